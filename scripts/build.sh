@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Configures and builds Korvane. usage: build.sh [play|test]
+#   play: the program, the server and the tools, without sanitizer variants (build/play)
+#   test: the libFuzzer targets with clang (build/fuzz), then everything with g++,
+#         sanitizer variants included (build/main)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=${1:-test}
+jobs=$(nproc)
+if [ "$mode" = play ]; then
+    cmake -S . -B build/play -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZERS=OFF >/dev/null
+    cmake --build build/play -j "$jobs"
+else
+    cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DKORVANE_FUZZ_ONLY=ON >/dev/null
+    cmake --build build/fuzz -j "$jobs"
+    cmake -S . -B build/main -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DKORVANE_FUZZ_DIR="$PWD/build/fuzz" >/dev/null
+    cmake --build build/main -j "$jobs"
+fi

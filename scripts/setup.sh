@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Korvane needs to build, test and play, skipping those
+# already present. Runs as root or through sudo.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build pkg-config g++ git python3
+    libglfw3-dev libgl-dev libgl1-mesa-dri libenet-dev libdeflate-dev liblodepng-dev
+    libstb-dev libinih-dev libopenal-dev libsndfile1-dev nlohmann-json3-dev
+    libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+    xvfb xauth xdotool x11-utils fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update
+"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,66 @@
+#include "list.h"
+
+#include "log.h"
+
+#include <cstdlib>
+#include <cstring>
+
+void list_init(List* list, int32_t element_size)
+{
+    list->data = nullptr;
+    list->count = 0;
+    list->element_size = element_size;
+    list->capacity = 0;
+}
+
+bool list_is_ready(const List* list) { return list->element_size > 0; }
+
+void* list_add(List* list, const void* element)
+{
+    int32_t s = list->element_size;
+    if (static_cast<int64_t>(s) * (list->count + 1) > list->capacity) {
+        list->capacity += 64 * s;
+        list->data = realloc(list->data, static_cast<size_t>(list->capacity));
+        check_allocation(list->data);
+    }
+    uint8_t* slot = static_cast<uint8_t*>(list->data) + static_cast<size_t>(list->count) * s;
+    if (element)
+        memcpy(slot, element, static_cast<size_t>(s));
+    else
+        memset(slot, 0, static_cast<size_t>(s));
+    list->count++;
+    return slot;
+}
+
+void list_remove(List* list, int32_t index)
+{
+    if (index < 0 || index >= list->count)
+        return;
+    int32_t s = list->element_size;
+    int32_t n = list->count;
+    uint8_t* base = static_cast<uint8_t*>(list->data);
+    memmove(base + static_cast<size_t>(index) * s, base + static_cast<size_t>(index + 1) * s,
+            static_cast<size_t>(n - index - 1) * s);
+    list->count--;
+    int32_t k = list->capacity;
+    if (k - 64 * s > 0 && n * s < k - 64 * s - 32 * s) {
+        list->capacity = k - 64 * s;
+        list->data = realloc(list->data, static_cast<size_t>(list->capacity));
+        check_allocation(list->data);
+    }
+}
+
+void list_clear(List* list)
+{
+    list->capacity = 64 * list->element_size;
+    list->data = realloc(list->data, static_cast<size_t>(list->capacity));
+    check_allocation(list->data);
+    list->count = 0;
+}
+
+void* list_at(const List* list, int32_t index)
+{
+    return static_cast<uint8_t*>(list->data) + static_cast<size_t>(index) * list->element_size;
+}
+
+int32_t list_count(const List* list) { return list->count; }

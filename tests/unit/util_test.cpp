@@ -1,0 +1,137 @@
+#include "file.h"
+#include "list.h"
+#include "log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+TEST(Random, FirstValuesMatchTheRuntimeGenerator)
+{
+    random_reset();
+    const int expected[] = {41, 18467, 6334, 26500, 19169};
+    for (int value : expected)
+        EXPECT_EQ(random_next(), value);
+    random_reset();
+}
+
+TEST(Bytes, LittleEndianAndUnaligned)
+{
+    const uint8_t data[] = {0xAA, 0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0x80, 0x3F};
+    EXPECT_EQ(bytes_read_u32(data, 1), 0x04030201u);
+    EXPECT_EQ(bytes_read_u16(data, 1), 0x0201u);
+    EXPECT_EQ(bytes_read_u8(data, 0), 0xAAu);
+    EXPECT_FLOAT_EQ(bytes_read_f32(data, 5), 1.0f);
+}
+
+TEST(List, GrowsBy64ElementsAndZeroFills)
+{
+    List list;
+    list_init(&list, 52);
+    EXPECT_TRUE(list_is_ready(&list));
+    uint8_t* first = static_cast<uint8_t*>(list_add(&list, nullptr));
+    EXPECT_EQ(list.capacity, 64 * 52);
+    for (int i = 0; i < 52; i++)
+        EXPECT_EQ(first[i], 0);
+    uint8_t element[52];
+    for (int i = 1; i < 64; i++) {
+        memset(element, i, sizeof element);
+        list_add(&list, element);
+    }
+    EXPECT_EQ(list.capacity, 3328);
+    list_add(&list, element);
+    EXPECT_EQ(list.capacity, 6656);
+    EXPECT_EQ(list_count(&list), 65);
+    EXPECT_EQ(static_cast<uint8_t*>(list_at(&list, 10))[51], 10);
+    free(list.data);
+}
+
+TEST(List, ShrinksOnlyWhenMoreThan96ElementsStandEmpty)
+{
+    // Capacity 200 elements of 4 bytes: removal shrinks to 136 only below 104 elements.
+    const struct { int before; int capacity_after; } cases[] = {
+        {104, 200}, {103, 136}, {150, 200}, {1, 136},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        List list;
+        list_init(&list, 4);
+        for (int32_t i = 0; i < c.before; i++)
+            list_add(&list, &i);
+        list.data = realloc(list.data, 200 * 4);
+        list.capacity = 200 * 4;
+        list_remove(&list, 0);
+        EXPECT_EQ(list.capacity, c.capacity_after * 4);
+        EXPECT_EQ(list_count(&list), c.before - 1);
+        if (c.before > 1) {
+            EXPECT_EQ(*static_cast<int32_t*>(list_at(&list, 0)), 1);
+        }
+        free(list.data);
+    }
+}
+
+TEST(List, ClearKeeps64Elements)
+{
+    List list;
+    list_init(&list, 8);
+    for (int i = 0; i < 300; i++)
+        list_add(&list, nullptr);
+    list_clear(&list);
+    EXPECT_EQ(list_count(&list), 0);
+    EXPECT_EQ(list.capacity, 64 * 8);
+    free(list.data);
+}
+
+// Replaces the digits of each line's leading time stamp (the first `stamp` characters)
+// with 'D', so lines can be compared whatever the clock says.
+static std::string mask_stamps(const std::string& text, size_t stamp)
+{
+    std::string out = text;
+    size_t start = 0;
+    while (start < out.size()) {
+        for (size_t i = start; i < start + stamp && i < out.size(); i++)
+            if (out[i] >= '0' && out[i] <= '9')
+                out[i] = 'D';
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return out;
+}
+
+TEST(Log, FileLineFormatAndThreshold)
+{
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    log_set_file(f);
+    log_set_quiet(1);
+    log_set_threshold(LOG_INFO);
+    log_write(LOG_DEBUG, "src/x.cpp", 7, "hidden %d", 1);
+    log_write(LOG_WARN, "src/x.cpp", 12, "shown %d", 2);
+    log_write(LOG_INFO, "src/y.cpp", 3, "also");
+    log_flush();
+    log_set_file(nullptr);
+    log_set_quiet(0);
+    log_set_threshold(0);
+    rewind(f);
+    std::string text;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, f))
+        text += buffer;
+    fclose(f);
+    EXPECT_EQ(mask_stamps(text, 19), "DDDD-DD-DD DD:DD:DD WARN  src/x.cpp:12: shown 2\n"
+                                     "DDDD-DD-DD DD:DD:DD INFO  src/y.cpp:3: also\n");
+}
+
+TEST(Log, ConsoleLinePadsTheLevelToSixColumns)
+{
+    testing::internal::CaptureStderr();
+    log_write(LOG_INFO, "src/z.cpp", 9, "hello");
+    log_write(LOG_ERROR, "src/z.cpp", 10, "bad");
+    std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(mask_stamps(text, 8), "DD:DD:DD INFO  src/z.cpp:9: hello\n"
+                                    "DD:DD:DD ERROR src/z.cpp:10: bad\n");
+}
