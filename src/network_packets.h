@@ -1,0 +1,312 @@
+// network_packets.h - every game message on the wire: ids, records, and their encoding and
+// decoding field by field. Shared by the client and our server; it holds no state and touches
+// no game module, so any thread may use it.
+//
+// Framing: byte 0 of a message is its id, the body follows with no length field. Numbers are
+// little-endian with no gaps (the one exception is the CRC of PacketMapStart, big-endian).
+// Colours travel as blue, green, red. Records below hold values in the wire frame (z grows
+// downward); the conversions to the client's y-up frame are the frame_* functions.
+//
+// Decoders take the body (the bytes after the id) and its length. They never read past the
+// body and bound every string copy by its destination; a body too short for the fixed fields
+// makes the decoder return false and leave the record unspecified. Encoders write the body
+// into a caller buffer of at least packet_body_max bytes and return its length.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+enum PacketId : uint8_t {
+    PACKET_POSITION_DATA = 0,
+    PACKET_ORIENTATION_DATA = 1,
+    PACKET_WORLD_UPDATE = 2,
+    PACKET_INPUT_DATA = 3,
+    PACKET_WEAPON_INPUT = 4,
+    PACKET_SET_HP = 5,  // server to client
+    PACKET_HIT = 5,     // client to server
+    PACKET_GRENADE = 6,
+    PACKET_SET_TOOL = 7,
+    PACKET_SET_COLOR = 8,
+    PACKET_EXISTING_PLAYER = 9,
+    PACKET_SHORT_PLAYER_DATA = 10,
+    PACKET_MOVE_OBJECT = 11,
+    PACKET_CREATE_PLAYER = 12,
+    PACKET_BLOCK_ACTION = 13,
+    PACKET_BLOCK_LINE = 14,
+    PACKET_STATE_DATA = 15,
+    PACKET_KILL_ACTION = 16,
+    PACKET_CHAT_MESSAGE = 17,
+    PACKET_MAP_START = 18,
+    PACKET_MAP_CHUNK = 19,
+    PACKET_PLAYER_LEFT = 20,
+    PACKET_TERRITORY_CAPTURE = 21,
+    PACKET_PROGRESS_BAR = 22,
+    PACKET_INTEL_CAPTURE = 23,
+    PACKET_INTEL_PICKUP = 24,
+    PACKET_INTEL_DROP = 25,
+    PACKET_RESTOCK = 26,
+    PACKET_FOG_COLOR = 27,
+    PACKET_WEAPON_RELOAD = 28,
+    PACKET_CHANGE_TEAM = 29,
+    PACKET_CHANGE_WEAPON = 30,
+    PACKET_MAP_CACHED = 31,      // client to server
+    PACKET_HANDSHAKE_INIT = 31,  // server to client
+    PACKET_HANDSHAKE_RETURN = 32,
+    PACKET_VERSION_GET = 33,
+    PACKET_VERSION_SEND = 34,
+};
+inline constexpr int packet_id_count = 35;
+
+// The largest body anyone sends through a 512-byte send buffer (id byte excluded). Map chunks
+// are the one message allowed to be longer; they are never encoded into such a buffer.
+inline constexpr size_t packet_body_max = 511;
+// Connect data of the two protocol versions the client offers.
+inline constexpr uint32_t protocol_version_3 = 3, protocol_version_4 = 4;
+// ENet disconnect data the server gives for a refused protocol version.
+inline constexpr uint32_t disconnect_reason_wrong_protocol = 3;
+
+// Destination sizes of the decoded strings, terminator included. Longer wire strings are cut.
+inline constexpr size_t packet_name_capacity = 32;
+inline constexpr size_t packet_team_name_capacity = 11; // 10 wire bytes + terminator
+inline constexpr size_t packet_chat_capacity = 256;
+inline constexpr size_t packet_map_name_capacity = 64;
+inline constexpr int territory_max = 16;
+inline constexpr int world_update_entry_max = 256;
+
+struct Vec3f {
+    float x = 0, y = 0, z = 0;
+};
+struct Vec3i {
+    int32_t x = 0, y = 0, z = 0;
+};
+
+// Frame conversions at the protocol boundary. Wire positions have z downward, 63 at the bottom
+// layer; the client's have y up. Directions flip z without the offset.
+Vec3f frame_position_from_wire(Vec3f wire);
+Vec3f frame_position_to_wire(Vec3f client);
+Vec3f frame_direction_from_wire(Vec3f wire);
+Vec3f frame_direction_to_wire(Vec3f client);
+Vec3i frame_block_from_wire(Vec3i wire);
+Vec3i frame_block_to_wire(Vec3i client);
+
+// One cursor over a received body. Reads past the end return 0 and mark the cursor short.
+struct ByteReader {
+    const uint8_t* data;
+    size_t size;
+    size_t pos = 0;
+    bool short_read = false;
+};
+uint8_t reader_u8(ByteReader& r);
+int8_t reader_i8(ByteReader& r);
+uint32_t reader_u32(ByteReader& r);
+int32_t reader_i32(ByteReader& r);
+uint32_t reader_u32_be(ByteReader& r);
+float reader_f32(ByteReader& r);
+Vec3f reader_vec3f(ByteReader& r);
+Vec3i reader_vec3i(ByteReader& r);
+// Copies a NUL-terminated string (or the rest of the body when no NUL follows) into dest of
+// capacity bytes, always terminated; the cursor moves past the terminator.
+void reader_string(ByteReader& r, char* dest, size_t capacity);
+// Copies exactly count bytes as a string (a fixed-width field that need not be terminated).
+void reader_fixed_string(ByteReader& r, char* dest, size_t count, size_t capacity);
+size_t reader_remaining(const ByteReader& r);
+
+// One cursor over a body being written. Writes past capacity are dropped and mark it full.
+struct ByteWriter {
+    uint8_t* data;
+    size_t capacity;
+    size_t pos = 0;
+    bool overflow = false;
+};
+void writer_u8(ByteWriter& w, uint8_t value);
+void writer_i8(ByteWriter& w, int8_t value);
+void writer_u32(ByteWriter& w, uint32_t value);
+void writer_i32(ByteWriter& w, int32_t value);
+void writer_u32_be(ByteWriter& w, uint32_t value);
+void writer_f32(ByteWriter& w, float value);
+void writer_vec3f(ByteWriter& w, Vec3f value);
+void writer_vec3i(ByteWriter& w, Vec3i value);
+void writer_bytes(ByteWriter& w, const void* bytes, size_t count);
+// The string without its terminator, then a NUL when terminate is set.
+void writer_string(ByteWriter& w, const char* text, bool terminate);
+// Exactly count bytes: the text, zero-padded or cut.
+void writer_fixed_string(ByteWriter& w, const char* text, size_t count);
+
+// Records in wire order. Ids of players are one byte: every value addresses one of 256 slots.
+struct PacketPositionData { Vec3f pos; };
+struct PacketOrientationData { Vec3f orientation; };
+struct WorldUpdateEntry {
+    uint8_t player_id = 0;
+    Vec3f pos, orientation;
+};
+struct PacketWorldUpdate {
+    int count = 0;
+    bool keyed = false; // false: entry i describes player i
+    WorldUpdateEntry entries[world_update_entry_max];
+};
+struct PacketInputData { uint8_t player_id = 0, keys = 0; };
+struct PacketWeaponInput { uint8_t player_id = 0, input = 0; };
+struct PacketSetHP {
+    uint8_t health = 0, type = 0;
+    Vec3f source;
+};
+struct PacketHit { uint8_t player_id = 0, hit_type = 0; };
+struct PacketGrenade {
+    uint8_t player_id = 0;
+    float fuse = 0;
+    Vec3f pos, velocity;
+};
+struct PacketSetTool { uint8_t player_id = 0, tool = 0; };
+struct PacketSetColor { uint8_t player_id = 0, blue = 0, green = 0, red = 0; };
+struct PacketExistingPlayer {
+    uint8_t player_id = 0, team = 0, weapon = 0, tool = 0;
+    uint32_t kills = 0;
+    uint8_t blue = 0, green = 0, red = 0;
+    char name[packet_name_capacity] = {};
+};
+struct PacketMoveObject {
+    uint8_t object_id = 0, team = 0;
+    Vec3f pos;
+};
+struct PacketCreatePlayer {
+    uint8_t player_id = 0, weapon = 0, team = 0;
+    Vec3f pos;
+    char name[packet_name_capacity] = {};
+};
+struct PacketBlockAction {
+    uint8_t player_id = 0, action = 0;
+    Vec3i block;
+};
+struct PacketBlockLine {
+    uint8_t player_id = 0;
+    Vec3i start, end;
+};
+
+// Intel of one team in the capture-the-flag record: a carrier while carried (the flag bit in
+// intel_flags tells which), a position on the ground otherwise.
+struct IntelState {
+    uint8_t carrier = 0;
+    Vec3f pos;
+};
+struct CtfState {
+    uint8_t team_1_score = 0, team_2_score = 0, capture_limit = 0;
+    uint8_t intel_flags = 0; // bit 0: first team's intel carried, bit 1: second team's
+    IntelState team_1_intel, team_2_intel;
+    Vec3f team_1_base, team_2_base;
+};
+struct Territory {
+    Vec3f pos;
+    uint8_t team = 0;
+};
+struct TcState {
+    uint8_t territory_count = 0;
+    Territory territories[territory_max];
+};
+inline constexpr size_t ctf_state_size = 52, tc_state_size = 209;
+struct PacketStateData {
+    uint8_t player_id = 0;
+    uint8_t fog_blue = 0, fog_green = 0, fog_red = 0;
+    uint8_t team_1_blue = 0, team_1_green = 0, team_1_red = 0;
+    uint8_t team_2_blue = 0, team_2_green = 0, team_2_red = 0;
+    char team_1_name[packet_team_name_capacity] = {};
+    char team_2_name[packet_team_name_capacity] = {};
+    uint8_t gamemode = 0;  // 0 capture the flag, 1 territory control
+    bool mode_state_complete = false; // the record of the mode arrived whole
+    CtfState ctf;
+    TcState tc;
+};
+struct PacketKillAction { uint8_t victim_id = 0, killer_id = 0, kill_type = 0, respawn_seconds = 0; };
+struct PacketChatMessage {
+    uint8_t player_id = 0, chat_type = 0;
+    char text[packet_chat_capacity] = {};
+};
+struct PacketMapStart {
+    uint32_t size = 0;
+    bool extended = false;  // CRC and name present
+    uint8_t crc_bytes[4] = {}; // in wire order, most significant first
+    uint32_t crc = 0;       // the same bytes as a number
+    char name[packet_map_name_capacity] = {};
+};
+struct PacketPlayerLeft { uint8_t player_id = 0; };
+struct PacketTerritoryCapture { uint8_t territory = 0, winning = 0, team = 0; };
+struct PacketProgressBar {
+    uint8_t territory = 0, team = 0;
+    int8_t rate = 0;
+    float progress = 0;
+};
+struct PacketIntelCapture { uint8_t player_id = 0, winning = 0; };
+struct PacketIntelPickup { uint8_t player_id = 0; };
+struct PacketIntelDrop {
+    uint8_t player_id = 0;
+    Vec3f pos;
+};
+struct PacketFogColor { uint8_t unused = 0, blue = 0, green = 0, red = 0; };
+struct PacketWeaponReload { uint8_t player_id = 0, magazine = 0, reserve = 0; };
+struct PacketChangeTeam { uint8_t player_id = 0, team = 0; };
+struct PacketChangeWeapon { uint8_t player_id = 0, weapon = 0; };
+struct PacketMapCached { uint8_t cached = 0; };
+
+// The version reply as the client always sends it.
+inline constexpr uint8_t version_client_identifier = 0x4B, version_major = 0, version_minor = 1,
+                         version_revision = 3;
+inline constexpr const char* version_text = "Korvane (Windows)";
+
+// Every record has one decoder and one encoder of the same shape:
+//   bool packet_decode(const uint8_t* body, size_t size, Record* out);
+//   size_t packet_encode(const Record& in, uint8_t* body); // body: packet_body_max bytes
+#define KORVANE_PACKET_CODEC(Record)                                         \
+    bool packet_decode(const uint8_t* body, size_t size, Record* out);      \
+    size_t packet_encode(const Record& in, uint8_t* body)
+KORVANE_PACKET_CODEC(PacketPositionData);
+KORVANE_PACKET_CODEC(PacketOrientationData);
+KORVANE_PACKET_CODEC(PacketInputData);
+KORVANE_PACKET_CODEC(PacketWeaponInput);
+KORVANE_PACKET_CODEC(PacketSetHP);
+KORVANE_PACKET_CODEC(PacketHit);
+KORVANE_PACKET_CODEC(PacketGrenade);
+KORVANE_PACKET_CODEC(PacketSetTool);
+KORVANE_PACKET_CODEC(PacketSetColor);
+KORVANE_PACKET_CODEC(PacketExistingPlayer);
+KORVANE_PACKET_CODEC(PacketMoveObject);
+KORVANE_PACKET_CODEC(PacketCreatePlayer);
+KORVANE_PACKET_CODEC(PacketBlockAction);
+KORVANE_PACKET_CODEC(PacketBlockLine);
+KORVANE_PACKET_CODEC(PacketStateData);
+KORVANE_PACKET_CODEC(PacketKillAction);
+KORVANE_PACKET_CODEC(PacketPlayerLeft);
+KORVANE_PACKET_CODEC(PacketTerritoryCapture);
+KORVANE_PACKET_CODEC(PacketProgressBar);
+KORVANE_PACKET_CODEC(PacketIntelCapture);
+KORVANE_PACKET_CODEC(PacketIntelPickup);
+KORVANE_PACKET_CODEC(PacketIntelDrop);
+KORVANE_PACKET_CODEC(PacketFogColor);
+KORVANE_PACKET_CODEC(PacketWeaponReload);
+KORVANE_PACKET_CODEC(PacketChangeTeam);
+KORVANE_PACKET_CODEC(PacketChangeWeapon);
+KORVANE_PACKET_CODEC(PacketMapCached);
+KORVANE_PACKET_CODEC(PacketMapStart);
+#undef KORVANE_PACKET_CODEC
+
+// World updates are told apart by length: a multiple of 24 is the indexed form (also when it is
+// a multiple of 25 too), else a multiple of 25 is the keyed form; any other length is false.
+bool packet_decode(const uint8_t* body, size_t size, PacketWorldUpdate* out);
+// Writes the indexed or keyed form as in.keyed says. The caller keeps a keyed update from being
+// a multiple of 24 entries long (it would read as indexed); see world_update_keyed_ambiguous.
+// The body needs 25 * count bytes.
+size_t packet_encode(const PacketWorldUpdate& in, uint8_t* body, size_t capacity);
+bool world_update_keyed_ambiguous(int count);
+
+// Chat: server to client the text runs to the end of the body (terminate false); client to
+// server a NUL follows it and counts in the length (terminate true). Decoding stops at the
+// first NUL or the end of the body, whichever comes first.
+bool packet_decode(const uint8_t* body, size_t size, PacketChatMessage* out);
+size_t packet_encode(const PacketChatMessage& in, uint8_t* body, bool terminate);
+
+// The body of PacketVersionSend (22 bytes with the id).
+size_t packet_encode_version_send(uint8_t* body);
+
+// Shortest and longest bodies a server accepts from a client for each id; max 0 means the id
+// is not accepted from a client at all.
+struct BodyBounds {
+    size_t min, max;
+};
+BodyBounds packet_client_body_bounds(uint8_t id); // what a client may send to a server
