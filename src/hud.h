@@ -1,0 +1,124 @@
+// hud.h - the screens. Exactly one screen is active; the frame asks it whether to draw the
+// world and calls its drawing handlers, the input layer hands it every key, cursor, button
+// and scroll event. Also the state the screens share: the text-input line and the timed
+// notice. Main thread only: handlers run from the frame loop and from the input callbacks.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// A screen: a record of handlers, any of which may be absent (null, skipped by callers),
+// and two flags. Key handlers get the windowing library's own action codes (0 release,
+// 1 press, 2 repeat); mouse-button handlers get the translated ones (action_press 0,
+// action_release 1, action_repeat -1).
+struct Hud {
+    void (*on_enter)() = nullptr;
+    void (*render_3d)() = nullptr;
+    void (*render_2d)(float scale_x, float scale_y) = nullptr;
+    void (*on_key)(int control, int action, int mods, int key) = nullptr;
+    void (*on_cursor)(double x, double y) = nullptr;
+    void (*on_mouse_button)(int button, int action, int mods) = nullptr;
+    void (*on_scroll)(double offset) = nullptr;
+    uint8_t draw_world = 0;       // non-zero: clear the frame and draw the 3D world
+    uint8_t draw_local_model = 0; // non-zero: draw the first-person tool in the world pass
+};
+
+extern Hud hud_ingame;
+extern Hud hud_serverlist;
+extern Hud hud_settings;
+extern Hud hud_controls;
+
+// Never null after hud_init.
+extern Hud* hud_active;
+
+// Makes the server browser active (start-up).
+void hud_init();
+
+// Switches toggle controls off, makes the screen active and runs its on_enter (also when
+// it already was active).
+void hud_change(Hud* screen);
+
+// Enters a game: a map file that exists is opened for viewing without a server; any other
+// text is a server address ("brv://host[:port]"). Lands on the in-game screen, or on the
+// server browser when the connection fails. Never fails itself.
+void hud_join(const char* text);
+
+// The shared text-input line: mode 0 off, 1 text (global chat, a menu's typed field),
+// 2 team chat. Typing appends while the line holds fewer than text_input_limit characters.
+inline constexpr int text_input_size = 256;
+inline constexpr int text_input_limit = 128;
+extern char text_input[text_input_size];
+extern int32_t text_input_mode;
+
+// Appends one typed character (its low 8 bits) when text input is on and the line holds
+// fewer than text_input_limit characters; ignores it otherwise.
+void text_input_char(uint32_t codepoint);
+
+// The timed notice: visible while window time - notice_start < notice_seconds.
+inline constexpr int notice_text_size = 255;
+extern char notice_text[notice_text_size];
+extern float notice_start;
+extern float notice_seconds;
+void hud_notice(const char* text, float seconds);
+bool hud_notice_visible();
+
+// The menu frame of the three menu screens and its two tab links.
+struct HudTab {
+    const char* label;
+    float offset; // centre of the label from x0, in units of s
+    Hud* screen;
+};
+// x0: the left edge of the 600 s wide content column of a window width w.
+float hud_menu_x0(float width, float s);
+// Which tab a click at window position (x, y down from the top) hits: 0, 1, or -1.
+// label_length gives the label's width at 20 s (font_length in the program).
+int hud_menu_tab_hit(const HudTab tabs[2], double x, double y, float width, float s,
+                     float (*label_length)(float size, const char* text));
+
+// Where the screens send their game messages (id, body after the id) and set the cursor
+// mode: the network and window layers in the program; tests point them at recorders.
+extern void (*hud_send)(uint8_t id, const void* body, size_t length);
+extern void (*hud_cursor_mode)(int mode);
+
+// --- the in-game screen's state (its controls) ---
+extern int32_t selection_menu; // 0 none, 1 team menu, 2 weapon menu
+extern int32_t exit_confirm;   // 1 while "EXIT GAME? Y/N" shows
+extern uint8_t team_choice;    // team picked in the team menu, until the weapon is picked
+extern uint8_t button_held[3]; // left, right, middle (indexed by mouse_left..mouse_right)
+extern uint8_t line_active;    // a block line is being dragged with the right button
+extern int32_t line_start[3];  // world cell (x, y up, z) where the drag started
+extern double cursor_last[2];  // last cursor position seen by mouse look
+extern uint8_t countdown_beep; // respawn countdown value last announced; 255 at death
+
+// Wheel rule: the tool after scrolling by offset from tool, skipping the block with no
+// blocks, the gun with no ammunition and the grenade with no grenades, in that fixed order.
+// An offset of 0 gives the tool unchanged.
+int hud_wheel_tool(int tool, double offset, int blocks, int ammunition, int grenades);
+
+// The first palette cell (rows y 0..7, columns x 0..7) whose colour is color (0x00BBGGRR);
+// false when there is none.
+bool hud_palette_find(uint32_t color, int* x, int* y);
+// The colour after one palette key (cube_color_up/down/left/right) from color: a step that
+// wraps within the 8 x 8 cells, or cell (3, 0) when color is not in the palette.
+uint32_t hud_palette_step(uint32_t color, int control);
+
+// The next slot the death camera may follow from current, stepping by direction (+1 or -1)
+// and wrapping within 0..255; current itself when no other slot may be followed.
+int hud_follow_step(int current, int direction);
+
+// --- chat ---
+// One line of the chat log; colour 0x00BBGGRR.
+struct ChatLine {
+    char text[256];
+    float time;
+    uint32_t color;
+};
+inline constexpr int chat_lines = 9;
+// Channel 0: chat and game messages; channel 1: the kill feed. Newest first.
+extern ChatLine chat_log[2][chat_lines];
+// Adds a line (at most 255 characters) to the top of a channel; channel 0 also logs it.
+// A channel other than 0 or 1 is ignored.
+void chat_add(int channel, uint32_t color, const char* text);
+// The chat-line keys of the in-game screen while the line is open (raw key action codes).
+void chat_line_key(int control, int action, int mods);
+// The chat box of the in-game screen, with s = window height / 600.
+void hud_chat_render(float s);

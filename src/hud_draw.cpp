@@ -1,0 +1,317 @@
+// hud_draw.cpp - what the in-game screen draws over the world: the map-loading screen, the
+// selection menus, the first-person overlay, the death camera's texts, the capture bar,
+// the aimed player's name, the exit confirmation, the notice and the ping and frame-rate
+// line (2D pass), and the tool bar and menu models in front of the world (3D pass).
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "hud.h"
+#include "hud_shim.h"
+
+using namespace hud_shim;
+
+static constexpr int tool_spade = 0, tool_block = 1, tool_gun = 2, tool_grenade = 3;
+
+// Credit line of the loading screen.
+static const char credit_line[] = "Korvane v0.1.3 - written by the Korvane developers, source code and issues "
+                                  "in the Korvane repository";
+
+static const Team* team_of(int team)
+{
+    if (team == 0)
+        return &gamestate.team_1;
+    if (team == 1)
+        return &gamestate.team_2;
+    return nullptr;
+}
+
+// A team's colour; for anything else the colour stays as it is.
+static void team_color(int team)
+{
+    if (const Team* t = team_of(team))
+        glColor3ub(t->red, t->green, t->blue);
+}
+
+// Bars use black for no team.
+static void team_color_or_black(int team)
+{
+    if (const Team* t = team_of(team))
+        glColor3ub(t->red, t->green, t->blue);
+    else
+        glColor3f(0, 0, 0);
+}
+
+static void text_right(float right, float top, float size, const char* text)
+{
+    font_render(right - font_length(size, text), top, size, text);
+}
+
+static void text_middle(float w, float top, float size, const char* text)
+{
+    font_render((w - font_length(size, text)) / 2, top, size, text);
+}
+
+static void loading_screen(float w, float h, float s)
+{
+    glColor3f(1, 1, 1);
+    texture_draw(&texture_splash, (w - 0.9333f * h) / 2, 560 * s, 0.9333f * h, 0.7f * h);
+    float f = network_map_size > 0 ? float(network_map_received) / float(network_map_size) : 0.0f;
+    f = std::clamp(f, 0.0f, 1.0f);
+    float left = (w - 440 * s) / 2;
+    glColor3ub(68, 68, 68);
+    texture_draw(&texture_white, left + 440 * s * f, h / 4, 440 * s * (1 - f), 20 * s);
+    glColor3ub(255, 255, 50);
+    texture_draw(&texture_white, left, h / 4, 440 * s * f, 20 * s);
+    glColor3ub(69, 69, 69);
+    char line[64];
+    snprintf(line, sizeof line, "Loading Map %iKB/%iKB", int(network_map_received / 1024), int(network_map_size / 1024));
+    font_centered(w / 2, 130 * s, 27 * s, line);
+    font_select(1);
+    glColor3f(1, 1, 0);
+    font_render(0, 8 * s, 8 * s, credit_line);
+    font_select(0);
+}
+
+static void selection_texts(float w, float s)
+{
+    char line[64];
+    glColor3f(1, 0, 0);
+    if (selection_menu == 1) {
+        snprintf(line, sizeof line, "Press 1 to join %s", gamestate.team_1.name);
+        font_centered(w / 4, 61 * s, 18 * s, line);
+        snprintf(line, sizeof line, "Press 2 to join %s", gamestate.team_2.name);
+        font_centered(3 * w / 4, 61 * s, 18 * s, line);
+        font_centered(w / 2, 61 * s, 18 * s, "Press 3 to spectate");
+    } else if (selection_menu == 2) {
+        font_centered(w / 4, 61 * s, 18 * s, "Press 1 to select");
+        font_centered(w / 2, 61 * s, 18 * s, "Press 2 to select");
+        font_centered(3 * w / 4, 61 * s, 18 * s, "Press 3 to select");
+    }
+    glColor3f(1, 1, 1);
+}
+
+static void death_texts(float w, float h, float s)
+{
+    float now = float(window_seconds());
+    if (camera_follow_id != local_player_id) {
+        const PlayerRecord& followed = player_table[camera_follow_id & 255];
+        font_select(1);
+        team_color(followed.team);
+        font_centered(w / 2, h / 4, 8 * s, followed.name);
+    }
+    font_select(0);
+    glColor3f(1, 1, 0);
+    font_centered(w / 2, h, 18 * s, "Click to switch players");
+    if (now - death_time <= float(respawn_seconds)) {
+        int n = int(respawn_seconds) - int(now - death_time);
+        glColor3f(1, 0, 0);
+        char line[32];
+        snprintf(line, sizeof line, "INSERT COIN:%i", n);
+        font_centered(w / 2, 53 * s, 53 * s, line);
+        if (n != countdown_beep) {
+            if (n <= 3)
+                sound_play(n == 1 ? "wav/beep1.wav" : "wav/beep2.wav");
+            countdown_beep = uint8_t(n);
+        }
+    }
+    glColor3f(1, 1, 1);
+}
+
+static texture* sight_of(int weapon)
+{
+    return weapon == 1 ? &texture_smg : weapon == 2 ? &texture_shotgun : &texture_semi;
+}
+
+static texture* ammunition_icon_of(int weapon)
+{
+    return weapon == 1 ? &texture_smgammo : weapon == 2 ? &texture_shotgunammo : &texture_semiammo;
+}
+
+static void first_person_overlay(float w, float h, float s)
+{
+    const PlayerRecord& p = player_table[local_player_id];
+    float now = float(window_seconds());
+    glColor3f(1, 1, 1);
+    if (p.tool == tool_gun && (p.buttons & 0x02)) {
+        float r = std::max(0.0f, ((local_shot_time - now) / weapon_shot_delay(p.weapon) + 1) * 0.25f);
+        float k = 1 + r;
+        texture_draw(sight_of(p.weapon), (w - 1.3333f * h * k) / 2, h / 2 * (2 + r), 1.3333f * h * k, h * k);
+    } else {
+        texture_draw(&texture_target, (w - 16) / 2, (h + 16) / 2, 16, 16);
+    }
+
+    if (now - damage_time <= 0.5f) {
+        float angle = (std::atan2(p.orientation.z, p.orientation.x) + 3.1415f) -
+                      std::atan2(camera_z - damage_source.z, camera_x - damage_source.x);
+        texture_draw_rotated(&texture_indicator, w / 2, h / 2, 200, 200, angle);
+    }
+
+    char line[32];
+    if (local_health > 30)
+        glColor3f(1, 1, 1);
+    else
+        glColor3f(1, 0, 0);
+    snprintf(line, sizeof line, "%i", local_health);
+    font_render(w / 2 - font_length(53 * s, line), 53 * s, 53 * s, line);
+    texture_draw(&texture_health, w / 2, 44 * s, 32 * s, 32 * s);
+
+    glColor3f(1, 1, 0);
+    texture* icon;
+    float m = 0;
+    switch (p.tool) {
+    case tool_gun:
+        snprintf(line, sizeof line, "%i-%i", local_magazine, local_reserve);
+        icon = ammunition_icon_of(p.weapon);
+        if (local_magazine == 0)
+            glColor3f(1, 0, 0);
+        break;
+    case tool_grenade:
+        snprintf(line, sizeof line, "%i", local_grenades);
+        icon = &texture_grenade;
+        break;
+    case tool_block:
+        m = std::floor(64 * s);
+        [[fallthrough]];
+    default:
+        snprintf(line, sizeof line, "%i", local_blocks);
+        icon = &texture_block;
+        break;
+    }
+    texture_draw(icon, w - 44 * s - m, 44 * s, 32 * s, 32 * s);
+    font_render(w - font_length(53 * s, line) - 44 * s - m, 53 * s, 53 * s, line);
+    glColor3f(1, 1, 1);
+
+    if (p.tool == tool_block) {
+        uint32_t color = uint32_t(p.block_color[0]) | uint32_t(p.block_color[1]) << 8 | uint32_t(p.block_color[2]) << 16;
+        int x, y;
+        if (hud_palette_find(color, &x, &y)) {
+            uint8_t c = (int(std::floor(4 * now)) & 1) ? 255 : 0;
+            glColor3ub(c, c, c);
+            texture_draw_empty(w + (8 * x - 65) * s, (65 - 8 * y) * s, 8 * s, 8 * s);
+        }
+        glColor3f(1, 1, 1);
+        texture_draw(&texture_color_palette, w - 64 * s, 64 * s, 64 * s, 64 * s);
+    }
+}
+
+// Squared distance from the local player to a territory stored in the server frame.
+static float territory_distance2(const Territory& t)
+{
+    const PlayerRecord& p = player_table[local_player_id];
+    float dx = t.x - p.pos.x, dy = (63 - t.z) - p.pos.y, dz = t.y - p.pos.z;
+    return dx * dx + dy * dy + dz * dz;
+}
+
+static void capture_bar(float w, float h, float s)
+{
+    int index = gamestate.progressbar.territory;
+    if (index >= gamestate.territory_count)
+        return;
+    const Territory& t = gamestate.territories[index];
+    if (t.team == gamestate.progressbar.team)
+        return;
+    float now = float(window_seconds());
+    float q = gamestate.progressbar.progress + (now - gamestate.progressbar.update) * gamestate.progressbar.rate * 0.05f;
+    if (q >= 1 || territory_distance2(t) >= 400)
+        return;
+    float f = q > 0 ? q : 0;
+    float left = (w - 440 * s) / 2;
+    team_color_or_black(t.team);
+    texture_draw(&texture_white, left + 440 * s * f, h / 4, 440 * s * (1 - f), 20 * s);
+    team_color_or_black(gamestate.progressbar.team);
+    texture_draw(&texture_white, left, h / 4, 440 * s * f, 20 * s);
+    glColor3f(1, 1, 1);
+}
+
+static void aim_info(float w, float h, float s)
+{
+    static const char* const parts[4] = {"torso", "head", "arms", "legs"};
+    if (aim_part < 0 || aim_part > 3)
+        return;
+    const PlayerRecord& local = player_table[local_player_id];
+    const PlayerRecord& aimed = player_table[aim_player & 255];
+    if (local.team != 255 && local.team != aimed.team)
+        return;
+    font_select(1);
+    glColor3f(1, 1, 1);
+    team_color(aimed.team);
+    char line[64];
+    snprintf(line, sizeof line, "%s's %s", aimed.name, parts[aim_part]);
+    font_centered(w / 2, 0.2f * h, 8 * s, line);
+    font_select(0);
+}
+
+static void exit_confirmation(float w, float h, float s)
+{
+    glColor3f(1, 0, 0);
+    text_middle(w, h / 2 + 53 * s, 53 * s, "EXIT GAME? Y/N");
+    int t = int(window_seconds());
+    char line[48];
+    snprintf(line, sizeof line, "Playing for %im%is", t / 60, t % 60);
+    text_right(w, h, 27 * s, line);
+}
+
+void hud_ingame_render_2d(float, float s)
+{
+    float w = float(settings.xres), h = float(settings.yres);
+    const PlayerRecord& local = player_table[local_player_id];
+    hud_ingame.draw_local_model = local.team != 255 && (selection_menu == 0 || camera_mode != 1);
+
+    if (!network_map_loading) {
+        if (held_controls[hide_hud])
+            return;
+        if (selection_menu != 0)
+            selection_texts(w, s);
+        if (held_controls[view_score] || camera_mode == 0) {
+            // The scoreboard comes here (hud_scoreboard_render).
+        }
+        bool chat_box = true;
+        if (camera_mode == 3) {
+            death_texts(w, h, s);
+        } else if (camera_mode == 1) {
+            first_person_overlay(w, h, s);
+        } else if (camera_mode == 0) {
+            // The controls help comes here (hud_controls_help_render); no chat box.
+            chat_box = false;
+        }
+        if (chat_box)
+            hud_chat_render(s);
+        font_select(0);
+        glColor3f(1, 1, 1);
+        if (gamestate.gamemode == 1)
+            capture_bar(w, h, s);
+        if (camera_mode != 0) {
+            // The map views come here: hud_map_render while the view_map toggle is on,
+            // else hud_minimap_render.
+        }
+        aim_info(w, h, s);
+        if (exit_confirm == 1)
+            exit_confirmation(w, h, s);
+        if (hud_notice_visible()) {
+            glColor3f(1, 0, 0);
+            text_middle(w, h / 2, 53 * s, notice_text);
+        }
+        glColor3f(1, 1, 1);
+    } else {
+        loading_screen(w, h, s);
+    }
+
+    if (settings.show_fps) {
+        font_select(0);
+        glColor3f(1, 1, 1);
+        char line[32];
+        snprintf(line, sizeof line, "PING: %ims", network_ping());
+        font_render(11 * s, 0.33f * h, 20 * s, line);
+        snprintf(line, sizeof line, "FPS: %i", fps);
+        font_render(11 * s, 0.33f * h - 20 * s, 20 * s, line);
+    }
+}
+
+void hud_ingame_render_3d()
+{
+    // Tool bar, menu models and the carried objective: drawn once the matrix stack and the
+    // voxel models are available.
+}

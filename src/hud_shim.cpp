@@ -1,0 +1,149 @@
+// hud_shim.cpp - the stand-ins declared in hud_shim.h. Each does the least that keeps the
+// screens honest: state is plain storage, drawing draws nothing, sends are dropped.
+#include "hud_shim.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+namespace hud_shim {
+
+int32_t held_controls[64];
+double window_seconds()
+{
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+void window_cursor_mode(int) {}
+void window_cursor_position(double* x, double* y)
+{
+    *x = 0;
+    *y = 0;
+}
+
+Settings settings = {"DEV_CLIENT", 128.0f, 800, 600, 0, 0, 0, 0, 0.002f, 1, 0, 0};
+void controls_reset_toggles()
+{
+    held_controls[view_map] = 0;
+    held_controls[hide_hud] = 0;
+}
+
+int fps;
+
+PlayerRecord player_table[256];
+uint8_t local_player_id;
+uint8_t local_health, local_blocks, local_grenades;
+bool player_can_follow(const PlayerRecord* record)
+{
+    const PlayerRecord& local = player_table[local_player_id];
+    if (!record->connected)
+        return false;
+    if (local.team == 255)
+        return record->team != 255;
+    return record->team == local.team;
+}
+
+uint8_t camera_mode = 2;
+float camera_x = 256, camera_y = 60, camera_z = 256, camera_yaw = 2.04f, camera_pitch = 1.79f;
+int32_t camera_follow_id;
+void camera_clamp_angles()
+{
+    if (camera_pitch < 0.005f)
+        camera_pitch = 0.005f;
+    else if (camera_pitch > 3.14f)
+        camera_pitch = 3.14f;
+    if (camera_yaw > 6.283f)
+        camera_yaw -= 6.283f;
+    if (camera_yaw < 0)
+        camera_yaw += 6.283f;
+}
+
+const BlockPick* camera_block_pick(int)
+{
+    return nullptr;
+}
+
+int32_t map_cell_get(int, int, int)
+{
+    return -1;
+}
+int map_voxel_line(int x1, int y1, int z1, int x2, int y2, int z2, int32_t (*)[3])
+{
+    return 1 + std::max({std::abs(x2 - x1), std::abs(y2 - y1), std::abs(z2 - z1)});
+}
+void map_decode_vxl(const uint8_t*, size_t) {}
+void chunk_queue_all() {}
+
+float fog_color[4] = {0.5f, 0.9098f, 1.0f, 1.0f};
+
+bool network_connected, network_joined, network_map_loading;
+uint32_t network_map_size, network_map_received;
+bool network_connect_string(const char*)
+{
+    return false;
+}
+void network_disconnect() {}
+void network_send(uint8_t, const void*, size_t) {}
+void network_send_color() {}
+int network_ping()
+{
+    return 0;
+}
+GameState gamestate;
+float damage_time, death_time;
+Vec3 damage_source;
+uint8_t respawn_seconds;
+
+uint8_t local_magazine, local_reserve;
+float local_shot_time;
+void weapon_reload() {}
+void weapon_reload_interrupt() {}
+bool weapon_is_reloading()
+{
+    return false;
+}
+float weapon_shot_delay(int weapon)
+{
+    return weapon == 1 ? 0.1f : weapon == 2 ? 1.0f : 0.5f;
+}
+
+void sound_play(const char*) {}
+void sound_volume(float) {}
+
+int32_t aim_player, aim_part = -1;
+
+void grenade_add_local(uint8_t, float, const float[3], const float[3]) {}
+
+texture texture_splash, texture_health, texture_block, texture_grenade, texture_semiammo,
+    texture_smgammo, texture_shotgunammo, texture_semi, texture_smg, texture_shotgun,
+    texture_white, texture_target, texture_indicator, texture_ui_bg, texture_ui_input,
+    texture_color_palette;
+void texture_draw(texture*, float, float, float, float) {}
+void texture_draw_sub(texture*, float, float, float, float, float, float, float, float) {}
+void texture_draw_empty(float, float, float, float) {}
+void texture_draw_rotated(texture*, float, float, float, float, float) {}
+uint32_t texture_palette_color(int shade, int hue)
+{
+    static const int base[3][8] = {{15, 31, 31, 31, 0, 0, 0, 31},
+                                   {15, 0, 15, 31, 31, 31, 0, 0},
+                                   {15, 0, 0, 0, 0, 31, 31, 31}};
+    uint32_t color = 0;
+    for (int k = 0; k < 3; k++) {
+        int x = base[k][hue & 7];
+        int c = x > 0 ? x + (2 * x + 2) * shade : (shade < 4 ? 0 : 64 * shade - 225);
+        color |= uint32_t(std::min(c, 255)) << (8 * k);
+    }
+    return color;
+}
+void font_select(int) {}
+float font_length(float size, const char* text)
+{
+    size_t n = 0;
+    while (text[n])
+        n++;
+    return size * 0.5f * float(n) + 0.125f * size;
+}
+void font_render(float, float, float, const char*) {}
+void font_centered(float, float, float, const char*) {}
+
+} // namespace hud_shim

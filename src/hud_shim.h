@@ -1,0 +1,154 @@
+// hud_shim.h - stand-ins for the parts of other modules that the screens use and that the
+// program does not have yet. Everything here lives in namespace hud_shim, so it can never
+// collide with the real module once that lands; each section goes away when its module
+// arrives and the screens include the real header instead.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace hud_shim {
+
+// --- window ---
+inline constexpr int cursor_captured = 0, cursor_visible = 1;
+inline constexpr int mouse_left = 0, mouse_middle = 1, mouse_right = 2;
+inline constexpr int action_press = 0, action_release = 1, action_repeat = -1;
+extern int32_t held_controls[64];
+double window_seconds();
+void window_cursor_mode(int mode);
+void window_cursor_position(double* x, double* y);
+
+// --- config ---
+struct Settings {
+    char name[16];
+    float render_distance;
+    int32_t xres, yres;
+    uint8_t multisamples;
+    int32_t fullscreen, greedy_meshing, vsync;
+    float mouse_sensitivity;
+    int32_t show_news, show_fps, volume;
+};
+extern Settings settings;
+void controls_reset_toggles();
+inline constexpr int sneak = 5, cube_color_up = 9, cube_color_down = 10, cube_color_left = 11,
+                     cube_color_right = 12, view_score = 13, quit_game = 14, chat_team = 15,
+                     answer_no = 16, reload = 17, tool_1 = 18, tool_2 = 19, tool_3 = 20,
+                     tool_4 = 21, cube_color_sample = 22, chat_global = 23, camera_1 = 24,
+                     camera_2 = 25, camera_3 = 26, camera_4 = 27, change_team = 28,
+                     change_weapon = 29, chat_send = 30, chat_erase = 31, view_map = 32,
+                     volume_up = 33, volume_down = 34, chat_command = 38, hide_hud = 39;
+
+// --- main ---
+extern int fps;
+
+// --- player ---
+struct Vec3 {
+    float x, y, z;
+};
+struct PlayerRecord {
+    char name[20];
+    Vec3 pos, orientation, orientation_smooth;
+    float spade_time;
+    int32_t score;
+    uint8_t team, weapon, tool, alive, connected;
+    float tool_lock_time, tool_switch_time, toolbar_time;
+    uint8_t toolbar_visible;
+    uint8_t block_color[3];
+    uint8_t move_bits, buttons;
+    float primary_time, secondary_time;
+    Vec3 velocity, eye;
+};
+extern PlayerRecord player_table[256];
+extern uint8_t local_player_id;
+extern uint8_t local_health, local_blocks, local_grenades;
+bool player_can_follow(const PlayerRecord* record);
+
+// --- camera ---
+extern uint8_t camera_mode;
+extern float camera_x, camera_y, camera_z, camera_yaw, camera_pitch;
+extern int32_t camera_follow_id;
+void camera_clamp_angles();
+
+// --- boxes and rays ---
+struct BlockPick {
+    int32_t x, y, z, previous_x, previous_y, previous_z;
+};
+const BlockPick* camera_block_pick(int mode);
+
+// --- map and chunks ---
+int32_t map_cell_get(int x, int y, int z);
+int map_voxel_line(int x1, int y1, int z1, int x2, int y2, int z2, int32_t (*points)[3]);
+void map_decode_vxl(const uint8_t* data, size_t size);
+void chunk_queue_all();
+
+// --- frame ---
+extern float fog_color[4];
+
+// --- network ---
+extern bool network_connected, network_joined, network_map_loading;
+extern uint32_t network_map_size, network_map_received;
+bool network_connect_string(const char* text);
+void network_disconnect();
+void network_send(uint8_t id, const void* body, size_t length);
+void network_send_color();
+int network_ping();
+struct Team {
+    char name[11];
+    uint8_t red, green, blue;
+};
+struct Territory {
+    float x, y, z;
+    uint8_t team;
+};
+struct GameState {
+    Team team_1, team_2;
+    uint8_t gamemode;
+    int territory_count;
+    Territory territories[16];
+    struct {
+        uint8_t territory, team;
+        float rate, progress, update;
+    } progressbar;
+};
+extern GameState gamestate;
+extern float damage_time, death_time;
+extern Vec3 damage_source;
+extern uint8_t respawn_seconds;
+
+// --- weapon (local magazine and reserve, reloading) ---
+extern uint8_t local_magazine, local_reserve;
+extern float local_shot_time;
+void weapon_reload();
+void weapon_reload_interrupt();
+bool weapon_is_reloading();
+float weapon_shot_delay(int weapon);
+
+// --- sound: the screens' sounds are named by file until the sound records exist ---
+void sound_play(const char* wav);
+void sound_volume(float gain);
+
+// --- player drawing: aim target of the camera ray ---
+extern int32_t aim_player, aim_part;
+
+// --- grenades: the thrower's own copy of a thrown grenade (wire frame) ---
+void grenade_add_local(uint8_t thrower, float fuse, const float position[3], const float velocity[3]);
+
+// --- textures, fonts, matrices, models ---
+struct texture {
+    int width, height;
+    unsigned texture_id;
+};
+extern texture texture_splash, texture_health, texture_block, texture_grenade, texture_semiammo,
+    texture_smgammo, texture_shotgunammo, texture_semi, texture_smg, texture_shotgun,
+    texture_white, texture_target, texture_indicator, texture_ui_bg, texture_ui_input,
+    texture_color_palette;
+void texture_draw(texture* t, float x, float y, float w, float h);
+void texture_draw_sub(texture* t, float x, float y, float w, float h, float u, float v, float du, float dv);
+void texture_draw_empty(float x, float y, float w, float h);
+void texture_draw_rotated(texture* t, float x, float y, float w, float h, float angle);
+uint32_t texture_palette_color(int x, int y);
+void font_select(int face);
+float font_length(float size, const char* text);
+void font_render(float x, float y, float size, const char* text);
+void font_centered(float x, float y, float size, const char* text);
+
+} // namespace hud_shim

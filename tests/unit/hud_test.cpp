@@ -1,0 +1,626 @@
+// The screens without a window: switching, the text-input line, the menu tabs, and the
+// in-game screen's key, wheel and mouse rules driven through its handlers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hud.h"
+#include "hud_shim.h"
+
+using namespace hud_shim;
+
+namespace {
+
+struct Sent {
+    uint8_t id;
+    std::vector<uint8_t> body;
+};
+std::vector<Sent> sent;
+std::vector<int> cursor_modes;
+
+void record_send(uint8_t id, const void* body, size_t length)
+{
+    const uint8_t* bytes = static_cast<const uint8_t*>(body);
+    sent.push_back({id, std::vector<uint8_t>(bytes, bytes + length)});
+}
+
+void record_cursor(int mode)
+{
+    cursor_modes.push_back(mode);
+}
+
+float f32_at(const std::vector<uint8_t>& body, size_t offset)
+{
+    uint32_t bits = uint32_t(body[offset]) | uint32_t(body[offset + 1]) << 8 | uint32_t(body[offset + 2]) << 16 |
+                    uint32_t(body[offset + 3]) << 24;
+    float value;
+    memcpy(&value, &bits, 4);
+    return value;
+}
+
+constexpr int release = 0, press = 1;
+constexpr uint32_t grey_111 = 0x6F6F6F;
+
+// A joined player in first person holding the spade, with full counters, no menu open.
+class HudIngame : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hud_send = record_send;
+        hud_cursor_mode = record_cursor;
+        sent.clear();
+        cursor_modes.clear();
+        memset(player_table, 0, sizeof player_table);
+        memset(held_controls, 0, sizeof held_controls);
+        local_player_id = 3;
+        PlayerRecord& p = player_table[3];
+        p.connected = 1;
+        p.alive = 1;
+        p.team = 0;
+        p.tool = 0;
+        p.block_color[0] = p.block_color[1] = p.block_color[2] = 111;
+        p.tool_lock_time = -10;
+        snprintf(settings.name, sizeof settings.name, "Tester");
+        settings.volume = 5;
+        settings.mouse_sensitivity = 5;
+        local_blocks = 50;
+        local_grenades = 3;
+        local_magazine = 10;
+        local_reserve = 50;
+        camera_mode = 1;
+        camera_yaw = 1;
+        camera_pitch = 1.5f;
+        network_connected = true;
+        network_joined = true;
+        selection_menu = 0;
+        team_choice = 0;
+        hud_change(&hud_ingame);
+        cursor_modes.clear();
+    }
+
+    PlayerRecord& local() { return player_table[local_player_id]; }
+    static void key(int control, int action = release) { hud_ingame.on_key(control, action, 0, 0); }
+    static void button(int which, int action) { hud_ingame.on_mouse_button(which, action, 0); }
+};
+
+} // namespace
+
+TEST(Hud, ScreenSwitchRunsEnterAndResetsToggles)
+{
+    hud_send = record_send;
+    hud_cursor_mode = record_cursor;
+    cursor_modes.clear();
+    hud_change(&hud_ingame);
+    EXPECT_EQ(hud_active, &hud_ingame);
+    EXPECT_EQ(text_input_mode, 0);
+    EXPECT_EQ(cursor_modes.back(), cursor_captured);
+
+    const struct { Hud* screen; int mode; } cases[] = {
+        {&hud_serverlist, 1}, {&hud_settings, 1}, {&hud_ingame, 0}, {&hud_controls, 0}, {&hud_ingame, 0},
+    };
+    for (const auto& c : cases) {
+        held_controls[view_map] = 1;
+        held_controls[hide_hud] = 1;
+        held_controls[tool_1] = 1;
+        text_input_mode = 2;
+        snprintf(text_input, sizeof text_input, "typed");
+        hud_change(c.screen);
+        EXPECT_EQ(hud_active, c.screen);
+        EXPECT_EQ(held_controls[view_map], 0);
+        EXPECT_EQ(held_controls[hide_hud], 0);
+        EXPECT_EQ(held_controls[tool_1], 1) << "only toggles are reset";
+        // Screens without on_enter leave the line as it was.
+        EXPECT_EQ(text_input_mode, c.screen == &hud_controls ? 2 : c.mode);
+    }
+
+    // Entering the server browser again runs its on_enter again.
+    hud_change(&hud_serverlist);
+    snprintf(text_input, sizeof text_input, "brv://1.2.3.4");
+    text_input_mode = 0;
+    hud_change(&hud_serverlist);
+    EXPECT_EQ(text_input_mode, 1);
+    EXPECT_STREQ(text_input, "");
+    EXPECT_EQ(cursor_modes.back(), cursor_visible);
+}
+
+TEST(Hud, FlagsOfTheFourScreens)
+{
+    EXPECT_EQ(hud_ingame.draw_world, 1);
+    EXPECT_EQ(hud_serverlist.draw_world, 0);
+    EXPECT_EQ(hud_settings.draw_world, 0);
+    EXPECT_EQ(hud_controls.draw_world, 0);
+    for (Hud* screen : {&hud_ingame, &hud_serverlist, &hud_settings, &hud_controls})
+        EXPECT_NE(screen->render_2d, nullptr);
+    EXPECT_EQ(hud_controls.on_enter, nullptr);
+    EXPECT_NE(hud_ingame.on_scroll, nullptr);
+    EXPECT_NE(hud_ingame.on_cursor, nullptr);
+}
+
+TEST(Hud, TextInputKeepsItsFirst128Characters)
+{
+    text_input_mode = 1;
+    text_input[0] = 0;
+    for (int i = 0; i < 130; i++)
+        text_input_char('a' + i % 26);
+    EXPECT_EQ(strlen(text_input), 128u);
+    EXPECT_EQ(text_input[127], char('a' + 127 % 26));
+    text_input_char(0x141); // a code point above 255 keeps its low byte
+    EXPECT_EQ(strlen(text_input), 128u);
+
+    text_input[0] = 0;
+    text_input_char(0x141);
+    EXPECT_EQ(uint8_t(text_input[0]), 0x41);
+    text_input_mode = 0;
+    text_input_char('x');
+    EXPECT_STREQ(text_input, "A");
+}
+
+TEST(Hud, MenuTabsHitTheirLabelBand)
+{
+    // 960 x 900: s = 1.5, the content column starts at x0 = 30.
+    const float s = 1.5f, w = 960;
+    EXPECT_FLOAT_EQ(hud_menu_x0(w, s), 30.0f);
+    auto length = [](float size, const char* text) { return size * 0.5f * float(strlen(text)); };
+    const HudTab tabs[2] = {{"Settings", 250, &hud_settings}, {"Controls", 340, &hud_controls}};
+    // "Settings" at 20 s is 8 * 15 = 120 wide around x0 + 375 = 405: [345, 465);
+    // "Controls" around x0 + 510 = 540: [480, 600). The band is 77 s..97 s from the top.
+    const struct { double x, y; int hit; } cases[] = {
+        {405, 120, 0},  {345, 116, 0},  {344.9, 120, -1}, {464.9, 120, 0}, {465, 120, -1},
+        {479.9, 120, -1}, {480, 120, 1}, {540, 120, 1},  {599.9, 120, 1}, {600, 120, -1}, {405, 115.4, -1}, {405, 145.4, 0},
+        {405, 145.5, -1}, {100, 120, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+        EXPECT_EQ(hud_menu_tab_hit(tabs, c.x, c.y, w, s, length), c.hit);
+    }
+}
+
+TEST(Hud, JoinFallsBackToTheServerBrowser)
+{
+    hud_send = record_send;
+    hud_cursor_mode = record_cursor;
+    hud_change(&hud_ingame);
+    hud_join("no such file and no address");
+    EXPECT_EQ(hud_active, &hud_serverlist);
+}
+
+TEST(Hud, JoinOpensAMapFileForViewing)
+{
+    hud_send = record_send;
+    hud_cursor_mode = record_cursor;
+    char path[] = "/tmp/hud_test_mapXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    camera_mode = 2;
+    local_player_id = 0;
+    player_table[0].pos = {1, 2, 3};
+    hud_change(&hud_serverlist);
+    hud_join(path);
+    remove(path);
+    EXPECT_EQ(hud_active, &hud_ingame);
+    EXPECT_EQ(camera_mode, 1);
+    EXPECT_FLOAT_EQ(player_table[0].pos.x, 256);
+    EXPECT_FLOAT_EQ(player_table[0].pos.y, 63);
+    EXPECT_FLOAT_EQ(player_table[0].pos.z, 256);
+}
+
+TEST(Hud, NoticeIsVisibleForItsSeconds)
+{
+    hud_notice("RELOAD", 100);
+    EXPECT_STREQ(notice_text, "RELOAD");
+    EXPECT_TRUE(hud_notice_visible());
+    hud_notice("gone", 0);
+    EXPECT_FALSE(hud_notice_visible());
+    std::string longer(400, 'x');
+    hud_notice(longer.c_str(), 1);
+    EXPECT_EQ(strlen(notice_text), size_t(notice_text_size - 1));
+}
+
+TEST(Hud, ChatLogKeepsNineLinesNewestFirst)
+{
+    for (int i = 0; i < 10; i++)
+        chat_add(1, uint32_t(i), std::to_string(i).c_str());
+    EXPECT_STREQ(chat_log[1][0].text, "9");
+    EXPECT_EQ(chat_log[1][0].color, 9u);
+    EXPECT_STREQ(chat_log[1][8].text, "1");
+    chat_add(2, 0, "ignored");
+    EXPECT_STREQ(chat_log[1][0].text, "9");
+}
+
+TEST(HudRules, WheelSkipsEmptyTools)
+{
+    // offset > 0: wheel away from the user, towards lower tools.
+    const struct { int tool; double offset; int blocks, ammo, grenades, result; } cases[] = {
+        {0, -1, 50, 60, 3, 1},  {1, -1, 50, 60, 3, 2}, {2, -1, 50, 60, 3, 3}, {3, -1, 50, 60, 3, 0},
+        {0, 1, 50, 60, 3, 3},   {3, 1, 50, 60, 3, 2},  {2, 1, 50, 60, 3, 1},  {1, 1, 50, 60, 3, 0},
+        {0, 1, 50, 60, 0, 2},   {0, 1, 50, 0, 0, 2},   // up from the spade: gun without looking
+        {2, -1, 50, 60, 0, 0},  // down from the gun with no grenades: the spade
+        {0, -1, 0, 60, 3, 2},   {0, -1, 0, 0, 3, 3},   {0, -1, 0, 0, 0, 0},
+        {3, 1, 50, 0, 3, 1},    {3, 1, 0, 0, 3, 1},    // order is fixed: the block is not looked at again
+        {2, 1, 0, 60, 3, 0},    {1, -1, 50, 0, 0, 0},  {0, 0.25, 50, 60, 3, 3}, {0, 0, 50, 60, 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tool << " " << c.offset << " " << c.blocks << "/" << c.ammo << "/" << c.grenades);
+        EXPECT_EQ(hud_wheel_tool(c.tool, c.offset, c.blocks, c.ammo, c.grenades), c.result);
+    }
+}
+
+TEST(HudRules, PaletteKeysWrapWithinTheCells)
+{
+    const struct { int x, y, control, to_x, to_y; } cases[] = {
+        {3, 0, cube_color_left, 2, 0}, {3, 0, cube_color_right, 4, 0}, {3, 0, cube_color_up, 3, 7},
+        {3, 0, cube_color_down, 3, 1}, {0, 5, cube_color_left, 7, 5},  {7, 5, cube_color_right, 0, 5},
+        {6, 7, cube_color_down, 6, 0}, {6, 7, cube_color_up, 6, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.control);
+        EXPECT_EQ(hud_palette_step(texture_palette_color(c.x, c.y), c.control), texture_palette_color(c.to_x, c.to_y));
+    }
+    // Not in the palette: cell (3, 0), the default grey.
+    EXPECT_EQ(hud_palette_step(0x123456, cube_color_left), grey_111);
+    int x, y;
+    ASSERT_TRUE(hud_palette_find(grey_111, &x, &y));
+    EXPECT_EQ(x, 3);
+    EXPECT_EQ(y, 0);
+}
+
+TEST_F(HudIngame, NumberKeysSelectToolsEvenWhenEmpty)
+{
+    local_blocks = 0;
+    local_grenades = 0;
+    local_magazine = local_reserve = 0;
+    const struct { int control; int tool; } cases[] = {{tool_2, 1}, {tool_4, 3}, {tool_3, 2}, {tool_1, 0}};
+    for (const auto& c : cases) {
+        local().toolbar_visible = 0;
+        key(c.control);
+        EXPECT_EQ(local().tool, c.tool);
+        EXPECT_EQ(local().toolbar_visible, 1);
+    }
+    // The held tool again: nothing happens.
+    local().toolbar_visible = 0;
+    key(tool_1);
+    EXPECT_EQ(local().toolbar_visible, 0);
+    // Presses and repeats are not acted on.
+    key(tool_2, press);
+    key(tool_2, 2);
+    EXPECT_EQ(local().tool, 0);
+    // Not in first person: ignored.
+    camera_mode = 3;
+    key(tool_2);
+    EXPECT_EQ(local().tool, 0);
+}
+
+TEST_F(HudIngame, WheelCyclesAndRecordsTheChange)
+{
+    local_grenades = 0;
+    hud_ingame.on_scroll(1.0); // up from the spade, no grenades: the gun
+    EXPECT_EQ(local().tool, 2);
+    EXPECT_EQ(local().toolbar_visible, 1);
+    hud_ingame.on_scroll(-1.0); // down from the gun, no grenades: the spade
+    EXPECT_EQ(local().tool, 0);
+    camera_mode = 0;
+    hud_ingame.on_scroll(-1.0);
+    EXPECT_EQ(local().tool, 0);
+}
+
+TEST_F(HudIngame, TeamAndWeaponMenusBeforeJoining)
+{
+    network_joined = false;
+    selection_menu = 1;
+    key(change_team); // connected, not joined: nothing happens
+    EXPECT_EQ(selection_menu, 1);
+    key(tool_2);
+    EXPECT_EQ(selection_menu, 2);
+    EXPECT_EQ(team_choice, 1);
+    EXPECT_TRUE(sent.empty());
+    key(tool_3);
+    EXPECT_EQ(selection_menu, 0);
+    ASSERT_EQ(sent.size(), 1u);
+    const Sent& join = sent[0];
+    EXPECT_EQ(join.id, 9);
+    const uint8_t expected[] = {3, 1, 2, 2, 0, 0, 0, 0, 111, 111, 111, 'T', 'e', 's', 't', 'e', 'r', 0};
+    EXPECT_EQ(join.body, std::vector<uint8_t>(expected, expected + sizeof expected));
+    EXPECT_EQ(local().tool, 0) << "a menu choice does not switch tools";
+}
+
+TEST_F(HudIngame, SpectatorJoinsAtOnce)
+{
+    network_joined = false;
+    selection_menu = 1;
+    key(tool_3);
+    EXPECT_EQ(selection_menu, 0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].id, 9);
+    EXPECT_EQ(sent[0].body[1], 255);
+    EXPECT_EQ(sent[0].body[2], 0);
+}
+
+TEST_F(HudIngame, MenusWhileJoinedSendChanges)
+{
+    const struct { int menu, control; uint8_t id, value; } cases[] = {
+        {1, tool_1, 29, 0}, {1, tool_2, 29, 1}, {1, tool_3, 29, 255},
+        {2, tool_1, 30, 0}, {2, tool_2, 30, 1}, {2, tool_3, 30, 2},
+    };
+    for (const auto& c : cases) {
+        sent.clear();
+        selection_menu = c.menu;
+        key(c.control);
+        EXPECT_EQ(selection_menu, 0);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].id, c.id);
+        EXPECT_EQ(sent[0].body, (std::vector<uint8_t>{3, c.value}));
+    }
+}
+
+TEST_F(HudIngame, MenuKeysOpenAndClose)
+{
+    const struct { bool connected, joined; int menu, control, after; } cases[] = {
+        {true, true, 0, change_team, 1},    {true, true, 0, change_weapon, 2},
+        {true, true, 1, change_team, 0},    {true, true, 2, change_weapon, 0},
+        {true, true, 1, change_weapon, 1},  {true, true, 2, change_team, 2},
+        {true, false, 1, change_team, 1},   {true, false, 2, change_weapon, 2},
+        {false, false, 1, change_team, 0},  {false, false, 0, change_weapon, 2},
+        {true, true, 1, tool_4, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.connected << c.joined << " menu " << c.menu << " key " << c.control);
+        network_connected = c.connected;
+        network_joined = c.joined;
+        selection_menu = c.menu;
+        key(c.control);
+        EXPECT_EQ(selection_menu, c.after);
+    }
+}
+
+TEST_F(HudIngame, ExitConfirmationAndCursor)
+{
+    key(quit_game);
+    EXPECT_EQ(exit_confirm, 1);
+    EXPECT_EQ(cursor_modes.back(), cursor_visible);
+    key(answer_no);
+    EXPECT_EQ(exit_confirm, 0);
+    EXPECT_EQ(cursor_modes.back(), cursor_captured);
+    key(quit_game);
+    key(quit_game);
+    EXPECT_EQ(exit_confirm, 0);
+    EXPECT_EQ(cursor_modes.back(), cursor_captured);
+    key(answer_no); // without the confirmation: nothing
+    EXPECT_EQ(cursor_modes.size(), 4u);
+
+    // Y opens team chat unless the confirmation shows, where it leaves the game.
+    key(chat_team);
+    EXPECT_EQ(text_input_mode, 2);
+    EXPECT_EQ(hud_active, &hud_ingame);
+    text_input_mode = 0;
+    key(quit_game);
+    key(chat_team);
+    EXPECT_EQ(hud_active, &hud_serverlist);
+}
+
+TEST_F(HudIngame, ChatKeysOpenTheLine)
+{
+    const struct { int control; int mode; const char* line; } cases[] = {
+        {chat_global, 1, ""}, {chat_command, 1, "/"}, {chat_team, 2, ""},
+    };
+    for (const auto& c : cases) {
+        text_input_mode = 0;
+        snprintf(text_input, sizeof text_input, "old");
+        key(c.control);
+        EXPECT_EQ(text_input_mode, c.mode);
+        EXPECT_STREQ(text_input, c.line);
+    }
+    // While the line is open, keys belong to it: Enter sends and closes.
+    text_input_mode = 1;
+    snprintf(text_input, sizeof text_input, "hi");
+    key(tool_2);
+    EXPECT_EQ(local().tool, 0);
+    key(30 /* chat_send */, press);
+    EXPECT_EQ(text_input_mode, 1);
+    key(30 /* chat_send */);
+    EXPECT_EQ(text_input_mode, 0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].id, 17);
+    EXPECT_EQ(sent[0].body, (std::vector<uint8_t>{3, 0, 'h', 'i', 0}));
+}
+
+TEST_F(HudIngame, VolumeStepsOnlyWhileConnected)
+{
+    const struct { int start, control, after; } cases[] = {
+        {5, volume_up, 6}, {10, volume_up, 10}, {1, volume_down, 0}, {0, volume_down, 0},
+    };
+    for (const auto& c : cases) {
+        settings.volume = c.start;
+        key(c.control);
+        EXPECT_EQ(settings.volume, c.after);
+        char expected[32];
+        snprintf(expected, sizeof expected, "Volume: %i", c.after);
+        EXPECT_STREQ(chat_log[0][0].text, expected);
+        EXPECT_EQ(chat_log[0][0].color, 255u);
+    }
+    network_connected = false;
+    settings.volume = 5;
+    key(volume_up);
+    EXPECT_EQ(settings.volume, 5);
+}
+
+TEST_F(HudIngame, OfflineKeys)
+{
+    const struct { bool connected; int control; int mode; } cases[] = {
+        {false, camera_1, 0}, {false, camera_2, 1}, {false, camera_3, 2}, {false, camera_4, 3},
+        {true, camera_1, 1},  {true, camera_4, 1},
+    };
+    for (const auto& c : cases) {
+        network_connected = c.connected;
+        camera_mode = 1;
+        key(c.control);
+        EXPECT_EQ(camera_mode, c.mode);
+    }
+    network_connected = false;
+    camera_mode = 1;
+    local().pos = {1, 2, 3};
+    key(sneak);
+    EXPECT_FLOAT_EQ(local().pos.x, 256);
+    EXPECT_FLOAT_EQ(local().pos.y, 63);
+    EXPECT_FLOAT_EQ(local().pos.z, 256);
+}
+
+TEST_F(HudIngame, PaletteKeysAndSamplingNeedTheBlock)
+{
+    key(cube_color_right); // spade held: nothing
+    EXPECT_EQ(local().block_color[0], 111);
+    local().tool = 1;
+    key(cube_color_right);
+    EXPECT_EQ(local().block_color[0], 143);
+    key(cube_color_down);
+    const uint32_t expected = texture_palette_color(4, 1);
+    EXPECT_EQ(local().block_color[0], expected & 0xFF);
+    EXPECT_EQ(local().block_color[1], (expected >> 8) & 0xFF);
+
+    // Nothing under the crosshair: the fog colour.
+    fog_color[0] = 0.5f;
+    fog_color[1] = 0.25f;
+    fog_color[2] = 1.0f;
+    local().toolbar_visible = 0;
+    key(cube_color_sample);
+    EXPECT_EQ(local().block_color[0], 127);
+    EXPECT_EQ(local().block_color[1], 63);
+    EXPECT_EQ(local().block_color[2], 255);
+    EXPECT_EQ(local().toolbar_visible, 1);
+}
+
+TEST_F(HudIngame, GrenadePinAndThrow)
+{
+    local().tool = 3;
+    local().pos = {10, 40, 20};
+    local().orientation = {1, 0, 0};
+    local().velocity = {0, 0.5f, 0};
+    const struct { float held; float fuse; float vx, vy, vz; } cases[] = {
+        {1.0f, 2.0f, 1, 0, -0.5f}, {3.5f, 0, 0, 0, 0}, {3.0f, 0, 0, 0, 0},
+    };
+    int grenades = local_grenades;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held);
+        sent.clear();
+        local().tool_lock_time = -10;
+        button(mouse_left, action_press);
+        EXPECT_EQ(button_held[mouse_left], 1);
+        local().primary_time -= c.held;
+        button(mouse_left, action_release);
+        EXPECT_EQ(button_held[mouse_left], 0);
+        EXPECT_EQ(local_grenades, --grenades);
+        ASSERT_EQ(sent.size(), 1u);
+        const auto& body = sent[0].body;
+        EXPECT_EQ(sent[0].id, 6);
+        ASSERT_EQ(body.size(), 29u);
+        EXPECT_NEAR(f32_at(body, 1), c.fuse, 0.01f);
+        EXPECT_FLOAT_EQ(f32_at(body, 5), 10);
+        EXPECT_FLOAT_EQ(f32_at(body, 9), 20);
+        EXPECT_FLOAT_EQ(f32_at(body, 13), 23);
+        EXPECT_FLOAT_EQ(f32_at(body, 17), c.vx);
+        EXPECT_FLOAT_EQ(f32_at(body, 21), c.vy);
+        EXPECT_FLOAT_EQ(f32_at(body, 25), c.vz);
+    }
+    // Within 0.5 s of the last throw nothing is thrown.
+    sent.clear();
+    button(mouse_left, action_press);
+    button(mouse_left, action_release);
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(HudIngame, RightButtonAimsWithTheGun)
+{
+    local().tool = 2;
+    button(mouse_right, action_press);
+    EXPECT_EQ(local().buttons & 0x02, 0x02);
+    EXPECT_EQ(button_held[mouse_right], 1);
+    button(mouse_right, action_release);
+    EXPECT_EQ(local().buttons & 0x02, 0x02) << "the aim is a toggle";
+    button(mouse_right, action_press);
+    EXPECT_EQ(local().buttons & 0x02, 0);
+    local().toolbar_visible = 1;
+    button(mouse_right, action_press);
+    EXPECT_EQ(local().buttons & 0x02, 0) << "no aiming while the tool bar shows";
+}
+
+TEST_F(HudIngame, EmptyMagazineAsksForReload)
+{
+    local().tool = 2;
+    local_magazine = 0;
+    notice_text[0] = 0;
+    button(mouse_left, action_press);
+    EXPECT_STREQ(notice_text, "RELOAD");
+    EXPECT_TRUE(hud_notice_visible());
+}
+
+TEST_F(HudIngame, DeathCameraSwitchesPlayers)
+{
+    camera_mode = 3;
+    auto join = [](int id, uint8_t team) {
+        player_table[id].team = team;
+        player_table[id].alive = 1;
+        player_table[id].connected = 1;
+    };
+    for (int id : {1, 7, 200})
+        join(id, 0);
+    join(9, 1); // the other team: never followed
+    camera_follow_id = 3;
+    const struct { int which, to; } cases[] = {
+        {mouse_right, 7}, {mouse_right, 200}, {mouse_right, 1}, {mouse_left, 200}, {mouse_left, 7},
+        {mouse_left, 3},
+    };
+    for (const auto& c : cases) {
+        button(c.which, action_press);
+        button(c.which, action_release);
+        EXPECT_EQ(camera_follow_id, c.to);
+    }
+    // Middle: the nearest living one other than the current.
+    camera_x = 100;
+    camera_y = 40;
+    camera_z = 100;
+    player_table[1].pos = {90, 40, 100};
+    player_table[7].pos = {101, 40, 100};
+    player_table[200].pos = {100, 40, 99};
+    player_table[3].pos = {300, 40, 300};
+    camera_follow_id = 7;
+    button(mouse_middle, action_press);
+    EXPECT_EQ(camera_follow_id, 200);
+    player_table[200].alive = 0;
+    button(mouse_middle, action_press);
+    EXPECT_EQ(camera_follow_id, 7);
+
+    // Nobody else to follow: the target stays.
+    for (int id : {1, 7, 200})
+        player_table[id].connected = 0;
+    camera_follow_id = 3;
+    button(mouse_right, action_press);
+    EXPECT_EQ(camera_follow_id, 3);
+}
+
+TEST_F(HudIngame, MouseLook)
+{
+    hud_ingame.on_cursor(100, 100);
+    float yaw = camera_yaw, pitch = camera_pitch;
+    hud_ingame.on_cursor(110.7, 95);
+    EXPECT_FLOAT_EQ(camera_yaw, yaw - 5 * 0.0004f * 10);
+    EXPECT_FLOAT_EQ(camera_pitch, pitch + 5 * 0.0004f * -5);
+
+    // Aiming halves the rate.
+    local().tool = 2;
+    local().buttons = 0x02;
+    yaw = camera_yaw;
+    hud_ingame.on_cursor(120.7, 95);
+    EXPECT_FLOAT_EQ(camera_yaw, yaw - 0.5f * 5 * 0.0004f * 10);
+
+    // While the exit confirmation shows the cursor is not recorded.
+    key(quit_game);
+    yaw = camera_yaw;
+    hud_ingame.on_cursor(500, 500);
+    EXPECT_FLOAT_EQ(camera_yaw, yaw);
+    key(answer_no);
+    hud_ingame.on_cursor(121.7, 95);
+    EXPECT_FLOAT_EQ(camera_yaw, yaw - 0.5f * 5 * 0.0004f * 1);
+}
