@@ -11,6 +11,7 @@
 
 #include "file.h"
 #include "hud_shim.h"
+#include "player.h"
 #include "log.h"
 
 using namespace hud_shim;

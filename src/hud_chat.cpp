@@ -7,6 +7,8 @@
 
 #include "hud.h"
 #include "hud_shim.h"
+#include "network_packets.h"
+#include "player.h"
 #include "log.h"
 
 using namespace hud_shim;
@@ -26,8 +28,6 @@ void chat_add(int channel, uint32_t color, const char* text)
         log_info("%s", text);
 }
 
-static constexpr uint8_t packet_chat_message = 17;
-
 void chat_line_key(int control, int action, int)
 {
     if (action == 1)
@@ -35,11 +35,12 @@ void chat_line_key(int control, int action, int)
     if (control == quit_game || control == chat_send) {
         size_t length = strlen(text_input);
         if (control == chat_send && length > 0) {
-            uint8_t body[3 + text_input_size];
-            body[0] = local_player_id;
-            body[1] = text_input_mode == 1 ? 0 : 1;
-            memcpy(body + 2, text_input, length + 1);
-            hud_send(packet_chat_message, body, length + 3);
+            PacketChatMessage message;
+            message.player_id = local_player_id;
+            message.chat_type = text_input_mode == 1 ? 0 : 1;
+            snprintf(message.text, sizeof message.text, "%s", text_input);
+            uint8_t body[packet_body_max];
+            hud_send(PACKET_CHAT_MESSAGE, body, packet_encode(message, body, true));
         }
         text_input_mode = 0;
         return;

@@ -10,10 +10,10 @@
 
 #include "hud.h"
 #include "hud_shim.h"
+#include "player.h"
 
 using namespace hud_shim;
 
-static constexpr int tool_spade = 0, tool_block = 1, tool_gun = 2, tool_grenade = 3;
 
 // Credit line of the loading screen.
 static const char credit_line[] = "Korvane v0.1.3 - written by the Korvane developers, source code and issues "
@@ -135,7 +135,7 @@ static void first_person_overlay(float w, float h, float s)
     const PlayerRecord& p = player_table[local_player_id];
     float now = float(window_seconds());
     glColor3f(1, 1, 1);
-    if (p.tool == tool_gun && (p.buttons & 0x02)) {
+    if (p.tool == tool_kind_gun && (p.buttons & 0x02)) {
         float r = std::max(0.0f, ((local_shot_time - now) / weapon_shot_delay(p.weapon) + 1) * 0.25f);
         float k = 1 + r;
         texture_draw(sight_of(p.weapon), (w - 1.3333f * h * k) / 2, h / 2 * (2 + r), 1.3333f * h * k, h * k);
@@ -162,17 +162,17 @@ static void first_person_overlay(float w, float h, float s)
     texture* icon;
     float m = 0;
     switch (p.tool) {
-    case tool_gun:
+    case tool_kind_gun:
         snprintf(line, sizeof line, "%i-%i", local_magazine, local_reserve);
         icon = ammunition_icon_of(p.weapon);
         if (local_magazine == 0)
             glColor3f(1, 0, 0);
         break;
-    case tool_grenade:
+    case tool_kind_grenade:
         snprintf(line, sizeof line, "%i", local_grenades);
         icon = &texture_grenade;
         break;
-    case tool_block:
+    case tool_kind_block:
         m = std::floor(64 * s);
         [[fallthrough]];
     default:
@@ -184,7 +184,7 @@ static void first_person_overlay(float w, float h, float s)
     font_render(w - font_length(53 * s, line) - 44 * s - m, 53 * s, 53 * s, line);
     glColor3f(1, 1, 1);
 
-    if (p.tool == tool_block) {
+    if (p.tool == tool_kind_block) {
         uint32_t color = uint32_t(p.block_color[0]) | uint32_t(p.block_color[1]) << 8 | uint32_t(p.block_color[2]) << 16;
         int x, y;
         if (hud_palette_find(color, &x, &y)) {
@@ -201,16 +201,16 @@ static void first_person_overlay(float w, float h, float s)
 static float territory_distance2(const Territory& t)
 {
     const PlayerRecord& p = player_table[local_player_id];
-    float dx = t.x - p.pos.x, dy = (63 - t.z) - p.pos.y, dz = t.y - p.pos.z;
+    float dx = t.pos.x - p.pos.x, dy = (63 - t.pos.z) - p.pos.y, dz = t.pos.y - p.pos.z;
     return dx * dx + dy * dy + dz * dz;
 }
 
 static void capture_bar(float w, float h, float s)
 {
     int index = gamestate.progressbar.territory;
-    if (index >= gamestate.territory_count)
+    if (index >= gamestate.gamemode_tc.territory_count || index >= territory_max)
         return;
-    const Territory& t = gamestate.territories[index];
+    const Territory& t = gamestate.gamemode_tc.territories[index];
     if (t.team == gamestate.progressbar.team)
         return;
     float now = float(window_seconds());

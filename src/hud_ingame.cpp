@@ -9,6 +9,8 @@
 
 #include "hud.h"
 #include "hud_shim.h"
+#include "network_packets.h"
+#include "player.h"
 #include "log.h"
 
 using namespace hud_shim;
@@ -22,12 +24,8 @@ int32_t line_start[3];
 double cursor_last[2];
 uint8_t countdown_beep = 255;
 
-static constexpr int tool_spade = 0, tool_block = 1, tool_gun = 2, tool_grenade = 3;
-static constexpr uint8_t team_spectator = 255;
 static constexpr uint32_t chat_red = 255;
 
-static constexpr uint8_t packet_grenade = 6, packet_existing_player = 9, packet_block_line = 14,
-                         packet_change_team = 29, packet_change_weapon = 30;
 
 // --- pure rules ---
 
@@ -38,15 +36,15 @@ int hud_wheel_tool(int tool, double offset, int blocks, int ammunition, int gren
     int d = offset < 0 ? 1 : -1;
     int c = tool + d;
     if (c == -1)
-        c = tool_grenade;
-    if (c == tool_block && blocks == 0)
+        c = tool_kind_grenade;
+    if (c == tool_kind_block && blocks == 0)
         c += d;
-    if (c == tool_gun && ammunition == 0)
+    if (c == tool_kind_gun && ammunition == 0)
         c += d;
-    if (c == tool_grenade && grenades == 0)
+    if (c == tool_kind_grenade && grenades == 0)
         c += d;
-    if (c > tool_grenade)
-        c = tool_spade;
+    if (c > tool_kind_grenade)
+        c = tool_kind_spade;
     return c;
 }
 
@@ -84,7 +82,7 @@ int hud_follow_step(int current, int direction)
     int id = current;
     for (int i = 0; i < 256; i++) {
         id = (id + direction + 256) & 255;
-        if (player_can_follow(&player_table[id]))
+        if (player_can_follow(player_table[id]))
             return id;
     }
     return current;
@@ -121,41 +119,33 @@ static void record_tool_change(PlayerRecord& p)
     p.toolbar_visible = 1;
 }
 
-static void put_u32(uint8_t* at, uint32_t value)
-{
-    for (int i = 0; i < 4; i++)
-        at[i] = uint8_t(value >> (8 * i));
-}
-
-static void put_f32(uint8_t* at, float value)
-{
-    uint32_t bits;
-    memcpy(&bits, &value, 4);
-    put_u32(at, bits);
-}
-
 static void send_existing_player(uint8_t team, uint8_t weapon)
 {
     const PlayerRecord& p = local_player();
-    uint8_t body[11 + sizeof settings.name];
-    body[0] = local_player_id;
-    body[1] = team;
-    body[2] = weapon;
-    body[3] = tool_gun;
-    put_u32(body + 4, 0);
-    body[8] = p.block_color[2];
-    body[9] = p.block_color[1];
-    body[10] = p.block_color[0];
-    size_t name_length = strnlen(settings.name, sizeof settings.name - 1);
-    memcpy(body + 11, settings.name, name_length);
-    body[11 + name_length] = 0;
-    hud_send(packet_existing_player, body, 12 + name_length);
+    PacketExistingPlayer message;
+    message.player_id = local_player_id;
+    message.team = team;
+    message.weapon = weapon;
+    message.tool = tool_kind_gun;
+    message.kills = 0;
+    message.red = p.block_color[0];
+    message.green = p.block_color[1];
+    message.blue = p.block_color[2];
+    snprintf(message.name, sizeof message.name, "%s", settings.name);
+    uint8_t body[packet_body_max];
+    hud_send(PACKET_EXISTING_PLAYER, body, packet_encode(message, body));
 }
 
-static void send_two_bytes(uint8_t id, uint8_t value)
+static void send_change_team(uint8_t team)
 {
-    uint8_t body[2] = {local_player_id, value};
-    hud_send(id, body, sizeof body);
+    uint8_t body[packet_body_max];
+    hud_send(PACKET_CHANGE_TEAM, body, packet_encode(PacketChangeTeam{local_player_id, team}, body));
+}
+
+static void send_change_weapon(uint8_t weapon)
+{
+    uint8_t body[packet_body_max];
+    hud_send(PACKET_CHANGE_WEAPON, body, packet_encode(PacketChangeWeapon{local_player_id, weapon}, body));
 }
 
 static void set_color_and_send(uint32_t color)
@@ -175,7 +165,7 @@ static void open_text_input(int mode, const char* initial)
 // two lowest layers and nearer than 5 blocks to the camera.
 static const BlockPick* build_pick()
 {
-    const BlockPick* pick = camera_block_pick(0);
+    const BlockPick* pick = hud_shim::camera_block_pick(0);
     if (!pick || pick->y <= 1)
         return nullptr;
     float dx = camera_x - float(pick->x), dy = camera_y - float(pick->y), dz = camera_z - float(pick->z);
@@ -199,7 +189,7 @@ static void menu_choice(int control)
     if (selection_menu == 1) {
         uint8_t team = choice == 2 ? team_spectator : uint8_t(choice);
         if (network_joined) {
-            send_two_bytes(packet_change_team, team);
+            send_change_team(team);
             selection_menu = 0;
             return;
         }
@@ -213,7 +203,7 @@ static void menu_choice(int control)
         return;
     }
     if (network_joined)
-        send_two_bytes(packet_change_weapon, uint8_t(choice));
+        send_change_weapon(uint8_t(choice));
     else
         send_existing_player(team_choice, uint8_t(choice));
     selection_menu = 0;
@@ -283,11 +273,11 @@ step5:
     }
 step6:
     if (camera_mode == 1) {
-        if (control >= cube_color_up && control <= cube_color_right && p.tool == tool_block) {
+        if (control >= cube_color_up && control <= cube_color_right && p.tool == tool_kind_block) {
             set_color_and_send(hud_palette_step(block_color_word(p), control));
             goto step7;
         }
-        if (control == reload && p.tool == tool_gun) {
+        if (control == reload && p.tool == tool_kind_gun) {
             weapon_reload();
             goto step7;
         }
@@ -323,9 +313,9 @@ step9:
         return;
     }
 step10:
-    if (control == cube_color_sample && p.tool == tool_block) {
+    if (control == cube_color_sample && p.tool == tool_kind_block) {
         record_tool_change(p);
-        const BlockPick* pick = camera_block_pick(1);
+        const BlockPick* pick = hud_shim::camera_block_pick(1);
         uint32_t color;
         if (pick) {
             color = uint32_t(map_cell_get(pick->x, pick->y, pick->z)) & 0xFFFFFF;
@@ -341,24 +331,17 @@ static void throw_grenade(PlayerRecord& p)
 {
     local_grenades--;
     float held = now() - p.primary_time;
-    float fuse = 0;
-    Vec3 velocity = {0, 0, 0};
+    PacketGrenade message;
+    message.player_id = local_player_id;
+    message.pos = frame_position_to_wire(Vec3f{p.pos.x, p.pos.y, p.pos.z});
     if (held < 3.0f) {
-        fuse = 3.0f - held;
-        velocity = {p.orientation.x + p.velocity.x, p.orientation.y + p.velocity.y, p.orientation.z + p.velocity.z};
+        message.fuse = 3.0f - held;
+        message.velocity = frame_direction_to_wire(Vec3f{p.orientation.x + p.velocity.x, p.orientation.y + p.velocity.y,
+                                                         p.orientation.z + p.velocity.z});
     }
-    // Server frame: (x, y, z) -> (x, z, 63 - y) for positions, (x, z, -y) for directions.
-    const float position[3] = {p.pos.x, p.pos.z, 63.0f - p.pos.y};
-    const float motion[3] = {velocity.x, velocity.z, -velocity.y};
-    uint8_t body[29];
-    body[0] = local_player_id;
-    put_f32(body + 1, fuse);
-    for (int i = 0; i < 3; i++) {
-        put_f32(body + 5 + 4 * i, position[i]);
-        put_f32(body + 17 + 4 * i, motion[i]);
-    }
-    hud_send(packet_grenade, body, sizeof body);
-    grenade_add_local(local_player_id, fuse, position, motion);
+    uint8_t body[packet_body_max];
+    hud_send(PACKET_GRENADE, body, packet_encode(message, body));
+    grenade_add_local(message);
     p.tool_lock_time = now();
 }
 
@@ -367,18 +350,15 @@ static void place_block_line(PlayerRecord& p)
     const BlockPick* pick = build_pick();
     if (!pick)
         return;
-    // Map-format and server axes: (x, y, z) -> (x, z, 63 - y).
-    int start[3] = {line_start[0], line_start[2], 63 - line_start[1]};
-    int end[3] = {pick->x, pick->z, 63 - pick->y};
-    int n = map_voxel_line(start[0], start[1], start[2], end[0], end[1], end[2], nullptr);
+    PacketBlockLine message;
+    message.player_id = local_player_id;
+    message.start = frame_block_to_wire(Vec3i{line_start[0], line_start[1], line_start[2]});
+    message.end = frame_block_to_wire(Vec3i{pick->x, pick->y, pick->z});
+    int n = map_voxel_line(message.start.x, message.start.y, message.start.z, message.end.x, message.end.y,
+                           message.end.z, nullptr);
     if (n <= int(local_blocks)) {
-        uint8_t body[25];
-        body[0] = local_player_id;
-        for (int i = 0; i < 3; i++) {
-            put_u32(body + 1 + 4 * i, uint32_t(start[i]));
-            put_u32(body + 13 + 4 * i, uint32_t(end[i]));
-        }
-        hud_send(packet_block_line, body, sizeof body);
+        uint8_t body[packet_body_max];
+        hud_send(PACKET_BLOCK_LINE, body, packet_encode(message, body));
         local_blocks = uint8_t(local_blocks - n);
     }
     p.tool_lock_time = now();
@@ -390,7 +370,7 @@ static void follow_nearest()
     float best_distance = 0;
     for (int id = 0; id < 256; id++) {
         const PlayerRecord& q = player_table[id];
-        if (id == camera_follow_id || !q.alive || !player_can_follow(&q))
+        if (id == camera_follow_id || !q.alive || !player_can_follow(q))
             continue;
         float dx = q.pos.x - camera_x, dy = q.pos.y - camera_y, dz = q.pos.z - camera_z;
         float d = dx * dx + dy * dy + dz * dz;
@@ -413,7 +393,7 @@ static void ingame_mouse_button(int button, int action, int)
     if (button == mouse_left) {
         if (action == action_press)
             p.primary_time = now();
-        if (camera_mode == 1 && p.tool == tool_grenade && local_grenades > 0 && now() - p.tool_lock_time >= 0.5f) {
+        if (camera_mode == 1 && p.tool == tool_kind_grenade && local_grenades > 0 && now() - p.tool_lock_time >= 0.5f) {
             if (action == action_press) {
                 sound_play("wav/pin.wav");
                 p.primary_time = now();
@@ -421,7 +401,7 @@ static void ingame_mouse_button(int button, int action, int)
                 throw_grenade(p);
             }
         }
-        if (action == action_press && camera_mode == 1 && p.tool == tool_gun) {
+        if (action == action_press && camera_mode == 1 && p.tool == tool_kind_gun) {
             if (weapon_is_reloading())
                 weapon_reload_interrupt();
             if (local_magazine == 0 && now() - p.tool_lock_time >= 0.5f) {
@@ -436,13 +416,13 @@ static void ingame_mouse_button(int button, int action, int)
 
     if (button == mouse_right) {
         if (action == action_press) {
-            if (p.tool == tool_gun) {
+            if (p.tool == tool_kind_gun) {
                 p.buttons ^= 0x02;
                 if (p.toolbar_visible)
                     p.buttons &= ~0x02;
             }
             line_active = 0;
-            if (p.tool == tool_block && now() - p.tool_lock_time >= 0.5f) {
+            if (p.tool == tool_kind_block && now() - p.tool_lock_time >= 0.5f) {
                 if (const BlockPick* pick = build_pick()) {
                     line_active = 1;
                     line_start[0] = pick->x;
@@ -455,7 +435,7 @@ static void ingame_mouse_button(int button, int action, int)
                 camera_follow_id = hud_follow_step(camera_follow_id, 1);
             return;
         }
-        if (line_active == 1 && action == action_release && p.tool == tool_block)
+        if (line_active == 1 && action == action_release && p.tool == tool_kind_block)
             place_block_line(p);
         line_active = 0;
         return;
@@ -474,7 +454,7 @@ static void ingame_cursor(double x, double y)
     cursor_last[0] = x;
     cursor_last[1] = y;
     const PlayerRecord& p = local_player();
-    float g = (camera_mode == 1 && p.tool == tool_gun && (p.buttons & 0x02)) ? 0.5f : 1.0f;
+    float g = (camera_mode == 1 && p.tool == tool_kind_gun && (p.buttons & 0x02)) ? 0.5f : 1.0f;
     camera_yaw -= g * settings.mouse_sensitivity * 0.0004f * float(dx);
     camera_pitch += g * settings.mouse_sensitivity * 0.0004f * float(dy);
     camera_clamp_angles();

@@ -30,19 +30,6 @@ void controls_reset_toggles()
 
 int fps;
 
-PlayerRecord player_table[256];
-uint8_t local_player_id;
-uint8_t local_health, local_blocks, local_grenades;
-bool player_can_follow(const PlayerRecord* record)
-{
-    const PlayerRecord& local = player_table[local_player_id];
-    if (!record->connected)
-        return false;
-    if (local.team == 255)
-        return record->team != 255;
-    return record->team == local.team;
-}
-
 uint8_t camera_mode = 2;
 float camera_x = 256, camera_y = 60, camera_z = 256, camera_yaw = 2.04f, camera_pitch = 1.79f;
 int32_t camera_follow_id;
@@ -58,7 +45,7 @@ void camera_clamp_angles()
         camera_yaw += 6.283f;
 }
 
-const BlockPick* camera_block_pick(int)
+const ::BlockPick* camera_block_pick(int)
 {
     return nullptr;
 }
@@ -110,9 +97,7 @@ float weapon_shot_delay(int weapon)
 void sound_play(const char*) {}
 void sound_volume(float) {}
 
-int32_t aim_player, aim_part = -1;
-
-void grenade_add_local(uint8_t, float, const float[3], const float[3]) {}
+void grenade_add_local(const PacketGrenade&) {}
 
 texture texture_splash, texture_health, texture_block, texture_grenade, texture_semiammo,
     texture_smgammo, texture_shotgunammo, texture_semi, texture_smg, texture_shotgun,

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "box.h"
+#include "network_packets.h"
+
 namespace hud_shim {
 
 // --- window ---
@@ -40,39 +43,14 @@ inline constexpr int sneak = 5, cube_color_up = 9, cube_color_down = 10, cube_co
 // --- main ---
 extern int fps;
 
-// --- player ---
-struct Vec3 {
-    float x, y, z;
-};
-struct PlayerRecord {
-    char name[20];
-    Vec3 pos, orientation, orientation_smooth;
-    float spade_time;
-    int32_t score;
-    uint8_t team, weapon, tool, alive, connected;
-    float tool_lock_time, tool_switch_time, toolbar_time;
-    uint8_t toolbar_visible;
-    uint8_t block_color[3];
-    uint8_t move_bits, buttons;
-    float primary_time, secondary_time;
-    Vec3 velocity, eye;
-};
-extern PlayerRecord player_table[256];
-extern uint8_t local_player_id;
-extern uint8_t local_health, local_blocks, local_grenades;
-bool player_can_follow(const PlayerRecord* record);
-
 // --- camera ---
 extern uint8_t camera_mode;
 extern float camera_x, camera_y, camera_z, camera_yaw, camera_pitch;
 extern int32_t camera_follow_id;
 void camera_clamp_angles();
 
-// --- boxes and rays ---
-struct BlockPick {
-    int32_t x, y, z, previous_x, previous_y, previous_z;
-};
-const BlockPick* camera_block_pick(int mode);
+// --- boxes and rays: the camera's pick (declared in box.h, built with the camera) ---
+const ::BlockPick* camera_block_pick(int mode);
 
 // --- map and chunks ---
 int32_t map_cell_get(int x, int y, int z);
@@ -95,15 +73,10 @@ struct Team {
     char name[11];
     uint8_t red, green, blue;
 };
-struct Territory {
-    float x, y, z;
-    uint8_t team;
-};
 struct GameState {
     Team team_1, team_2;
     uint8_t gamemode;
-    int territory_count;
-    Territory territories[16];
+    TcState gamemode_tc;
     struct {
         uint8_t territory, team;
         float rate, progress, update;
@@ -126,11 +99,8 @@ float weapon_shot_delay(int weapon);
 void sound_play(const char* wav);
 void sound_volume(float gain);
 
-// --- player drawing: aim target of the camera ray ---
-extern int32_t aim_player, aim_part;
-
-// --- grenades: the thrower's own copy of a thrown grenade (wire frame) ---
-void grenade_add_local(uint8_t thrower, float fuse, const float position[3], const float velocity[3]);
+// --- grenades: the thrower's own copy of a thrown grenade ---
+void grenade_add_local(const PacketGrenade& message);
 
 // --- textures, fonts, matrices, models ---
 struct texture {

@@ -9,6 +9,7 @@
 
 #include "hud.h"
 #include "hud_shim.h"
+#include "player.h"
 
 using namespace hud_shim;
 
