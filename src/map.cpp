@@ -1,0 +1,232 @@
+// map.cpp - the block grid, cell access, sunlight, digital lines and damage marks.
+// VXL decoding and encoding live in map_vxl.cpp.
+#include "map.h"
+
+#include "chunk.h"
+#include "log.h"
+#include "matrix.h"
+
+#include <GL/gl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+int32_t* map_colors = nullptr;
+std::shared_mutex* map_locks = nullptr;
+uint8_t* map_overview = nullptr;
+MapDamage map_damage[map_damage_slots] = {};
+
+void map_init()
+{
+    if (!map_colors) {
+        map_colors = static_cast<int32_t*>(calloc(map_cell_count, sizeof(int32_t)));
+        check_allocation(map_colors);
+        memset(map_colors, 0xFF, map_cell_count * sizeof(int32_t));
+    }
+    if (!map_overview) {
+        map_overview = static_cast<uint8_t*>(calloc(map_column_count, 4));
+        check_allocation(map_overview);
+        memset(map_overview, 0xFF, map_column_count * 4);
+    }
+    if (!map_locks) {
+        void* storage = calloc(map_column_count, sizeof(std::shared_mutex));
+        check_allocation(storage);
+        map_locks = static_cast<std::shared_mutex*>(storage);
+        for (size_t i = 0; i < map_column_count; i++)
+            new (&map_locks[i]) std::shared_mutex;
+    }
+}
+
+static std::shared_mutex& column_lock(int x, int z)
+{
+    return map_locks[size_t(x) + size_t(z) * map_size_x];
+}
+
+int32_t map_cell_get(int x, int y, int z)
+{
+    if (!map_inside(x, y, z))
+        return -1;
+    std::shared_lock lock(column_lock(x, z));
+    return map_colors[map_index(x, y, z)];
+}
+
+void map_cell_set(int x, int y, int z, int32_t color)
+{
+    if (!map_inside(x, y, z))
+        return;
+    {
+        std::unique_lock lock(column_lock(x, z));
+        map_colors[map_index(x, y, z)] = color;
+    }
+    chunk_queue_update(x, y, z);
+
+    // Inside the map: a cell on a chunk border is seen by the neighbour chunk's mesh.
+    int dx = 0, dz = 0;
+    if (x > 0 && x % chunk_size == 0)
+        dx = -1;
+    else if (x < map_size_x - 1 && x % chunk_size == chunk_size - 1)
+        dx = 1;
+    if (z > 0 && z % chunk_size == 0)
+        dz = -1;
+    else if (z < map_size_z - 1 && z % chunk_size == chunk_size - 1)
+        dz = 1;
+    if (dx)
+        chunk_queue_update(x + dx, y, z);
+    if (dz)
+        chunk_queue_update(x, y, z + dz);
+    if (dx && dz)
+        chunk_queue_update(x + dx, y, z + dz);
+
+    // Meshes wrap around the map's edges, so an edge cell is seen from the opposite edge.
+    if (x == 0)
+        chunk_queue_update(map_size_x - 1, y, z);
+    else if (x == map_size_x - 1)
+        chunk_queue_update(0, y, z);
+    if (z == 0)
+        chunk_queue_update(x, y, map_size_z - 1);
+    else if (z == map_size_z - 1)
+        chunk_queue_update(x, y, 0);
+}
+
+double map_sun_factor(int x, int y, int z)
+{
+    if (y > map_size_y - 1)
+        return 1.0;
+    int light = 127;
+    for (int k = 1; k <= 9 && y + k <= map_size_y - 1; k++) {
+        int cz = z - k;
+        if (!map_inside(x, y + k, cz))
+            continue;
+        if (map_cell_get(x, y + k, cz) != -1)
+            light -= 20 - 2 * k;
+    }
+    // The product stays in double precision: in single precision the unobstructed
+    // factor would round to exactly 1.0.
+    return double(light) * double(1.0f / 127.0f);
+}
+
+int map_voxel_line(int x1, int y1, int z1, int x2, int y2, int z2, int* points)
+{
+    int pos[3] = {x1, y1, z1};
+    const int end[3] = {x2, y2, z2};
+    const int limit[3] = {map_size_x, map_size_z, map_size_y};
+    int delta[3], step[3], absd[3];
+    for (int a = 0; a < 3; a++) {
+        delta[a] = end[a] - pos[a];
+        step[a] = delta[a] >= 0 ? 1 : -1;
+        absd[a] = abs(delta[a]);
+    }
+    int dominant;
+    if (absd[0] >= absd[1] && absd[0] >= absd[2])
+        dominant = 0;
+    else if (absd[1] < absd[2])
+        dominant = 2;
+    else
+        dominant = 1;
+
+    long long increment[3], accumulator[3];
+    for (int a = 0; a < 3; a++) {
+        if (a == dominant) {
+            increment[a] = 1024;
+            accumulator[a] = 512;
+            continue;
+        }
+        increment[a] = delta[a] == 0 ? 0x1FFFFF : llabs(static_cast<long long>(delta[dominant]) * 1024 / delta[a]);
+        accumulator[a] = increment[a] / 2;
+        if (step[a] > 0)
+            accumulator[a] = increment[a] - accumulator[a];
+    }
+
+    int count = 0;
+    for (;;) {
+        if (points) {
+            points[count * 3 + 0] = pos[0];
+            points[count * 3 + 1] = pos[1];
+            points[count * 3 + 2] = pos[2];
+        }
+        count++;
+        if (count == 64)
+            return 64;
+        if (pos[0] == end[0] && pos[1] == end[1] && pos[2] == end[2])
+            return count;
+        int axis;
+        if (accumulator[2] <= accumulator[0] && accumulator[2] <= accumulator[1])
+            axis = 2;
+        else if (accumulator[0] < accumulator[1])
+            axis = 0;
+        else
+            axis = 1;
+        accumulator[axis] += increment[axis];
+        pos[axis] += step[axis];
+        if (pos[axis] < 0 || pos[axis] >= limit[axis])
+            return count;
+    }
+}
+
+static constexpr float map_damage_lifetime = 10.0f;
+
+static bool damage_live(const MapDamage& d, float now)
+{
+    return now - d.time <= map_damage_lifetime;
+}
+
+int map_damage_add(int x, int y, int z, int amount, float now)
+{
+    for (MapDamage& d : map_damage) {
+        if (damage_live(d, now) && d.x == x && d.y == y && d.z == z) {
+            int damage = d.damage + amount;
+            d.damage = static_cast<uint8_t>(damage > 100 ? 100 : damage);
+            d.time = now;
+            return d.damage;
+        }
+    }
+    MapDamage* slot = &map_damage[0];
+    for (MapDamage& d : map_damage) {
+        if (!damage_live(d, now)) {
+            slot = &d;
+            break;
+        }
+    }
+    int damage = amount > 100 ? 100 : (amount < 0 ? 0 : amount);
+    *slot = MapDamage{x, y, z, static_cast<uint8_t>(damage), now};
+    return amount;
+}
+
+void map_damage_draw(float now)
+{
+    matrix_identity();
+    matrix_upload();
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(0.0f, -100.0f);
+    glEnable(GL_BLEND);
+    for (MapDamage& d : map_damage) {
+        if (map_cell_get(d.x, d.y, d.z) == -1) {
+            d.time = 0.0f;
+            continue;
+        }
+        if (!damage_live(d, now))
+            continue;
+        const float x = float(d.x), y = float(d.y), z = float(d.z);
+        // Faces bottom, top, z-low, z-high, x-low, x-high, each wound as the naive mesher's.
+        const float faces[6][4][3] = {
+            {{x, y, z}, {x + 1, y, z}, {x + 1, y, z + 1}, {x, y, z + 1}},
+            {{x, y + 1, z}, {x, y + 1, z + 1}, {x + 1, y + 1, z + 1}, {x + 1, y + 1, z}},
+            {{x, y, z}, {x, y + 1, z}, {x + 1, y + 1, z}, {x + 1, y, z}},
+            {{x, y, z + 1}, {x + 1, y, z + 1}, {x + 1, y + 1, z + 1}, {x, y + 1, z + 1}},
+            {{x, y, z}, {x, y, z + 1}, {x, y + 1, z + 1}, {x, y + 1, z}},
+            {{x + 1, y, z}, {x + 1, y + 1, z}, {x + 1, y + 1, z + 1}, {x + 1, y, z + 1}},
+        };
+        glColor4ub(0, 0, 0, static_cast<GLubyte>(int(d.damage * 1.9125f)));
+        glBegin(GL_TRIANGLES);
+        for (const auto& face : faces) {
+            const int order[6] = {0, 1, 2, 0, 2, 3};
+            for (int corner : order)
+                glVertex3fv(face[corner]);
+        }
+        glEnd();
+    }
+    glDisable(GL_BLEND);
+    glPolygonOffset(0.0f, 0.0f);
+    glDisable(GL_POLYGON_OFFSET_FILL);
+}

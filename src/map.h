@@ -1,0 +1,88 @@
+// map.h - the block grid of 512 x 64 x 512 cells, its column locks, the overview image,
+// VXL decoding and encoding, sunlight, digital lines and the damage marks.
+//
+// Threads: the main thread writes cells (map_cell_set, map_decode_vxl); the chunk
+// workers read them. Every cell access outside a decode goes through the column's
+// reader-writer lock: shared to read, exclusive to write. Lock order: a worker takes the
+// overview mutex (chunk module) before column locks.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <shared_mutex>
+#include <vector>
+
+inline constexpr int map_size_x = 512, map_size_y = 64, map_size_z = 512;
+inline constexpr size_t map_cell_count = size_t(map_size_x) * map_size_y * map_size_z;
+inline constexpr size_t map_column_count = size_t(map_size_x) * map_size_z;
+
+// One word per cell at x + z*512 + y*512*512; -1 is air, anything else 0x00BBGGRR.
+// Allocated by map_init with every byte 0xFF (all air).
+extern int32_t* map_colors;
+// One reader-writer lock per column, x + z*512.
+extern std::shared_mutex* map_locks;
+// 512 x 512 RGBA pixels at x + z*512: the colour of each column's highest solid cell.
+// Starts opaque white; columns with x or z a multiple of 64 are never written (grid
+// lines). Guarded by the chunk module's overview mutex.
+extern uint8_t* map_overview;
+
+// Allocates map_colors, map_overview and map_locks once (later calls do nothing).
+// Called by init on the main thread before any other map operation; an allocation
+// failure is fatal.
+void map_init();
+
+inline constexpr size_t map_index(int x, int y, int z)
+{
+    return size_t(x) + size_t(z) * map_size_x + size_t(y) * map_size_x * map_size_z;
+}
+inline constexpr bool map_inside(int x, int y, int z)
+{
+    return x >= 0 && x < map_size_x && y >= 0 && y < map_size_y && z >= 0 && z < map_size_z;
+}
+
+// Colour of a cell, or -1 for air and for any cell outside the map (no lock taken then).
+int32_t map_cell_get(int x, int y, int z);
+// Writes the cell (colour or -1 to clear) under the column's exclusive lock, then queues
+// the cell's chunk and every chunk whose mesh sees the cell across a chunk border or the
+// map's wrapping edge. Cells outside the map are ignored. Main thread only.
+void map_cell_set(int x, int y, int z, int32_t color);
+
+// Sunlight of a cell in (0, 1]: 127 minus the solid cells on the slant (x, y+k, z-k),
+// k = 1..9, weighted 20 - 2k, times the single-precision 1/127, in double precision.
+// Takes shared column locks one at a time. Any thread.
+double map_sun_factor(int x, int y, int z);
+
+// Points of the digital line from (x1, y1, z1) to (x2, y2, z2) in map-format axes
+// (X, Y 0..511, Z 0..63 down). Stores up to 64 points as x, y, z triples into points when
+// given (room for 64 * 3 ints) and returns their number. No locks.
+int map_voxel_line(int x1, int y1, int z1, int x2, int y2, int z2, int* points);
+
+// Damage marks: 8 slots, live for 10 seconds after their last hit. `now` is the window
+// timer in seconds. Main thread only.
+struct MapDamage {
+    int32_t x, y, z;
+    uint8_t damage; // 0..100
+    float time;
+};
+inline constexpr int map_damage_slots = 8;
+extern MapDamage map_damage[map_damage_slots];
+// Adds damage to the block's live mark, or starts a mark in the first dead slot (slot 0
+// when all are live). Returns the block's new damage, at most 100.
+int map_damage_add(int x, int y, int z, int amount, float now);
+// Draws the live marks as darkened cubes over their blocks (GL, main thread). A mark
+// whose block is gone or out of range dies.
+void map_damage_draw(float now);
+
+// Decodes a whole VXL map of `size` bytes into dest (map_colors or a caller's array of
+// map_cell_count words). Every column first takes 64 underground colours from
+// random_next, then its spans. Holds every column lock exclusively when dest is
+// map_colors. Never reads past data + size and never writes outside dest: a malformed
+// column (truncated, spans going backwards or past depth 63, span lengths that lie)
+// ends the decode with one log line, leaving the remaining columns underground.
+// Returns true when every column decoded cleanly. Main thread (uses random_next).
+bool map_decode_vxl(const uint8_t* data, size_t size, int32_t* dest);
+
+// Encodes the cells into VXL: the inverse of the decoder for every column's solidity and
+// for the colour of every solid cell that has an air neighbour (wrapping sideways, and
+// above the top layer); cells hidden inside the ground come back as underground colours.
+// `colors` uses the map_colors layout. Takes no locks: the caller owns the array.
+std::vector<uint8_t> map_encode_vxl(const int32_t* colors);

@@ -1,0 +1,294 @@
+// map_vxl.cpp - the VXL column format: decoding into the grid and encoding from it.
+//
+// A column is a list of spans. Each span has a 4-byte header N, S, E, A: N the span's
+// length in 4-byte units (0 for the column's last span), S..E the depths of its top
+// colours, A the depth where the air above this span begins (unused in the first span).
+// Colours are 4 bytes: blue, green, red, alpha. Depth 0 is the top (cell y = 63).
+#include "map.h"
+
+#include "file.h"
+#include "log.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr int column_depth = map_size_y;
+constexpr int row_cells = map_size_x * map_size_y; // one map-format row, all depths
+
+// The underground colours from the top down, 0xRRGGBB.
+constexpr int32_t underground_table[9] = {0x506050, 0x605848, 0x705040, 0x804838, 0x704030,
+                                          0x603828, 0x503020, 0x402818, 0x302010};
+
+struct Rgb {
+    int r, g, b;
+};
+
+// The interpolated underground colour of each depth, before the per-cell terms.
+struct UndergroundBase {
+    Rgb depth[column_depth];
+    constexpr UndergroundBase() : depth{}
+    {
+        for (int j = 0; j < column_depth; j++) {
+            const int32_t e = underground_table[j / 8], g = underground_table[j / 8 + 1];
+            const int f = j % 8;
+            auto mix = [&](int shift) {
+                const int a = (e >> shift) & 0xFF, b = (g >> shift) & 0xFF;
+                return a + ((b - a) * f) / 8;
+            };
+            depth[j] = Rgb{mix(16), mix(8), mix(0)};
+        }
+    }
+};
+constexpr UndergroundBase underground_base;
+
+// The generator's step as an affine map s -> a*s + c (mod 2^32), and its powers, so
+// that the state at the start of any row is known without drawing the rows before it.
+struct Affine {
+    uint32_t a, c;
+};
+Affine affine_then(Affine first, Affine second)
+{
+    return Affine{second.a * first.a, second.a * first.c + second.c};
+}
+uint32_t random_state_after(uint32_t seed, uint64_t steps)
+{
+    Affine result{1, 0}, power{214013u, 2531011u};
+    while (steps) {
+        if (steps & 1)
+            result = affine_then(result, power);
+        power = affine_then(power, power);
+        steps >>= 1;
+    }
+    return result.a * seed + result.c;
+}
+
+int32_t vxl_color(const uint8_t* p)
+{
+    return int32_t(p[2]) | int32_t(p[1]) << 8 | int32_t(p[0]) << 16;
+}
+
+// Walks one column's spans starting at *pos. When column is given, writes the cells that
+// the spans define into column[(63 - depth) * stride] (air and stored colours; the rest
+// keep whatever the caller put there). Returns nullptr and moves *pos past the column,
+// or returns what is wrong with the data; then nothing at or after the fault is written.
+const char* vxl_column(const uint8_t* data, size_t size, size_t* pos, int32_t* column, ptrdiff_t stride)
+{
+    size_t p = *pos;
+    int depth = 0;
+    auto put = [&](int d, int32_t value) {
+        if (column)
+            column[(column_depth - 1 - d) * stride] = value;
+    };
+    for (;;) {
+        if (p > size || size - p < 4)
+            return "the data ends inside a span header";
+        const int n = data[p], s = data[p + 1], e = data[p + 2];
+        if (s < depth)
+            return "a span starts above the end of the previous one";
+        if (e > column_depth - 1 || e + 1 < s)
+            return "a span's top colours run backwards or past depth 63";
+        const int top = e - s + 1;
+        if (n != 0 && n - 1 < top)
+            return "a span is shorter than its top colours";
+        const size_t needed = n == 0 ? 4 + size_t(4) * top : size_t(4) * n + 4;
+        if (size - p < needed)
+            return "a span runs past the end of the data";
+        int bottom = 0, air_start = 0;
+        if (n != 0) {
+            bottom = n - 1 - top;
+            air_start = data[p + size_t(4) * n + 3];
+            if (air_start > column_depth || air_start - bottom < e + 1)
+                return "a span's bottom colours overlap its top colours or pass depth 63";
+        }
+        for (int d = depth; d < s; d++)
+            put(d, -1);
+        const uint8_t* colors = data + p + 4;
+        for (int i = 0; i < top; i++)
+            put(s + i, vxl_color(colors + 4 * i));
+        if (n == 0) {
+            *pos = p + needed;
+            return nullptr;
+        }
+        for (int i = 0; i < bottom; i++)
+            put(air_start - bottom + i, vxl_color(colors + 4 * (top + i)));
+        depth = air_start;
+        p += size_t(4) * n;
+    }
+}
+
+// Fills one map-format row (cell z = row) with underground colours and the spans of its
+// columns below `columns_ok` (global column index), then copies it into dest along x.
+void decode_row(const uint8_t* data, size_t size, const size_t* offsets, size_t columns_ok,
+                uint32_t first_seed, int row, int32_t* buffer, uint8_t* draws, int32_t* dest)
+{
+    uint32_t seed = random_state_after(first_seed, uint64_t(row) * row_cells);
+    for (int i = 0; i < row_cells; i++) {
+        seed = seed * 214013u + 2531011u;
+        draws[i] = uint8_t(((seed >> 16) & 0x7FFF) % 8);
+    }
+    const int z = row;
+    const int green_term = std::abs((z % 8) - 4) * 4;
+    for (int j = 0; j < column_depth; j++) {
+        const Rgb base = underground_base.depth[j];
+        const int blue_term = std::abs((j % 8) - 4) * 4;
+        int32_t* out = buffer + (column_depth - 1 - j) * map_size_x;
+        for (int x = 0; x < map_size_x; x++) {
+            const int h = draws[x * column_depth + j];
+            const int r = h + std::abs((x % 8) - 4) * 4 + base.r;
+            const int g = h + green_term + base.g;
+            const int b = base.b + h + blue_term;
+            out[x] = r | g << 8 | b << 16;
+        }
+    }
+    for (int x = 0; x < map_size_x; x++) {
+        const size_t k = size_t(row) * map_size_x + x;
+        if (k > columns_ok)
+            break;
+        size_t pos = offsets[k];
+        // The first faulty column is applied up to its fault, like every column before it.
+        vxl_column(data, size, &pos, buffer + x, map_size_x);
+    }
+    for (int y = 0; y < column_depth; y++)
+        memcpy(dest + map_index(0, y, z), buffer + y * map_size_x, sizeof(int32_t) * map_size_x);
+}
+
+} // namespace
+
+bool map_decode_vxl(const uint8_t* data, size_t size, int32_t* dest)
+{
+    const bool shared_grid = dest == map_colors && map_locks;
+    if (shared_grid)
+        for (size_t i = 0; i < map_column_count; i++)
+            map_locks[i].lock();
+
+    // Where each column's spans start; a fault ends the list at its column.
+    std::vector<size_t> offsets(map_column_count);
+    size_t columns_ok = map_column_count, pos = 0;
+    const char* fault = nullptr;
+    for (size_t k = 0; k < map_column_count; k++) {
+        offsets[k] = pos;
+        fault = data ? vxl_column(data, size, &pos, nullptr, 0) : "there is no data";
+        if (fault) {
+            columns_ok = k;
+            break;
+        }
+    }
+    if (fault)
+        log_error("Map data is damaged at column (%zu, %zu): %s; the rest of the map is left underground",
+                  columns_ok % map_size_x, columns_ok / map_size_x, fault);
+
+    const uint32_t first_seed = random_state();
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::atomic<int> next_row{0};
+    auto work = [&] {
+        std::vector<int32_t> buffer(row_cells);
+        std::vector<uint8_t> draws(row_cells);
+        for (int row; (row = next_row.fetch_add(1)) < map_size_z;)
+            decode_row(data, size, offsets.data(), columns_ok, first_seed, row, buffer.data(),
+                       draws.data(), dest);
+    };
+    std::vector<std::thread> pool;
+    for (unsigned i = 1; i < threads; i++)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+    // The generator ends where drawing every column's 64 colours in order leaves it.
+    random_set_state(random_state_after(first_seed, uint64_t(map_cell_count)));
+
+    if (shared_grid)
+        for (size_t i = 0; i < map_column_count; i++)
+            map_locks[i].unlock();
+    return !fault;
+}
+
+namespace {
+
+bool solid_at(const int32_t* colors, int x, int y, int z)
+{
+    return colors[map_index(x, y, z)] != -1;
+}
+
+// A solid cell is stored when any face of it can be seen.
+bool exposed(const int32_t* colors, int x, int y, int z)
+{
+    if (y == map_size_y - 1 || !solid_at(colors, x, y + 1, z))
+        return true;
+    if (y > 0 && !solid_at(colors, x, y - 1, z))
+        return true;
+    const int xl = (x + map_size_x - 1) % map_size_x, xh = (x + 1) % map_size_x;
+    const int zl = (z + map_size_z - 1) % map_size_z, zh = (z + 1) % map_size_z;
+    return !solid_at(colors, xl, y, z) || !solid_at(colors, xh, y, z) || !solid_at(colors, x, y, zl) ||
+           !solid_at(colors, x, y, zh);
+}
+
+void put_color(std::vector<uint8_t>& out, int32_t color)
+{
+    out.push_back(uint8_t(color >> 16));
+    out.push_back(uint8_t(color >> 8));
+    out.push_back(uint8_t(color));
+    out.push_back(0x7F);
+}
+
+} // namespace
+
+std::vector<uint8_t> map_encode_vxl(const int32_t* colors)
+{
+    std::vector<uint8_t> out;
+    out.reserve(map_column_count * 16);
+    bool solid[column_depth + 1], seen[column_depth];
+    int32_t color[column_depth];
+    for (int z = 0; z < map_size_z; z++) {
+        for (int x = 0; x < map_size_x; x++) {
+            for (int d = 0; d < column_depth; d++) {
+                const int y = column_depth - 1 - d;
+                color[d] = colors[map_index(x, y, z)];
+                solid[d] = color[d] != -1;
+                seen[d] = solid[d] && exposed(colors, x, y, z);
+            }
+            solid[column_depth] = true; // below the map counts as ground
+            int d = 0, air_start = 0;
+            for (;;) {
+                while (d < column_depth && !solid[d])
+                    d++;
+                const int s = d;
+                int run_end = s; // first air depth below the run, or 64
+                while (run_end < column_depth && solid[run_end])
+                    run_end++;
+                if (run_end == column_depth) {
+                    // The last run: store down to its lowest visible cell.
+                    int e = s - 1;
+                    for (int i = s; i < column_depth; i++)
+                        if (seen[i])
+                            e = i;
+                    out.insert(out.end(), {0, uint8_t(s), uint8_t(e), uint8_t(air_start)});
+                    for (int i = s; i <= e; i++)
+                        put_color(out, color[i]);
+                    break;
+                }
+                // Top colours: the visible cells from the run's top; bottom colours: from
+                // the first visible cell after a hidden gap down to the run's end.
+                int e = s;
+                while (e < run_end && seen[e])
+                    e++;
+                int bottom_start = e;
+                while (bottom_start < run_end && !seen[bottom_start])
+                    bottom_start++;
+                const int top = e - s, bottom = run_end - bottom_start;
+                out.insert(out.end(), {uint8_t(1 + top + bottom), uint8_t(s), uint8_t(e - 1), uint8_t(air_start)});
+                for (int i = s; i < e; i++)
+                    put_color(out, color[i]);
+                for (int i = bottom_start; i < run_end; i++)
+                    put_color(out, color[i]);
+                air_start = run_end;
+                d = run_end;
+            }
+        }
+    }
+    return out;
+}

@@ -1,0 +1,399 @@
+#include "chunk.h"
+#include "file.h"
+#include "map.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace {
+
+class MapCells : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        map_init();
+        chunk_queue_clear();
+    }
+    void TearDown() override
+    {
+        memset(map_colors, 0xFF, map_cell_count * sizeof(int32_t));
+        chunk_queue_clear();
+    }
+};
+
+std::set<std::pair<int, int>> queued_chunks()
+{
+    std::set<std::pair<int, int>> out;
+    for (int i = 0; i < chunk_queue_count(); i++)
+        out.insert({chunk_queue_entry(i) % chunk_row, chunk_queue_entry(i) / chunk_row});
+    return out;
+}
+
+TEST_F(MapCells, OutsideTheMapIsAirAndWritesThereAreIgnored)
+{
+    const struct { int x, y, z; } outside[] = {
+        {-1, 0, 0}, {0, 64, 0}, {0, 0, 512}, {512, 0, 0}, {0, -1, 0}, {0, 0, -1},
+    };
+    for (auto& c : outside) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << "," << c.z);
+        map_cell_set(c.x, c.y, c.z, 0x123456);
+        EXPECT_EQ(map_cell_get(c.x, c.y, c.z), -1);
+    }
+    EXPECT_EQ(chunk_queue_count(), 0);
+    map_cell_set(511, 63, 511, 0x0A0B0C);
+    EXPECT_EQ(map_cell_get(511, 63, 511), 0x0A0B0C);
+    EXPECT_EQ(map_colors[511 + 511 * 512 + size_t(63) * 512 * 512], 0x0A0B0C);
+    map_cell_set(511, 63, 511, -1);
+    EXPECT_EQ(map_cell_get(511, 63, 511), -1);
+}
+
+TEST_F(MapCells, SettingACellQueuesEveryChunkThatSeesIt)
+{
+    using Set = std::set<std::pair<int, int>>;
+    const struct { int x, z; Set chunks; } cases[] = {
+        {16, 16, {{1, 1}, {0, 1}, {1, 0}, {0, 0}}},
+        {0, 0, {{0, 0}, {31, 0}, {0, 31}}},
+        {5, 5, {{0, 0}}},
+        {15, 5, {{0, 0}, {1, 0}}},
+        {31, 47, {{1, 2}, {2, 2}, {1, 3}, {2, 3}}},
+        {511, 511, {{31, 31}, {0, 31}, {31, 0}}},
+        {511, 200, {{31, 12}, {0, 12}}},
+        {0, 31, {{0, 1}, {31, 1}, {0, 2}}},
+        {100, 0, {{6, 0}, {6, 31}}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.z);
+        chunk_queue_clear();
+        map_cell_set(c.x, 5, c.z, 0x112233);
+        EXPECT_EQ(queued_chunks(), c.chunks);
+        EXPECT_EQ(chunk_queue_count(), int(c.chunks.size())) << "each chunk is queued once";
+        EXPECT_EQ(chunk_queue_entry(0), (c.z / 16) * 32 + c.x / 16) << "the cell's own chunk comes first";
+    }
+}
+
+TEST_F(MapCells, SunFactorCountsTheSlantAboveTowardsLowZ)
+{
+    const double unit = double(1.0f / 127.0f);
+    EXPECT_EQ(map_sun_factor(100, 30, 100), 127 * unit);
+    EXPECT_LT(map_sun_factor(100, 30, 100), 1.0);
+    EXPECT_NEAR(map_sun_factor(100, 30, 100), 0.99999999627, 1e-11);
+    EXPECT_EQ(map_sun_factor(100, 64, 100), 1.0);
+
+    const struct { std::vector<int> ks; int light; } cases[] = {
+        {{1}, 109}, {{9}, 125}, {{1, 2, 3, 4, 5, 6, 7, 8, 9}, 37}, {{2, 5}, 127 - 16 - 10},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.light);
+        for (int k : c.ks)
+            map_cell_set(100, 30 + k, 100 - k, 0x404040);
+        EXPECT_EQ(map_sun_factor(100, 30, 100), c.light * unit);
+        for (int k : c.ks)
+            map_cell_set(100, 30 + k, 100 - k, -1);
+    }
+    // Straight above and on the other side do not shade; near the top fewer cells count.
+    map_cell_set(100, 31, 100, 1);
+    map_cell_set(100, 31, 101, 1);
+    EXPECT_EQ(map_sun_factor(100, 30, 100), 127 * unit);
+    map_cell_set(100, 63, 99, 1);
+    EXPECT_EQ(map_sun_factor(100, 62, 100), 109 * unit);
+    // Cells beyond z = 0 count as air (no wrap).
+    map_cell_set(3, 12, 511, 1);
+    EXPECT_EQ(map_sun_factor(3, 10, 1), 127 * unit);
+}
+
+TEST(MapVoxelLine, PointsOfTheDigitalLine)
+{
+    int points[64 * 3];
+    const int expected[8][3] = {{10, 10, 10}, {11, 10, 10}, {11, 11, 10}, {12, 11, 10},
+                                {13, 11, 10}, {14, 11, 10}, {14, 12, 10}, {15, 12, 10}};
+    ASSERT_EQ(map_voxel_line(10, 10, 10, 15, 12, 10, points), 8);
+    for (int i = 0; i < 8; i++)
+        for (int a = 0; a < 3; a++)
+            EXPECT_EQ(points[i * 3 + a], expected[i][a]) << "point " << i;
+
+    EXPECT_EQ(map_voxel_line(7, 8, 9, 7, 8, 9, points), 1);
+    EXPECT_EQ(points[0], 7);
+    EXPECT_EQ(map_voxel_line(7, 8, 9, 7, 8, 9, nullptr), 1);
+
+    const struct { int from[3], to[3], count; } cases[] = {
+        {{0, 0, 0}, {0, 0, 63}, 64},          // straight down, capped at 64 points
+        {{0, 0, 0}, {200, 0, 0}, 64},         // long lines stop at 64 points
+        {{5, 5, 60}, {5, 5, 63}, 4},
+        {{20, 20, 20}, {17, 23, 20}, 7},      // a diagonal alternates its axes
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        const int n = map_voxel_line(c.from[0], c.from[1], c.from[2], c.to[0], c.to[1], c.to[2], points);
+        EXPECT_EQ(n, c.count);
+        for (int i = 1; i < n; i++) {
+            int steps = 0;
+            for (int a = 0; a < 3; a++)
+                steps += std::abs(points[i * 3 + a] - points[(i - 1) * 3 + a]);
+            EXPECT_EQ(steps, 1) << "consecutive points share a face";
+        }
+        if (n < 64) {
+            for (int a = 0; a < 3; a++)
+                EXPECT_EQ(points[(n - 1) * 3 + a], c.to[a]);
+        }
+    }
+
+    // A line whose end lies outside the map stops at its last point inside.
+    const int n = map_voxel_line(2, 5, 5, -6, 5, 5, points);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(points[(n - 1) * 3], 0);
+}
+
+TEST(MapDamageMarks, HitsAddUpWithinTenSeconds)
+{
+    memset(map_damage, 0, sizeof map_damage);
+    EXPECT_EQ(map_damage_add(1, 2, 3, 60, 100.0f), 60);
+    EXPECT_EQ(map_damage_add(1, 2, 3, 60, 105.0f), 100);
+    EXPECT_EQ(map_damage_add(1, 2, 3, 60, 116.0f), 60) << "the mark expired";
+    // Eight live marks: a ninth block takes slot 0.
+    memset(map_damage, 0, sizeof map_damage);
+    for (int i = 0; i < 8; i++)
+        map_damage_add(i, 0, 0, 10, 50.0f);
+    EXPECT_EQ(map_damage_add(9, 0, 0, 30, 51.0f), 30);
+    EXPECT_EQ(map_damage[0].x, 9);
+    EXPECT_EQ(map_damage[1].x, 1);
+    // A dead slot is reused before slot 0.
+    map_damage[4].time = 30.0f;
+    map_damage_add(10, 0, 0, 5, 51.0f);
+    EXPECT_EQ(map_damage[4].x, 10);
+    EXPECT_EQ(map_damage[0].x, 9);
+    memset(map_damage, 0, sizeof map_damage);
+}
+
+// A VXL file of the given columns (map-format order, row by row) followed by air columns.
+struct VxlBuilder {
+    std::vector<uint8_t> bytes;
+    int columns = 0;
+    void column(const std::vector<uint8_t>& spans)
+    {
+        bytes.insert(bytes.end(), spans.begin(), spans.end());
+        columns++;
+    }
+    std::vector<uint8_t> finish()
+    {
+        while (columns < int(map_column_count))
+            column({0, 64, 63, 0});
+        return bytes;
+    }
+};
+
+// Blue, green, red, alpha as in the file.
+std::vector<uint8_t> color_bytes(int32_t cell)
+{
+    return {uint8_t(cell >> 16), uint8_t(cell >> 8), uint8_t(cell), 0xFF};
+}
+std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> out;
+    for (auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+class MapDecode : public ::testing::Test {
+protected:
+    std::vector<int32_t> grid = std::vector<int32_t>(map_cell_count);
+    void SetUp() override { random_reset(); }
+    void TearDown() override { random_reset(); }
+    // The decoded file, exactly its own size on the heap so that ASan sees any overread.
+    bool decode(const std::vector<uint8_t>& file)
+    {
+        uint8_t* data = static_cast<uint8_t*>(malloc(file.size() ? file.size() : 1));
+        memcpy(data, file.data(), file.size());
+        const bool ok = map_decode_vxl(data, file.size(), grid.data());
+        free(data);
+        return ok;
+    }
+    int32_t at(int x, int y, int z) const { return grid[map_index(x, y, z)]; }
+};
+
+// The underground colour of depth j in column (x, z) from its draw h, as the format defines.
+int32_t underground(int x, int z, int j, int h)
+{
+    const int table[9] = {0x506050, 0x605848, 0x705040, 0x804838, 0x704030, 0x603828, 0x503020, 0x402818, 0x302010};
+    const int e = table[j / 8], g = table[j / 8 + 1], f = j % 8;
+    auto ch = [&](int shift) {
+        const int a = (e >> shift) & 255, b = (g >> shift) & 255;
+        return a + ((b - a) * f) / 8;
+    };
+    const int r = h + std::abs(x % 8 - 4) * 4 + ch(16);
+    const int gr = h + std::abs(z % 8 - 4) * 4 + ch(8);
+    const int b = ch(0) + h + std::abs(f - 4) * 4;
+    return r | gr << 8 | b << 16;
+}
+
+TEST_F(MapDecode, OneSpanColumnIsAirThenItsColourThenUnderground)
+{
+    VxlBuilder vxl;
+    vxl.column(join({{0, 10, 10, 0}, color_bytes(0x336699)}));
+    ASSERT_TRUE(decode(vxl.finish()));
+    for (int y = 54; y < 64; y++)
+        EXPECT_EQ(at(0, y, 0), -1) << y;
+    EXPECT_EQ(at(0, 53, 0), 0x336699);
+    // Depth 11 of the first column used the 12th draw; 62 (depth 1) hand-computed below.
+    EXPECT_NE(at(0, 52, 0), -1);
+    EXPECT_EQ(at(1, 40, 0), -1) << "the next column is air";
+}
+
+TEST_F(MapDecode, UndergroundColoursComeFromTheGeneratorInColumnOrder)
+{
+    VxlBuilder vxl;
+    vxl.column(join({{0, 0, 0, 0}, color_bytes(0x010203)}));
+    ASSERT_TRUE(decode(vxl.finish()));
+    // Depth 1 of column (0, 0): the second draw 18467, h = 3, between the first two table
+    // colours: red 3 + 16 + 82, green 3 + 16 + 95, blue 79 + 3 + 12.
+    EXPECT_EQ(at(0, 62, 0), 101 | 114 << 8 | 94 << 16);
+    EXPECT_EQ(at(0, 63, 0), 0x010203);
+}
+
+TEST_F(MapDecode, ParallelRowsMatchASequentialDecode)
+{
+    // Solid columns everywhere: a colour at depth 20, underground below.
+    std::vector<uint8_t> file;
+    for (size_t k = 0; k < map_column_count; k++) {
+        const std::vector<uint8_t> span = join({{0, 20, 20, 0}, color_bytes(int32_t(k & 0xFFFFFF))});
+        file.insert(file.end(), span.begin(), span.end());
+    }
+    random_reset();
+    ASSERT_TRUE(decode(file));
+    random_reset();
+    size_t wrong = 0;
+    for (int z = 0; z < 512; z++)
+        for (int x = 0; x < 512; x++) {
+            int h[64];
+            for (int j = 0; j < 64; j++)
+                h[j] = random_next() % 8;
+            for (int j = 21; j < 64; j++)
+                wrong += at(x, 63 - j, z) != underground(x, z, j, h[j]);
+            wrong += at(x, 43, z) != int32_t((z * 512 + x) & 0xFFFFFF);
+            wrong += at(x, 44, z) != -1;
+        }
+    EXPECT_EQ(wrong, 0u);
+    // The decode leaves the generator where the sequential draws do.
+    random_reset();
+    ASSERT_TRUE(decode(file));
+    std::vector<int> next;
+    for (int i = 0; i < 3; i++)
+        next.push_back(random_next());
+    random_reset();
+    for (size_t i = 0; i < map_cell_count; i++)
+        random_next();
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(next[i], random_next());
+}
+
+TEST_F(MapDecode, SpansWithTopAndBottomColours)
+{
+    // Top colours at 5..6, a hidden gap, bottom colours 10..11 (A = 12), then a second
+    // span with one colour at 20 and underground below.
+    const int32_t a = 0x0000AA, b = 0x0000BB, c = 0x00CC00, d = 0x00DD00, e = 0xEE0000;
+    VxlBuilder vxl;
+    vxl.column(join({{5, 5, 6, 0}, color_bytes(a), color_bytes(b), color_bytes(c), color_bytes(d),
+                     {0, 20, 20, 12}, color_bytes(e)}));
+    ASSERT_TRUE(decode(vxl.finish()));
+    const struct { int depth; int32_t cell; } expected[] = {
+        {0, -1}, {4, -1}, {5, a}, {6, b}, {10, c}, {11, d}, {12, -1}, {19, -1}, {20, e},
+    };
+    for (auto& x : expected)
+        EXPECT_EQ(at(0, 63 - x.depth, 0), x.cell) << "depth " << x.depth;
+    for (int depth : {7, 8, 9, 21, 63})
+        EXPECT_NE(at(0, 63 - depth, 0), -1) << "underground at depth " << depth;
+}
+
+TEST_F(MapDecode, HostileColumnsStopTheDecodeWithoutOverrunning)
+{
+    const struct { const char* what; std::vector<uint8_t> column; bool complete_prefix; } cases[] = {
+        {"header cut short", {0, 10}, false},
+        {"colours cut short", {0, 10, 20, 0, 1, 2, 3, 4}, false},
+        {"span length past the end", {200, 10, 10, 0, 1, 2, 3, 4}, false},
+        {"top colours past depth 63", {0, 60, 70, 0}, false},
+        {"top colours backwards", {0, 30, 20, 0}, false},
+        {"length shorter than the colours", {2, 10, 12, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 40, 40, 0, 1, 2, 3, 4}, false},
+        {"next span above the previous", {2, 10, 10, 0, 1, 2, 3, 4, 0, 5, 5, 11, 1, 2, 3, 4}, true},
+        {"air start past the bottom", {2, 10, 10, 0, 1, 2, 3, 4, 0, 64, 63, 200}, false},
+        {"bottom colours over the top ones", {4, 10, 10, 0, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 0, 30, 30, 11, 1, 2, 3, 4}, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A good first column, the bad one last in the file.
+        std::vector<uint8_t> file = join({{0, 10, 10, 0}, color_bytes(0x123456), c.column});
+        EXPECT_FALSE(decode(file));
+        EXPECT_EQ(at(0, 53, 0), 0x123456) << "columns before the fault are decoded";
+        EXPECT_NE(at(5, 60, 0), -1) << "columns after the fault stay underground";
+        // The same column with plenty of data after it, so a decoder that skipped the
+        // check would read on instead of overrunning.
+        VxlBuilder vxl;
+        vxl.column(c.column);
+        EXPECT_FALSE(decode(vxl.finish()));
+        if (c.complete_prefix) {
+            EXPECT_EQ(at(0, 63 - 10, 0), 0x010203) << "spans before the fault are kept";
+        }
+    }
+    EXPECT_FALSE(decode({}));
+    EXPECT_FALSE(map_decode_vxl(nullptr, 0, grid.data()));
+}
+
+TEST_F(MapDecode, EncodedColumnsRoundTrip)
+{
+    // A table of column shapes by depth ('.' air, letters colours), repeated over a few
+    // columns so that sideways neighbours hide some cells.
+    const char* shapes[] = {
+        "................................................................",
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+        "..........abcdef................................................",
+        "..........abc...def.........gggggggggggggggggggggggggggggggggggg",
+        ".....a..........................................................",
+        "...............................................................b",
+        "abcdefghijklmnopabcdefghijklmnopabcdefghijklmnopabcdefghijklmnop",
+        "....aaaaaaaaaaaaaaaaaaaa........bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+    };
+    std::vector<int32_t> source(map_cell_count, -1);
+    const int n = sizeof shapes / sizeof shapes[0];
+    // Column (x, z) takes shape (x / 3) for x < 3n on rows z = 0..2; the middle column of
+    // each 3 x 3 block has solid neighbours where they share depths.
+    for (int z = 0; z < 3; z++)
+        for (int x = 0; x < 3 * n; x++)
+            for (int d = 0; d < 64; d++) {
+                const char ch = shapes[x / 3][d];
+                if (ch != '.')
+                    source[map_index(x, 63 - d, z)] = (ch - 'a' + 1) * 0x010203;
+            }
+    const std::vector<uint8_t> file = map_encode_vxl(source.data());
+    ASSERT_TRUE(decode(file));
+    size_t exposed_cells = 0;
+    for (int z = 0; z < 512; z++)
+        for (int x = 0; x < 512; x++)
+            for (int y = 0; y < 64; y++) {
+                const int32_t want = source[map_index(x, y, z)], got = at(x, y, z);
+                ASSERT_EQ(want == -1, got == -1) << x << "," << y << "," << z;
+                if (want == -1)
+                    continue;
+                auto air = [&](int ax, int ay, int az) {
+                    if (ay > 63)
+                        return true;
+                    if (ay < 0)
+                        return false;
+                    return source[map_index((ax + 512) % 512, ay, (az + 512) % 512)] == -1;
+                };
+                if (air(x, y + 1, z) || air(x, y - 1, z) || air(x - 1, y, z) || air(x + 1, y, z) ||
+                    air(x, y, z - 1) || air(x, y, z + 1)) {
+                    exposed_cells++;
+                    ASSERT_EQ(got, want) << "visible cell " << x << "," << y << "," << z;
+                }
+            }
+    EXPECT_GT(exposed_cells, 100u);
+    // Encoding the decoded map gives the same file.
+    EXPECT_EQ(map_encode_vxl(grid.data()), file);
+}
+
+} // namespace
