@@ -209,7 +209,8 @@ protected:
     bool decode(const std::vector<uint8_t>& file)
     {
         uint8_t* data = static_cast<uint8_t*>(malloc(file.size() ? file.size() : 1));
-        memcpy(data, file.data(), file.size());
+        if (!file.empty())
+            memcpy(data, file.data(), file.size());
         const bool ok = map_decode_vxl(data, file.size(), grid.data());
         free(data);
         return ok;
