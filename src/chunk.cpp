@@ -21,6 +21,8 @@ static int queue_entries[chunk_count];
 static int queue_length = 0;
 static bool queue_holds[chunk_count];
 
+// Chunks handed to a worker whose mesh has not come back yet. Main thread only.
+static bool chunk_busy[chunk_count];
 static bool workers_started = false;
 static ChunkUploadObserver upload_observer = nullptr;
 
@@ -133,6 +135,7 @@ void chunk_hand_over(float camera_x, float camera_z, int greedy_meshing, GLuint 
         std::unique_lock lock(job.lock);
         if (job.state == chunk_job_finished) {
             job.state = chunk_job_idle;
+            chunk_busy[job.chunk] = false;
             Chunk& chunk = chunk_table[job.chunk];
             chunk.max_height = job.max_height;
             gl_mesh_update(&chunk.mesh, job.vertex_count, 0, job.colors, job.vertices, nullptr);
@@ -154,17 +157,23 @@ void chunk_hand_over(float camera_x, float camera_z, int greedy_meshing, GLuint 
                 glBindTexture(GL_TEXTURE_2D, 0);
         }
         if (job.state == chunk_job_idle && queue_length > 0) {
-            int best = 0;
+            int best = -1;
             float best_distance = 0.0f;
             for (int i = 0; i < queue_length; i++) {
+                // A chunk still being meshed waits: a second worker could finish first and
+                // the older mesh, handed back last, would replace the newer one.
+                if (chunk_busy[queue_entries[i]])
+                    continue;
                 const float dx = float((queue_entries[i] % chunk_row) * chunk_size) - camera_x;
                 const float dz = float((queue_entries[i] / chunk_row) * chunk_size) - camera_z;
                 const float distance = dx * dx + dz * dz;
-                if (i == 0 || distance < best_distance) {
+                if (best < 0 || distance < best_distance) {
                     best = i;
                     best_distance = distance;
                 }
             }
+            if (best < 0)
+                continue;
             const int index = queue_entries[best];
             Chunk& chunk = chunk_table[index];
             if (!chunk.created)
@@ -175,6 +184,7 @@ void chunk_hand_over(float camera_x, float camera_z, int greedy_meshing, GLuint 
             job.greedy = greedy_meshing != 0;
             job.state = chunk_job_assigned;
             chunk.created = true;
+            chunk_busy[index] = true;
             queue_remove(best);
             job.wake.notify_one();
         }

@@ -1,0 +1,178 @@
+// The chunk workers and the hand-over protocol, run with their real threads.
+#include "chunk.h"
+#include "map.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Upload {
+    int chunk;
+    bool greedy;
+    std::vector<int16_t> vertices;
+    std::vector<uint8_t> colors;
+    int max_height;
+};
+std::vector<Upload> uploads; // main thread only
+
+void record_upload(int chunk, const ChunkJob* job)
+{
+    uploads.push_back(Upload{chunk, job->greedy,
+                             std::vector<int16_t>(job->vertices, job->vertices + size_t(job->vertex_count) * 3),
+                             std::vector<uint8_t>(job->colors, job->colors + size_t(job->vertex_count) * 3),
+                             job->max_height});
+}
+
+bool all_idle()
+{
+    bool idle = chunk_queue_count() == 0;
+    for (ChunkJob& job : chunk_jobs) {
+        std::lock_guard lock(job.lock);
+        idle = idle && job.state == chunk_job_idle;
+    }
+    return idle;
+}
+
+// Frames of hand-over until every queued chunk is meshed and uploaded.
+void drain(float camera_x, float camera_z, int greedy)
+{
+    for (int frame = 0; frame < 200000 && !all_idle(); frame++) {
+        chunk_hand_over(camera_x, camera_z, greedy, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    ASSERT_TRUE(all_idle());
+}
+
+class ChunkThreads : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        chunk_init();
+        drain(0, 0, 0);
+        chunk_queue_clear();
+        uploads.clear();
+        chunk_set_upload_observer(record_upload);
+    }
+    void TearDown() override
+    {
+        drain(0, 0, 0);
+        chunk_set_upload_observer(nullptr);
+        memset(map_colors, 0xFF, map_cell_count * sizeof(int32_t));
+        chunk_queue_clear();
+        uploads.clear();
+    }
+};
+
+TEST_F(ChunkThreads, NearestQueuedChunksAreHandedOutFirst)
+{
+    chunk_queue_all();
+    EXPECT_EQ(chunk_queue_count(), 1024);
+    // Camera near the corner of chunk (10, 20): the nearest corners are (10, 20), then
+    // the ones 16 cells away.
+    const float cx = 10 * 16 + 1, cz = 20 * 16 + 2;
+    chunk_hand_over(cx, cz, 0, 0);
+    std::set<int> given;
+    for (ChunkJob& job : chunk_jobs) {
+        std::lock_guard lock(job.lock);
+        EXPECT_NE(job.state, chunk_job_idle);
+        given.insert(job.chunk);
+        EXPECT_EQ(job.x0, (job.chunk % 32) * 16);
+        EXPECT_EQ(job.z0, (job.chunk / 32) * 16);
+    }
+    EXPECT_EQ(given, (std::set<int>{20 * 32 + 10, 20 * 32 + 11, 21 * 32 + 10}));
+    EXPECT_EQ(chunk_queue_count(), 1021);
+    // At most three new jobs per frame: a second frame with busy workers takes none.
+    drain(cx, cz, 0);
+    EXPECT_EQ(uploads.size(), 1024u);
+    std::set<int> uploaded;
+    for (const Upload& u : uploads) {
+        uploaded.insert(u.chunk);
+        EXPECT_EQ(u.max_height, 1) << "an empty chunk";
+        EXPECT_TRUE(chunk_table[u.chunk].created);
+    }
+    EXPECT_EQ(uploaded.size(), 1024u);
+}
+
+TEST_F(ChunkThreads, AChunkQueuedTwiceIsMeshedOnce)
+{
+    map_cell_set(40, 3, 40, 0x123456);
+    map_cell_set(41, 3, 40, 0x123456);
+    EXPECT_EQ(chunk_queue_count(), 1);
+    drain(0, 0, 1);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].chunk, 2 * 32 + 2);
+    EXPECT_TRUE(uploads[0].greedy);
+    EXPECT_EQ(uploads[0].vertices.size(), 6u * 4 * 3) << "one merged box of two cells";
+    EXPECT_EQ(uploads[0].max_height, 4);
+}
+
+TEST_F(ChunkThreads, OverviewTakesColumnTopsAndKeepsItsGridLines)
+{
+    const int32_t red = 0x0000FF, blue = 0xFF0000;
+    for (int x = 60; x < 70; x++)
+        for (int z = 60; z < 70; z++) {
+            map_cell_set(x, 2, z, red);
+            map_cell_set(x, 7, z, blue);
+        }
+    drain(0, 0, 0);
+    auto pixel = [](int x, int z) {
+        const uint8_t* p = map_overview + (size_t(x) + size_t(z) * 512) * 4;
+        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(pixel(61, 61), (std::array<int, 4>{0, 0, 255, 255})) << "the highest cell wins";
+    EXPECT_EQ(pixel(65, 69), (std::array<int, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(pixel(64, 61), (std::array<int, 4>{255, 255, 255, 255})) << "grid column";
+    EXPECT_EQ(pixel(61, 64), (std::array<int, 4>{255, 255, 255, 255})) << "grid row";
+    EXPECT_EQ(pixel(70, 70), (std::array<int, 4>{255, 255, 255, 255})) << "no solid cell";
+}
+
+// Workers mesh while the main thread keeps changing cells; at the end every chunk's last
+// uploaded mesh is the mesh of the final map.
+TEST_F(ChunkThreads, LastMeshesMatchTheFinalMapAfterConcurrentEdits)
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> coordinate(0, 47), height(0, 12), color(0, 3);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int frame = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        for (int i = 0; i < 8; i++) {
+            // Around the map's corner, so that edits cross chunk borders and the wrap.
+            const int x = (coordinate(random) + 488) % 512, z = (coordinate(random) + 488) % 512;
+            const int c = color(random);
+            map_cell_set(x, height(random), z, c == 0 ? -1 : c * 0x304050);
+        }
+        chunk_hand_over(float(frame % 512), 0.0f, frame / 16 % 2, 0);
+        frame++;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    drain(0, 0, 0);
+    std::map<int, const Upload*> last;
+    for (const Upload& u : uploads)
+        last[u.chunk] = &u;
+    EXPECT_GE(last.size(), 9u);
+    for (auto& [chunk, u] : last) {
+        SCOPED_TRACE(chunk);
+        ChunkJob fresh;
+        fresh.x0 = (chunk % 32) * 16;
+        fresh.z0 = (chunk / 32) * 16;
+        if (u->greedy)
+            chunk_generate_greedy(&fresh);
+        else
+            chunk_generate_naive(&fresh);
+        EXPECT_EQ(u->vertices, std::vector<int16_t>(fresh.vertices, fresh.vertices + size_t(fresh.vertex_count) * 3));
+        EXPECT_EQ(u->colors, std::vector<uint8_t>(fresh.colors, fresh.colors + size_t(fresh.vertex_count) * 3));
+        EXPECT_EQ(u->max_height, fresh.max_height);
+        free(fresh.vertices);
+        free(fresh.colors);
+    }
+}
+
+} // namespace
