@@ -1,8 +1,3 @@
-#include "log.h"
+#include "main.h"
 
-int main(int, char**)
-{
-    log_set_threshold(LOG_INFO);
-    log_info("Game started!");
-    return 0;
-}
+int main(int argc, char** argv) { return main_run(argc, argv); }

@@ -77,7 +77,8 @@ Image (8-bit samples, rows top first)
     image.pixel(x, y) -> tuple; image.crop(x, y, w, h); image.rgb() -> Image with 3
     image.count(predicate) pixels whose tuple satisfies predicate
     image.colors()             set of distinct pixel tuples
-png_read(path) -> Image        8-bit grey, grey+alpha, RGB, RGBA or palette, non-interlaced
+png_read(path) -> Image        grey, grey+alpha, RGB, RGBA or palette (any bit depth; 16-bit
+                               samples keep their high byte), non-interlaced; 8-bit samples out
 png_decode(bytes) -> Image
 png_write(path, image)
 xwd_decode(bytes) -> Image     the output of `xwd -root -silent`, as RGB
@@ -658,8 +659,7 @@ _PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 _PNG_CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
 
 
-def _unfilter(raw, width, height, bpp):
-    stride = width * bpp
+def _unfilter(raw, stride, height, bpp):
     out = bytearray(stride * height)
     previous = bytearray(stride)
     pos = 0
@@ -730,14 +730,30 @@ def png_decode(data):
     if header is None:
         raise ValueError("PNG without IHDR")
     width, height, depth, color_type, _compression, _filter, interlace = header
-    if depth != 8 or color_type not in _PNG_CHANNELS or interlace != 0:
+    allowed = {0: (1, 2, 4, 8, 16), 3: (1, 2, 4, 8)}.get(color_type, (8, 16))
+    if color_type not in _PNG_CHANNELS or depth not in allowed or interlace != 0:
         raise ValueError("unsupported PNG: depth %d colour type %d interlace %d" %
                          (depth, color_type, interlace))
     channels = _PNG_CHANNELS[color_type]
     raw = zlib.decompress(bytes(idat))
-    if len(raw) < (width * channels + 1) * height:
+    stride = (width * channels * depth + 7) // 8
+    if len(raw) < (stride + 1) * height:
         raise ValueError("PNG image data too short")
-    pixels = _unfilter(raw, width, height, channels)
+    rows = _unfilter(raw, stride, height, max(1, channels * depth // 8))
+    if depth == 16:
+        pixels = rows[0::2]  # the high byte of each sample
+    elif depth < 8:
+        per_byte = 8 // depth
+        mask = (1 << depth) - 1
+        scale = 1 if color_type == 3 else 255 // mask
+        pixels = bytearray(width * height)
+        for y in range(height):
+            line = rows[y * stride:(y + 1) * stride]
+            for x in range(width):
+                shift = 8 - depth * (x % per_byte + 1)
+                pixels[y * width + x] = ((line[x // per_byte] >> shift) & mask) * scale
+    else:
+        pixels = rows
     if color_type != 3:
         return Image(width, height, channels, pixels)
     if palette is None:

@@ -84,6 +84,28 @@ def test_png_palette_expands_to_rgba(h):
     harness.check_equal(decoded.pixel(2, 1), (255, 0, 0, 255), "pixel (2, 1)")
 
 
+def test_png_low_bit_depths_unpack(h):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    def png(width, height, depth, color_type, rows, palette=None):
+        data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth,
+                                                                color_type, 0, 0, 0))
+        if palette:
+            data += chunk(b"PLTE", palette)
+        raw = b"".join(b"\x00" + bytes(r) for r in rows)
+        return data + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+
+    # 1-bit grey, 10 wide: 1010000011 then 0101111100.
+    grey = harness.png_decode(png(10, 2, 1, 0, [[0b10100000, 0b11000000], [0b01011111, 0b00000000]]))
+    harness.check_equal(list(grey.data[:10]), [255, 0, 255, 0, 0, 0, 0, 0, 255, 255], "1-bit row 0")
+    harness.check_equal(list(grey.data[10:]), [0, 255, 0, 255, 255, 255, 255, 255, 0, 0], "1-bit row 1")
+    # 2-bit palette, 3 wide: indices 2, 1, 0.
+    palette = bytes([1, 2, 3, 4, 5, 6, 7, 8, 9])
+    indexed = harness.png_decode(png(3, 1, 2, 3, [[0b10010000]], palette))
+    harness.check_equal(indexed.pixels(), [(7, 8, 9, 255), (4, 5, 6, 255), (1, 2, 3, 255)], "2-bit palette")
+
+
 def test_png_rejects_damage(h):
     good = encode_png_with_filters(gradient(4, 4, 3), 2, [1])
     bad_crc = bytearray(good)
@@ -170,6 +192,7 @@ def test_stop_ends_the_whole_group(h):
 
 if __name__ == "__main__":
     harness.main(test_png_decodes_every_filter_and_colour_type, test_png_palette_expands_to_rgba,
+                 test_png_low_bit_depths_unpack,
                  test_png_rejects_damage, test_xwd_screenshot_is_the_screen,
                  test_xwd_decodes_both_byte_orders, test_process_output_and_exit,
                  test_stop_ends_the_whole_group)

@@ -1,0 +1,378 @@
+#include "config.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <ini.h>
+
+#include "log.h"
+#include "window.h"
+
+Settings settings;
+Settings settings_edit;
+float config_master_gain = 0.0f;
+
+List config_lines;
+List controls;
+List settings_entries;
+
+namespace {
+
+constexpr const char* config_file = "config.ini";
+constexpr const char* section_client = "client";
+constexpr const char* section_controls = "controls";
+
+struct DefaultBinding {
+    int32_t id;
+    int32_t key;
+    int32_t toggle;
+    const char* config_key;
+    const char* label;
+};
+
+// The binding table in lookup order: the first row bound to a key wins (V is sneak, not
+// chat_paste), and Y and Z both give chat_team.
+constexpr DefaultBinding default_bindings[] = {
+    {move_forward, 87, 0, "move_forward", "Forward"},
+    {move_backward, 83, 0, "move_backward", "Backward"},
+    {move_left, 65, 0, "move_left", "Left"},
+    {move_right, 68, 0, "move_right", "Right"},
+    {jump, 32, 0, "jump", "Jump"},
+    {sprint, 340, 0, "sprint", "Sprint"},
+    {cube_color_up, 265, 0, "cube_color_up", "Color up"},
+    {cube_color_down, 264, 0, "cube_color_down", "Color down"},
+    {cube_color_left, 263, 0, "cube_color_left", "Color left"},
+    {cube_color_right, 262, 0, "cube_color_right", "Color right"},
+    {chat_erase, 259, 0, "", ""},
+    {tool_1, 49, 0, "", ""},
+    {tool_2, 50, 0, "", ""},
+    {tool_3, 51, 0, "", ""},
+    {tool_4, 52, 0, "", ""},
+    {view_score, 258, 0, "view_score", "Score"},
+    {quit_game, 256, 0, "quit_game", "Quit"},
+    {view_map, 77, 1, "view_map", "Map"},
+    {crouch, 341, 0, "crouch", "Crouch"},
+    {sneak, 86, 0, "sneak", "Sneak"},
+    {chat_send, 257, 0, "", ""},
+    {camera_1, 290, 0, "", ""},
+    {camera_2, 291, 0, "", ""},
+    {camera_3, 292, 0, "", ""},
+    {camera_4, 293, 0, "", ""},
+    {chat_team, 89, 0, "", ""},
+    {chat_team, 90, 0, "", ""},
+    {answer_no, 78, 0, "", ""},
+    {volume_up, 334, 0, "volume_up", "Volume up"},
+    {volume_down, 333, 0, "volume_down", "Volume down"},
+    {chat_paste, 86, 0, "", ""},
+    {reload, 82, 0, "reload", "Reload"},
+    {chat_global, 84, 0, "chat_global", "Chat"},
+    {fullscreen, 300, 0, "fullscreen", "Fullscreen"},
+    {screenshot, 294, 0, "screenshot", "Screenshot"},
+    {change_team, 44, 0, "change_team", "Team select"},
+    {change_weapon, 46, 0, "change_weapon", "Gun select"},
+    {cube_color_sample, 69, 0, "cube_color_sample", "Pick color"},
+    {chat_command, 47, 0, "chat_command", "Command"},
+    {hide_hud, 295, 1, "hide_hud", "Hide HUD"},
+};
+static_assert(sizeof default_bindings / sizeof default_bindings[0] == 40,
+              "every bindable control has its row");
+
+// Copies at most size - 1 bytes of text and terminates.
+void text_copy(char* dest, size_t size, const char* text)
+{
+    size_t length = strnlen(text, size - 1);
+    memcpy(dest, text, length);
+    dest[length] = 0;
+}
+
+// The standard decimal (or automatic-base) conversion, held within the 32-bit range.
+int32_t parse_integer(const char* text, int base)
+{
+    long value = strtol(text, nullptr, base);
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return (int32_t)value;
+}
+
+void prepare_list(List* list, int32_t element_size)
+{
+    if (list_is_ready(list))
+        list_clear(list);
+    else
+        list_init(list, element_size);
+}
+
+void apply_client(const char* name, const char* value)
+{
+    if (!strcmp(name, "name")) {
+        text_copy(settings.name, sizeof settings.name, value);
+    } else if (!strcmp(name, "xres") || !strcmp(name, "yres")) {
+        int32_t size = parse_integer(value, 10);
+        int32_t* field = name[0] == 'x' ? &settings.xres : &settings.yres;
+        if (size < config_min_resolution || size > config_max_resolution)
+            log_warn("config.ini: %s = %s is outside %d..%d, keeping %d", name, value,
+                     config_min_resolution, config_max_resolution, *field);
+        else
+            *field = size;
+    } else if (!strcmp(name, "windowed")) {
+        settings.fullscreen = parse_integer(value, 10) == 0 ? 1 : 0;
+    } else if (!strcmp(name, "multisamples")) {
+        settings.multisamples = (uint8_t)(parse_integer(value, 10) & 0xFF);
+    } else if (!strcmp(name, "greedy_meshing")) {
+        settings.greedy_meshing = parse_integer(value, 10);
+    } else if (!strcmp(name, "vsync")) {
+        settings.vsync = parse_integer(value, 10);
+    } else if (!strcmp(name, "mouse_sensitivity")) {
+        float sensitivity = strtof(value, nullptr);
+        if (std::isfinite(sensitivity))
+            settings.mouse_sensitivity = sensitivity;
+        else
+            log_warn("config.ini: mouse_sensitivity = %s is not a number, keeping %f", value,
+                     settings.mouse_sensitivity);
+    } else if (!strcmp(name, "show_news")) {
+        settings.show_news = parse_integer(value, 10);
+    } else if (!strcmp(name, "show_fps")) {
+        settings.show_fps = parse_integer(value, 10);
+    } else if (!strcmp(name, "vol")) {
+        int32_t volume = parse_integer(value, 10);
+        if (volume > 9) {
+            settings.volume = 10;
+            config_master_gain = 1.0f;
+        } else if (volume < 1) {
+            settings.volume = 0;
+            config_master_gain = 0.0f;
+        } else {
+            settings.volume = volume;
+            config_master_gain = volume * 0.1f;
+        }
+    }
+}
+
+int on_pair(void*, const char* section, const char* name, const char* value)
+{
+    ConfigLine line;
+    text_copy(line.section, sizeof line.section, section);
+    text_copy(line.name, sizeof line.name, name);
+    text_copy(line.value, sizeof line.value, value);
+    list_add(&config_lines, &line);
+
+    if (!strcmp(section, section_client)) {
+        apply_client(name, value);
+    } else if (!strcmp(section, section_controls)) {
+        for (int32_t i = 0; i < list_count(&controls); i++) {
+            auto* binding = (ControlBinding*)list_at(&controls, i);
+            if (binding->config_key[0] && !strcmp(binding->config_key, name)) {
+                log_debug("found override for %s, from %i to %i", binding->config_key, binding->key,
+                          parse_integer(value, 10));
+                binding->key = parse_integer(value, 0);
+                break;
+            }
+        }
+    }
+    return 1; // never stop the reader
+}
+
+void add_setting_entry(void* value, int32_t type, int32_t max, const char* name,
+                       std::initializer_list<int32_t> presets)
+{
+    SettingEntry entry{};
+    entry.value = value;
+    entry.type = type;
+    entry.max = max;
+    text_copy(entry.name, sizeof entry.name, name);
+    for (int32_t preset : presets)
+        if (entry.preset_count < 8)
+            entry.presets[entry.preset_count++] = preset;
+    list_add(&settings_entries, &entry);
+}
+
+void build_settings_entries()
+{
+    prepare_list(&settings_entries, sizeof(SettingEntry));
+    Settings& e = settings_edit;
+    add_setting_entry(e.name, setting_text, 15, "Name", {});
+    add_setting_entry(&e.mouse_sensitivity, setting_float, INT32_MAX, "Mouse sensitivity", {});
+    add_setting_entry(&e.volume, setting_integer, 10, "Volume", {});
+    add_setting_entry(&e.xres, setting_integer, INT32_MAX, "Game width", {640, 800, 854, 1024, 1280, 1920});
+    add_setting_entry(&e.yres, setting_integer, INT32_MAX, "Game height", {480, 600, 720, 768, 1024, 1080});
+    add_setting_entry(&e.vsync, setting_integer, INT32_MAX, "V-Sync", {0, 1, 60, 120, 240});
+    add_setting_entry(&e.fullscreen, setting_integer, 1, "Fullscreen", {});
+    add_setting_entry(&e.multisamples, setting_byte, 16, "Multisamples", {0, 1, 2, 4, 8, 16});
+    add_setting_entry(&e.show_fps, setting_integer, 1, "Show fps", {});
+    add_setting_entry(&e.show_news, setting_integer, 1, "Show news", {});
+}
+
+// The index of the first line of the section with the name, or -1.
+int32_t find_line(const char* section, const char* name)
+{
+    for (int32_t i = 0; i < list_count(&config_lines); i++) {
+        auto* line = (ConfigLine*)list_at(&config_lines, i);
+        if (!strcmp(line->section, section) && !strcmp(line->name, name))
+            return i;
+    }
+    return -1;
+}
+
+// Sets the value of the section's line with the name, or adds the line after the
+// section's last line (at the end when the section has none), so that a setting missing
+// from the file is not lost.
+void store_value(const char* section, const char* name, const char* value)
+{
+    int32_t index = find_line(section, name);
+    if (index >= 0) {
+        text_copy(((ConfigLine*)list_at(&config_lines, index))->value, sizeof ConfigLine::value, value);
+        return;
+    }
+    int32_t count = list_count(&config_lines);
+    int32_t after = -1;
+    for (int32_t i = 0; i < count; i++)
+        if (!strcmp(((ConfigLine*)list_at(&config_lines, i))->section, section))
+            after = i;
+    int32_t insert_at = after >= 0 ? after + 1 : count;
+    ConfigLine line;
+    text_copy(line.section, sizeof line.section, section);
+    text_copy(line.name, sizeof line.name, name);
+    text_copy(line.value, sizeof line.value, value);
+    list_add(&config_lines, nullptr);
+    auto* base = (ConfigLine*)list_at(&config_lines, 0);
+    memmove(base + insert_at + 1, base + insert_at, sizeof(ConfigLine) * (count - insert_at));
+    base[insert_at] = line;
+}
+
+} // namespace
+
+void config_defaults(Settings* record)
+{
+    *record = Settings{};
+    text_copy(record->name, sizeof record->name, "DEV_CLIENT");
+    record->render_distance = 128.0f;
+    record->xres = 800;
+    record->yres = 600;
+    record->mouse_sensitivity = 0.002f;
+    record->show_news = 1;
+}
+
+void config_read() { config_read_path(config_file); }
+
+void config_read_path(const char* path)
+{
+    FILE* file = fopen(path, "rb");
+    config_read_stream(file);
+    if (file)
+        fclose(file);
+}
+
+void config_read_stream(FILE* file)
+{
+    prepare_list(&config_lines, sizeof(ConfigLine));
+    prepare_list(&controls, sizeof(ControlBinding));
+    for (const DefaultBinding& row : default_bindings) {
+        ControlBinding binding{};
+        binding.id = row.id;
+        binding.key = row.key;
+        binding.toggle = row.toggle;
+        text_copy(binding.config_key, sizeof binding.config_key, row.config_key);
+        text_copy(binding.label, sizeof binding.label, row.label);
+        list_add(&controls, &binding);
+    }
+    config_master_gain = settings.volume * 0.1f;
+    if (file) {
+        int error = ini_parse_file(file, on_pair, nullptr);
+        if (error > 0)
+            log_warn("config.ini: skipped lines that are not settings (the first is line %d)", error);
+    }
+    build_settings_entries();
+}
+
+bool config_write() { return config_write_path(config_file); }
+
+bool config_write_path(const char* path)
+{
+    if (!list_is_ready(&config_lines))
+        list_init(&config_lines, sizeof(ConfigLine));
+    char text[32];
+    store_value(section_client, "name", settings.name);
+    const struct { const char* key; int32_t value; } integers[] = {
+        {"xres", settings.xres},
+        {"yres", settings.yres},
+        {"windowed", settings.fullscreen == 0 ? 1 : 0},
+        {"multisamples", settings.multisamples},
+        {"greedy_meshing", settings.greedy_meshing},
+        {"vsync", settings.vsync},
+    };
+    for (auto& item : integers) {
+        snprintf(text, sizeof text, "%i", item.value);
+        store_value(section_client, item.key, text);
+    }
+    snprintf(text, sizeof text, "%0.6f", settings.mouse_sensitivity);
+    store_value(section_client, "mouse_sensitivity", text);
+    const struct { const char* key; int32_t value; } rest[] = {
+        {"show_news", settings.show_news},
+        {"vol", settings.volume},
+        {"show_fps", settings.show_fps},
+    };
+    for (auto& item : rest) {
+        snprintf(text, sizeof text, "%i", item.value);
+        store_value(section_client, item.key, text);
+    }
+    for (int32_t i = 0; list_is_ready(&controls) && i < list_count(&controls); i++) {
+        auto* binding = (ControlBinding*)list_at(&controls, i);
+        if (!binding->config_key[0])
+            continue;
+        snprintf(text, sizeof text, "%i", binding->key);
+        store_value(section_controls, binding->config_key, text);
+    }
+
+    FILE* file = fopen(path, "wb");
+    if (!file) {
+        log_warn("config.ini: cannot write %s: %s", path, strerror(errno));
+        return false;
+    }
+    const char* previous = "";
+    for (int32_t i = 0; i < list_count(&config_lines); i++) {
+        auto* line = (ConfigLine*)list_at(&config_lines, i);
+        if (strcmp(line->section, previous)) {
+            fprintf(file, "\r\n[%s]\r\n", line->section);
+            previous = line->section;
+        }
+        fprintf(file, "%-31s= %s\r\n", line->name, line->value);
+    }
+    bool ok = ferror(file) == 0;
+    ok = fclose(file) == 0 && ok;
+    return ok;
+}
+
+int controls_translate(int key)
+{
+    for (int32_t i = 0; i < list_count(&controls); i++) {
+        auto* binding = (ControlBinding*)list_at(&controls, i);
+        if (binding->key == key)
+            return binding->id;
+    }
+    return -1;
+}
+
+ControlBinding* controls_find(int id)
+{
+    for (int32_t i = 0; i < list_count(&controls); i++) {
+        auto* binding = (ControlBinding*)list_at(&controls, i);
+        if (binding->id == id)
+            return binding;
+    }
+    return nullptr;
+}
+
+void controls_reset_toggles()
+{
+    for (int32_t i = 0; i < list_count(&controls); i++) {
+        auto* binding = (ControlBinding*)list_at(&controls, i);
+        if (binding->toggle && binding->id >= 0 && binding->id < controls_count)
+            held_controls[binding->id] = 0;
+    }
+}

@@ -1,0 +1,81 @@
+// main.h - the program's outermost control: start-up, the frame loop and shutdown, the
+// frame, and the shell's own input handlers. Main thread only.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+struct WindowHandle;
+
+// Seconds on the window timer at the start of the current frame, the duration of the
+// previous frame (the one time step) and the frames-per-second estimate of the last frame.
+extern float frame_start;
+extern float frame_seconds;
+extern int fps;
+
+// The address opened in the user's browser on exit when show_news is set.
+inline constexpr const char* news_address = "https://korvane.example/news/";
+
+// The whole program: start-up, the command line, the frame loop. Returns 0 when the window
+// was asked to close; ends the process with 0 after --help and with 1 when the command-line
+// connection fails.
+int main_run(int argc, char** argv);
+
+// The fixed GL state, the map's arrays and every subsystem's initialiser, once, after the
+// window and its context exist.
+void init();
+// Registered with atexit after init: runs once on any later exit.
+void shutdown_handler();
+
+// The per-frame update and all drawing, given the frame time in seconds.
+void frame_draw(float dt);
+
+// --- input handlers (called by the window layer inside window_present) ---
+// A bound key: keeps held_controls and performs the full-screen switch and the screenshot.
+void keys(WindowHandle* window, int control, int scancode, int action, int mods);
+void input_char(WindowHandle* window, unsigned int codepoint);
+void input_cursor(WindowHandle* window, double x, double y);
+void input_mouse_button(WindowHandle* window, int button, int action, int mods);
+void input_scroll(WindowHandle* window, double offset);
+// The framebuffer's new size: viewport, xres and yres, swap interval.
+void frame_resize(WindowHandle* window, int width, int height);
+// GLFW's error handler: logs the error, then waits for a line on standard input when it is a
+// terminal (so a user sees the message before the program carries on).
+void window_error(int code, const char* description);
+
+// Writes the framebuffer (width x height from the bottom left) to path as an opaque RGBA
+// PNG, top row first. Returns false when the file could not be written.
+bool screenshot_save(const char* path, int width, int height);
+// GL's rows (bottom first) to the file's order (top first), every pixel made opaque.
+void screenshot_flip(const uint8_t* bottom_up, uint8_t* top_down, int width, int height);
+
+// The frame cap: how long to sleep after a frame whose work ended at now (timer seconds)
+// for a vsync setting, as the sleep call takes it; false when the frame should not sleep
+// (no cap, or the frame took its whole share).
+bool frame_cap_delay(int vsync, float start, double now, timespec* delay);
+
+// Opens news_address with xdg-open as its own process (no shell), when show_news is set
+// and there is a display. Returns true when the opener was started.
+bool news_open();
+
+// --- hooks into modules that plug into the shell (main_hooks.cpp) ---
+// Each owner replaces the body of its hook when its module lands.
+// Connects to "brv://host[:port]"; false when the connection failed.
+bool main_connect_address(const char* address);
+// The active screen's handlers and state.
+void screen_init();
+void screen_enter_game();
+void screen_on_key(int control, int action, int mods, int key);
+void screen_on_cursor(double x, double y);
+void screen_on_mouse_button(int button, int action, int mods);
+void screen_on_scroll(double offset);
+int screen_text_input_mode();
+void screen_text_input_char(unsigned int codepoint);
+void main_font_reset();
+// A line for chat channel 0 in red, also written to the log.
+void screen_chat_notice(const char* text);
+// The subsystems started by init, in their order; their per-frame updates after frame_draw.
+void subsystems_init();
+void subsystems_update(float dt);
+// The two steps of shutdown_handler that belong to the network.
+void main_close_ping();
+void main_disconnect();

@@ -1,0 +1,180 @@
+// Start-up, the command line, the frame loop and shutdown.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <GL/gl.h>
+#include <spawn.h>
+
+#include "config.h"
+#include "log.h"
+#include "main.h"
+#include "window.h"
+
+extern char** environ;
+
+float frame_start = 0.0f;
+float frame_seconds = 0.0f;
+int fps = 0;
+
+namespace {
+
+// Set by SIGTERM or SIGINT: the frame loop ends as if the window had been closed, so that
+// shutdown runs and the log reaches its file.
+volatile sig_atomic_t stop_signal = 0;
+bool shutdown_done = false;
+
+void on_stop_signal(int) { stop_signal = 1; }
+
+void open_log_file()
+{
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char path[32];
+    strftime(path, sizeof path, "logs/%m-%d-%Y.log", &local);
+    log_set_file(fopen(path, "a")); // null without a logs folder: console only
+}
+
+const char* gl_text(GLenum name)
+{
+    const GLubyte* text = glGetString(name);
+    return text ? (const char*)text : "(unknown)";
+}
+
+void frame_loop()
+{
+    double last_flush = window_seconds();
+    while (!window_should_close() && !stop_signal) {
+        frame_seconds = (float)(window_seconds() - frame_start);
+        frame_start = (float)window_seconds();
+        frame_draw(frame_seconds);
+        subsystems_update(frame_seconds);
+        window_present();
+        timespec delay;
+        if (frame_cap_delay(settings.vsync, frame_start, window_seconds(), &delay))
+            nanosleep(&delay, nullptr);
+        // The start is a float: two readings can coincide, which must not divide by zero.
+        double elapsed = window_seconds() - frame_start;
+        if (elapsed > 0.0)
+            fps = 1.0 / elapsed < 1e9 ? (int)(1.0 / elapsed) : 1000000000;
+        if (frame_start - last_flush >= 1.0) {
+            log_flush();
+            last_flush = frame_start;
+        }
+    }
+}
+
+} // namespace
+
+bool frame_cap_delay(int vsync, float start, double now, timespec* delay)
+{
+    if (vsync <= 1)
+        return false;
+    double target = 1.0 / vsync;
+    if (!(target > now - start))
+        return false;
+    double t = target + start - now;
+    if (!(t > 0.0))
+        return false;
+    delay->tv_sec = (time_t)t;
+    delay->tv_nsec = (long)((t - (double)delay->tv_sec) * 1000000000.0);
+    if (delay->tv_nsec > 999999999)
+        delay->tv_nsec = 999999999;
+    return delay->tv_sec > 0 || delay->tv_nsec > 0;
+}
+
+bool news_open()
+{
+    const char* display = getenv("DISPLAY");
+    if (!settings.show_news || !display || !display[0])
+        return false;
+    // The address is one argument of the opener: no shell ever sees it.
+    char program[] = "xdg-open";
+    char address[256];
+    snprintf(address, sizeof address, "%s", news_address);
+    char* argv[] = {program, address, nullptr};
+    pid_t pid;
+    int error = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
+    if (error) {
+        log_warn("Could not open %s: %s", news_address, strerror(error));
+        return false;
+    }
+    return true;
+}
+
+void init()
+{
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    glClearDepth(1.0);
+    glDepthFunc(GL_LEQUAL);
+    glShadeModel(GL_SMOOTH);
+    glDisable(GL_FOG);
+    subsystems_init();
+}
+
+void shutdown_handler()
+{
+    if (shutdown_done)
+        return;
+    shutdown_done = true;
+    main_close_ping();
+    news_open();
+    main_disconnect();
+    window_close_library();
+    log_flush();
+}
+
+int main_run(int argc, char** argv)
+{
+    config_defaults(&settings);
+    log_set_threshold(LOG_INFO);
+    open_log_file();
+    log_info("Game started!");
+    config_read();
+    window_open();
+    log_info("Vendor: %s", gl_text(GL_VENDOR));
+    log_info("Renderer: %s", gl_text(GL_RENDERER));
+    log_info("Version: %s", gl_text(GL_VERSION));
+    if (settings.multisamples) {
+        glEnable(GL_MULTISAMPLE);
+        GLint buffers = 0, samples = 0;
+        glGetIntegerv(GL_SAMPLE_BUFFERS, &buffers);
+        glGetIntegerv(GL_SAMPLES, &samples);
+        log_info("MSAA on, GL_SAMPLE_BUFFERS = %d, GL_SAMPLES = %d", buffers, samples);
+    }
+    // Bounded: a lost context may report an error on every query.
+    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; i++) {
+    }
+    init();
+    atexit(shutdown_handler);
+    struct sigaction action = {};
+    action.sa_handler = on_stop_signal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    window_swap_interval(window_vsync_interval(settings.vsync));
+
+    if (argc > 1) {
+        if (!strcmp(argv[1], "--help")) {
+            log_info("Usage: client                     [server browser]");
+            log_info("       client -brv://<ip>:<port>  [custom address]");
+            exit(0);
+        }
+        // The first character is dropped unseen (the usage shows a dash).
+        const char* address = argv[1][0] ? argv[1] + 1 : argv[1];
+        if (!main_connect_address(address)) {
+            log_error("Error: Connection failed (use --help for instructions)");
+            exit(1);
+        }
+        log_info("Connection to %s successful", address);
+        screen_enter_game();
+    }
+    frame_loop();
+    return 0;
+}

@@ -1,0 +1,177 @@
+#include "window.h"
+
+#include <cstdlib>
+#include <GLFW/glfw3.h>
+
+#include "config.h"
+#include "log.h"
+#include "main.h"
+
+WindowHandle window_handle = {nullptr};
+WindowHandle* window_pointer = nullptr;
+int32_t held_controls[64];
+
+namespace {
+
+void on_framebuffer_size(GLFWwindow*, int width, int height)
+{
+    frame_resize(window_pointer, width, height);
+}
+
+void on_cursor(GLFWwindow*, double x, double y) { input_cursor(window_pointer, x, y); }
+
+void on_key(GLFWwindow*, int key, int scancode, int action, int mods)
+{
+    int control = controls_translate(key);
+    int translated = window_translate_action(action);
+    if (control >= 0)
+        keys(window_pointer, control, scancode, translated, mods > 0 ? 1 : 0);
+    screen_on_key(control >= 0 ? control : 0, action, mods, key);
+}
+
+void on_mouse_button(GLFWwindow*, int button, int action, int mods)
+{
+    input_mouse_button(window_pointer, window_translate_button(button),
+                       window_translate_action(action), mods > 0 ? 1 : 0);
+}
+
+void on_scroll(GLFWwindow*, double, double y) { input_scroll(window_pointer, y); }
+
+void on_char(GLFWwindow*, unsigned int codepoint) { input_char(window_pointer, codepoint); }
+
+} // namespace
+
+int window_vsync_interval(int vsync) { return vsync <= 1 ? vsync : 0; }
+
+int window_centre(int span, int size) { return (int)((span - size) * 0.5); }
+
+int window_translate_action(int glfw_action)
+{
+    if (glfw_action == GLFW_RELEASE)
+        return action_release;
+    if (glfw_action == GLFW_PRESS)
+        return action_press;
+    return action_repeat;
+}
+
+int window_translate_button(int glfw_button)
+{
+    if (glfw_button == GLFW_MOUSE_BUTTON_RIGHT)
+        return mouse_right;
+    if (glfw_button == GLFW_MOUSE_BUTTON_MIDDLE)
+        return mouse_middle;
+    return mouse_left;
+}
+
+void window_open()
+{
+    window_pointer = &window_handle;
+    glfwSetErrorCallback(window_error);
+    if (!glfwInit()) {
+        log_fatal("GLFW3 init failed");
+        log_flush();
+        exit(1);
+    }
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+    if (settings.multisamples)
+        glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    window_handle.window = glfwCreateWindow(settings.xres, settings.yres, window_title,
+                                            settings.fullscreen && monitor ? monitor : nullptr, nullptr);
+    if (!window_handle.window) {
+        log_fatal("Could not open window");
+        log_flush();
+        glfwTerminate();
+        exit(1);
+    }
+    int width, height, refresh;
+    if (window_monitor_mode(&width, &height, &refresh))
+        glfwSetWindowPos(window_handle.window, window_centre(width, settings.xres),
+                         window_centre(height, settings.yres));
+    glfwShowWindow(window_handle.window);
+    glfwMakeContextCurrent(window_handle.window);
+    glfwSetFramebufferSizeCallback(window_handle.window, on_framebuffer_size);
+    glfwSetCursorPosCallback(window_handle.window, on_cursor);
+    glfwSetKeyCallback(window_handle.window, on_key);
+    glfwSetMouseButtonCallback(window_handle.window, on_mouse_button);
+    glfwSetScrollCallback(window_handle.window, on_scroll);
+    glfwSetCharCallback(window_handle.window, on_char);
+}
+
+void window_apply_settings()
+{
+    glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
+    glfwSetWindowSize(window_handle.window, settings.xres, settings.yres);
+    glfwSwapInterval(window_vsync_interval(settings.vsync));
+    int width = 0, height = 0, refresh = 0;
+    bool have_mode = window_monitor_mode(&width, &height, &refresh);
+    if (settings.fullscreen && have_mode)
+        window_set_fullscreen(settings.xres, settings.yres, refresh);
+    else
+        window_set_windowed((width - settings.xres) / 2, (height - settings.yres) / 2,
+                            settings.xres, settings.yres);
+}
+
+bool window_monitor_mode(int* width, int* height, int* refresh)
+{
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if (!mode)
+        return false;
+    *width = mode->width;
+    *height = mode->height;
+    *refresh = mode->refreshRate;
+    return true;
+}
+
+void window_set_fullscreen(int width, int height, int refresh)
+{
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    if (!monitor)
+        return;
+    glfwSetWindowMonitor(window_handle.window, monitor, 0, 0, width, height,
+                         refresh > 0 ? refresh : GLFW_DONT_CARE);
+}
+
+void window_set_windowed(int x, int y, int width, int height)
+{
+    glfwSetWindowMonitor(window_handle.window, nullptr, x, y, width, height, GLFW_DONT_CARE);
+}
+
+void window_present()
+{
+    glfwSwapBuffers(window_handle.window);
+    glfwPollEvents();
+}
+
+bool window_should_close() { return glfwWindowShouldClose(window_handle.window); }
+
+void window_request_close() { glfwSetWindowShouldClose(window_handle.window, GLFW_TRUE); }
+
+double window_seconds() { return glfwGetTime(); }
+
+const char* window_clipboard_text() { return glfwGetClipboardString(window_handle.window); }
+
+int window_key_held(int control)
+{
+    if (control < 0 || control >= controls_count)
+        return 0;
+    return held_controls[control];
+}
+
+void window_cursor_mode(int mode)
+{
+    int current = glfwGetInputMode(window_handle.window, GLFW_CURSOR);
+    if (current == GLFW_CURSOR_DISABLED && mode == cursor_visible)
+        glfwSetInputMode(window_handle.window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+    else if (current == GLFW_CURSOR_NORMAL && mode == cursor_captured)
+        glfwSetInputMode(window_handle.window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+}
+
+void window_cursor_position(double* x, double* y) { glfwGetCursorPos(window_handle.window, x, y); }
+
+void window_swap_interval(int interval) { glfwSwapInterval(interval); }
+
+void window_close_library() { glfwTerminate(); }

@@ -1,0 +1,127 @@
+"""The client's start-up, command line, log file and exit, in Xvfb from a fresh run folder."""
+import os
+import re
+import stat
+import time
+
+import harness
+
+CONSOLE_LINE = r"^\d\d:\d\d:\d\d %-6s[^ ]+\.cpp:\d+: %s$"
+FILE_LINE = r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d %-5s [^ ]+\.cpp:\d+: %s$"
+GL_LINES = ("Vendor: ", "Renderer: ", "Version: ")
+
+
+def message(line):
+    """The message part of a console or file log line."""
+    return re.sub(r"^.*?\.cpp:\d+: ", "", line)
+
+
+def log_files(run):
+    folder = os.path.join(run, "logs")
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+def test_start_logs_gl_lines_on_console_and_in_file(h):
+    dates = {time.strftime("%m-%d-%Y.log")}
+    run = h.prepare_run()
+    game = h.start("korvane", cwd=run)
+    started = game.wait_for("Game started!", timeout=30)
+    harness.check(re.match(CONSOLE_LINE % ("INFO", "Game started!"), started),
+                  "console line format: %r" % started)
+    for prefix in GL_LINES:
+        line = game.wait_for(prefix)
+        harness.check(len(message(line)) > len(prefix), "GL line has a value: %r" % line)
+    window = h.find_window()
+    harness.check_equal(h.xdotool("getwindowname", window), "Korvane v0.1.3", "title")
+    x, y, width, height = h.window_geometry(window)
+    harness.check_equal((width, height), (800, 600), "default window size")
+    harness.check_equal((x, y), ((1024 - 800) // 2, (768 - 600) // 2), "centred")
+    # SIGTERM ends the frame loop like a close request: status 0 and shutdown ran.
+    harness.check_equal(game.stop(timeout=15), 0, "exit status after SIGTERM")
+
+    dates.add(time.strftime("%m-%d-%Y.log"))
+    names = log_files(run)
+    harness.check(len(names) == 1 and names[0] in dates, "one dated log file: %s" % names)
+    with open(os.path.join(run, "logs", names[0]), encoding="utf-8", errors="replace") as f:
+        lines = f.read().splitlines()
+    harness.check(any(re.match(FILE_LINE % ("INFO", "Game started!"), l) for l in lines),
+                  "file line format:\n%s" % "\n".join(lines))
+    for prefix in GL_LINES:
+        harness.check(any(message(l).startswith(prefix) for l in lines), "%r in log file" % prefix)
+    # The console carries no colour codes when it is not a terminal.
+    harness.check("\x1b" not in game.stderr_text(), "no colour codes in a redirected console")
+
+
+def test_help_prints_the_usage_and_exits_0(h):
+    run = h.prepare_run()
+    game = h.start("korvane", ["--help"], cwd=run)
+    harness.check_equal(game.wait_exit(30), 0, "exit status")
+    usage = [message(l) for l in game.lines() if "Usage:" in l or "client -brv://" in l]
+    harness.check_equal(usage, ["Usage: client                     [server browser]",
+                                "       client -brv://<ip>:<port>  [custom address]"], "usage lines")
+
+
+def test_an_argument_that_is_not_an_address_exits_1(h):
+    run = h.prepare_run()
+    for argument in ("nonsense", "--helpme", "-brv:/", "x"):
+        game = h.start("korvane", [argument], cwd=run)
+        status = game.wait_exit(30)
+        harness.check_equal(status, 1, "exit status for %r" % argument)
+        line = game.wait_for("Error: Connection failed")
+        harness.check(re.match(CONSOLE_LINE % ("ERROR", re.escape(
+            "Error: Connection failed (use --help for instructions)")), line), "line %r" % line)
+        harness.check(not any("Connection to" in l for l in game.lines()), "no success line")
+
+
+def test_runs_without_a_logs_folder(h):
+    run = h.prepare_run()
+    os.rmdir(os.path.join(run, "logs"))
+    game = h.start("korvane", cwd=run)
+    game.wait_for("Game started!", timeout=30)
+    game.wait_for("Version: ")
+    h.find_window()
+    time.sleep(0.5)
+    harness.check(game.running(), "still running")
+    harness.check_equal(game.stop(timeout=15), 0, "exit status")
+    harness.check(not os.path.exists(os.path.join(run, "logs")), "no logs folder made")
+
+
+def fake_opener(h):
+    """A folder with an xdg-open that records its arguments, one per line."""
+    folder = os.path.join(h.temp, "bin")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "xdg-open")
+    with open(path, "w") as f:
+        f.write('#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done > "$0.args"\n')
+    os.chmod(path, stat.S_IRWXU)
+    return folder, path + ".args"
+
+
+def test_news_page_opens_on_exit_only_when_set(h):
+    folder, record = fake_opener(h)
+    env = {"PATH": folder + os.pathsep + os.environ.get("PATH", "")}
+    for show_news, expected in (("0", False), ("1", True)):
+        if os.path.exists(record):
+            os.remove(record)
+        run = h.prepare_run("run" + show_news, settings={"client": {"show_news": show_news}})
+        game = h.start("korvane", cwd=run, env=env)
+        game.wait_for("Version: ", timeout=30)
+        h.find_window()
+        harness.check_equal(game.stop(timeout=15), 0, "exit status")
+        if expected:
+            harness.wait_until(lambda: os.path.exists(record), 10, message="xdg-open not run")
+            with open(record) as f:
+                arguments = f.read().splitlines()
+            harness.check(len(arguments) == 1 and arguments[0].startswith("https://"),
+                          "one argument, the address: %r" % arguments)
+        else:
+            time.sleep(0.5)
+            harness.check(not os.path.exists(record), "xdg-open run with show_news 0")
+
+
+if __name__ == "__main__":
+    harness.main(test_start_logs_gl_lines_on_console_and_in_file,
+                 test_help_prints_the_usage_and_exits_0,
+                 test_an_argument_that_is_not_an_address_exits_1,
+                 test_runs_without_a_logs_folder,
+                 test_news_page_opens_on_exit_only_when_set)

@@ -1,0 +1,61 @@
+"""F5 screenshots and the F11 full-screen switch, driven with xdotool in Xvfb."""
+import os
+import re
+
+import harness
+
+
+def start_game(h, width, height):
+    run = h.prepare_run(settings={"client": {"xres": str(width), "yres": str(height)}})
+    game = h.start("korvane", cwd=run)
+    game.wait_for("Version: ", timeout=30)
+    window = h.find_window()
+    return run, game, window
+
+
+def test_f5_writes_a_screenshot_of_the_window_size(h):
+    run, game, window = start_game(h, 640, 480)
+    h.key("F5")
+    line = game.wait_for(r"Saved screenshot as screenshots/\d+\.png$", regex=True)
+    name = re.search(r"screenshots/\d+\.png", line).group(0)
+    path = os.path.join(run, name)
+    harness.wait_until(lambda: os.path.exists(path), 10, message="%s not written" % name)
+    image = harness.png_read(path)
+    harness.check_equal((image.width, image.height, image.channels), (640, 480, 4), "PNG shape")
+    harness.check(all(a == 255 for a in image.data[3::4]), "every pixel opaque")
+    # The file shows what the screen shows, row for row.
+    screen = h.screenshot(window)
+    harness.check_equal((screen.width, screen.height), (640, 480), "window on screen")
+    saved = image.rgb()
+    if saved.data != screen.data:
+        h.save_debug(screen, "screen")
+        raise harness.TestFailure("screenshot differs from the screen (saved in %s)" % h.temp)
+    harness.check(not any("Major error" in l for l in game.lines()), "no GLFW error")
+    harness.check_equal(game.stop(timeout=15), 0, "exit status")
+
+
+def test_f11_switches_to_full_screen_and_back_to_800_by_600(h):
+    run, game, window = start_game(h, 640, 480)
+    harness.check_equal(h.window_geometry(window)[2:], (640, 480), "starting size")
+    h.key("F11")
+    harness.wait_until(lambda: h.window_geometry(window) == (0, 0, 1024, 768), 10,
+                       message="full screen on a monitor with refresh rate 0")
+    h.key("F11")
+    expected = ((1024 - 800) // 2, (768 - 600) // 2, 800, 600)
+    harness.wait_until(lambda: h.window_geometry(window) == expected, 10,
+                       message="back to an 800 x 600 window, centred")
+    # F5 now saves the new size: the resize handler updated the settings.
+    h.key("F5")
+    line = game.wait_for(r"Saved screenshot as screenshots/\d+\.png$", regex=True)
+    path = os.path.join(run, re.search(r"screenshots/\d+\.png", line).group(0))
+    harness.wait_until(lambda: os.path.exists(path), 10, message="screenshot not written")
+    image = harness.png_read(path)
+    harness.check_equal((image.width, image.height), (800, 600), "screenshot after the switch")
+    harness.check(not any("Major error" in l for l in game.lines()),
+                  "GLFW errors: %s" % [l for l in game.lines() if "Major error" in l])
+    harness.check_equal(game.stop(timeout=15), 0, "exit status")
+
+
+if __name__ == "__main__":
+    harness.main(test_f5_writes_a_screenshot_of_the_window_size,
+                 test_f11_switches_to_full_screen_and_back_to_800_by_600)

@@ -1,0 +1,183 @@
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "config.h"
+#include "main.h"
+#include "window.h"
+
+namespace {
+
+TEST(Main, FrameCapSleepsTheRestOfTheFrame)
+{
+    const struct {
+        int vsync;
+        float start;
+        double now;
+        bool sleeps;
+        long nanoseconds;
+    } cases[] = {
+        {0, 10.0f, 10.001, false, 0},  // no cap
+        {1, 10.0f, 10.001, false, 0},  // swap sync, no sleep
+        {-1, 10.0f, 10.001, false, 0},
+        {60, 10.0f, 10.0, true, 16666666},
+        {60, 10.0f, 10.010, true, 6666666},
+        {60, 10.0f, 10.020, false, 0}, // the frame took longer than 1/60 s
+        {2, 10.0f, 10.25, true, 250000000},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.vsync << " " << c.now);
+        timespec delay{};
+        EXPECT_EQ(frame_cap_delay(c.vsync, c.start, c.now, &delay), c.sleeps);
+        if (c.sleeps) {
+            EXPECT_EQ(delay.tv_sec, 0);
+            EXPECT_NEAR(delay.tv_nsec, c.nanoseconds, 2000);
+        }
+    }
+    timespec delay{};
+    // Whole seconds and nanoseconds are split, both truncated.
+    EXPECT_TRUE(frame_cap_delay(2, 0.0f, -1.0, &delay));
+    EXPECT_EQ(delay.tv_sec, 1);
+    EXPECT_NEAR(delay.tv_nsec, 500000000, 2000);
+}
+
+TEST(Main, ScreenshotRowsTopFirstAndOpaque)
+{
+    // 2 x 3 pixels; each byte names its row, column and channel; alpha varies.
+    const int width = 2, height = 3;
+    uint8_t bottom_up[width * height * 4], top_down[width * height * 4];
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            for (int c = 0; c < 4; c++)
+                bottom_up[(y * width + x) * 4 + c] = (uint8_t)(y * 100 + x * 10 + c);
+    screenshot_flip(bottom_up, top_down, width, height);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const uint8_t* pixel = top_down + (y * width + x) * 4;
+            int source_row = height - 1 - y;
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            EXPECT_EQ(pixel[0], source_row * 100 + x * 10);
+            EXPECT_EQ(pixel[1], source_row * 100 + x * 10 + 1);
+            EXPECT_EQ(pixel[2], source_row * 100 + x * 10 + 2);
+            EXPECT_EQ(pixel[3], 255);
+        }
+}
+
+// A stand-in xdg-open on PATH that records its arguments, one per line.
+class News : public ::testing::Test {
+protected:
+    std::filesystem::path folder;
+    std::string saved_path, saved_display;
+    bool had_display = false;
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/korvane-news-XXXXXX";
+        folder = mkdtemp(pattern);
+        std::ofstream script(folder / "xdg-open");
+        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args.tmp\"\n"
+                  "mv \"$0.args.tmp\" \"$0.args\"\n";
+        script.close();
+        chmod((folder / "xdg-open").c_str(), 0755);
+        saved_path = getenv("PATH") ? getenv("PATH") : "";
+        had_display = getenv("DISPLAY") != nullptr;
+        if (had_display)
+            saved_display = getenv("DISPLAY");
+        setenv("PATH", (folder.string() + ":" + saved_path).c_str(), 1);
+        config_defaults(&settings);
+    }
+    void TearDown() override
+    {
+        setenv("PATH", saved_path.c_str(), 1);
+        if (had_display)
+            setenv("DISPLAY", saved_display.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+        std::filesystem::remove_all(folder);
+    }
+    std::string arguments()
+    {
+        auto file = folder / "xdg-open.args";
+        for (int i = 0; i < 500 && !std::filesystem::exists(file); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+};
+
+TEST_F(News, OpensTheAddressAsOneArgument)
+{
+    setenv("DISPLAY", ":99", 1);
+    settings.show_news = 1;
+    ASSERT_TRUE(news_open());
+    EXPECT_EQ(arguments(), std::string(news_address) + "\n");
+}
+
+TEST_F(News, NeedsTheSettingAndADisplay)
+{
+    const struct {
+        int show_news;
+        const char* display;
+    } cases[] = {{0, ":99"}, {1, nullptr}, {1, ""}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.show_news << " " << (c.display ? c.display : "unset"));
+        settings.show_news = c.show_news;
+        if (c.display)
+            setenv("DISPLAY", c.display, 1);
+        else
+            unsetenv("DISPLAY");
+        EXPECT_FALSE(news_open());
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "xdg-open.args"));
+}
+
+TEST_F(News, AMissingOpenerIsOnlyAWarning)
+{
+    setenv("PATH", folder.string().c_str(), 1);
+    std::filesystem::remove(folder / "xdg-open");
+    setenv("DISPLAY", ":99", 1);
+    settings.show_news = 1;
+    EXPECT_FALSE(news_open());
+}
+
+// keys with the table in force: held controls and toggles (no window is needed for them).
+TEST(Keys, HeldAndToggleControls)
+{
+    config_defaults(&settings);
+    config_read_path("/nonexistent/config.ini");
+    memset(held_controls, 0, sizeof held_controls);
+
+    keys(window_pointer, move_forward, 0, action_press, 0);
+    EXPECT_EQ(held_controls[move_forward], 1);
+    keys(window_pointer, move_forward, 0, action_repeat, 0);
+    EXPECT_EQ(held_controls[move_forward], 1);
+    keys(window_pointer, move_forward, 0, action_release, 0);
+    EXPECT_EQ(held_controls[move_forward], 0);
+
+    keys(window_pointer, view_map, 0, action_press, 0);
+    EXPECT_EQ(held_controls[view_map], 1);
+    keys(window_pointer, view_map, 0, action_release, 0);
+    EXPECT_EQ(held_controls[view_map], 1); // a toggle keeps its state on release
+    keys(window_pointer, view_map, 0, action_press, 0);
+    EXPECT_EQ(held_controls[view_map], 0);
+    held_controls[view_map] = 7;
+    keys(window_pointer, view_map, 0, action_press, 0);
+    EXPECT_EQ(held_controls[view_map], 0); // anything but 0 switches off
+
+    // Identifiers outside the table are ignored.
+    keys(window_pointer, -1, 0, action_press, 0);
+    keys(window_pointer, 64, 0, action_press, 0);
+    keys(window_pointer, 1000, 0, action_release, 0);
+}
+
+} // namespace
