@@ -1,0 +1,115 @@
+// korvane_server - our local game server. See usage() for the options.
+#include "server.h"
+
+#include "log.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static volatile sig_atomic_t stop_requested = 0;
+
+static void on_signal(int) { stop_requested = 1; }
+
+static void usage()
+{
+    puts("usage: korvane_server [options]\n"
+         "  --address ADDR      listen address (127.0.0.1)\n"
+         "  --port N            game port (32887)\n"
+         "  --map FILE          a VXL map (default: the built-in generated map)\n"
+         "  --map-name NAME     name sent with the map's CRC\n"
+         "  --team1 NAME, --team2 NAME          team names (up to 10 characters)\n"
+         "  --color1 RRGGBB, --color2 RRGGBB    team colours\n"
+         "  --quirk NAME        estimated-size, extended-map-start, interleave, small-chunks,\n"
+         "                      refuse-4, chat-after-state or all (may repeat)\n"
+         "  --script FILE       run commands from FILE, following it as it grows\n"
+         "  --stdin             run commands from standard input");
+}
+
+static bool parse_color(const char* text, uint8_t out[3])
+{
+    char* end;
+    unsigned long value = strtoul(text, &end, 16);
+    if (*end || strlen(text) != 6)
+        return false;
+    out[0] = uint8_t(value >> 16), out[1] = uint8_t(value >> 8), out[2] = uint8_t(value);
+    return true;
+}
+
+int main(int argc, char** argv)
+{
+    log_set_threshold(LOG_INFO);
+    ServerOptions options;
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        auto need = [&]() {
+            if (!value) {
+                fprintf(stderr, "%s needs a value\n", arg);
+                exit(2);
+            }
+            i++;
+            return value;
+        };
+        if (!strcmp(arg, "--help") || !strcmp(arg, "-h")) {
+            usage();
+            return 0;
+        } else if (!strcmp(arg, "--address")) {
+            options.address = need();
+        } else if (!strcmp(arg, "--port")) {
+            long port = strtol(need(), nullptr, 10);
+            if (port <= 0 || port > 65535) {
+                fprintf(stderr, "bad port %s\n", value);
+                return 2;
+            }
+            options.port = uint16_t(port);
+        } else if (!strcmp(arg, "--map")) {
+            options.map_path = need();
+        } else if (!strcmp(arg, "--map-name")) {
+            options.map_name = need();
+        } else if (!strcmp(arg, "--team1") || !strcmp(arg, "--team2")) {
+            options.team_names[arg[6] - '1'] = need();
+        } else if (!strcmp(arg, "--color1") || !strcmp(arg, "--color2")) {
+            if (!parse_color(need(), options.team_colors[arg[7] - '1'])) {
+                fprintf(stderr, "bad colour %s (RRGGBB)\n", value);
+                return 2;
+            }
+        } else if (!strcmp(arg, "--quirk")) {
+            if (!server_quirk_set(&options.quirks, need())) {
+                fprintf(stderr, "unknown quirk %s\n", value);
+                return 2;
+            }
+        } else if (!strcmp(arg, "--script")) {
+            options.script_path = need();
+        } else if (!strcmp(arg, "--stdin")) {
+            options.script_stdin = true;
+        } else {
+            fprintf(stderr, "unknown option %s\n", arg);
+            usage();
+            return 2;
+        }
+    }
+
+    struct sigaction action = {};
+    action.sa_handler = on_signal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    if (enet_initialize() != 0) {
+        log_error("ENet failed to initialise");
+        return 1;
+    }
+    static Server server; // large: the map lives inside
+    if (!server_open(&server, options)) {
+        enet_deinitialize();
+        return 1;
+    }
+    while (!stop_requested)
+        server_service(&server, 10);
+    log_info("stopping on a signal");
+    server_close(&server);
+    enet_deinitialize();
+    return 0;
+}
