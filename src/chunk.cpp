@@ -194,7 +194,7 @@ void chunk_hand_over(float camera_x, float camera_z, int greedy_meshing, GLuint 
 static constexpr int visible_limit = 2048;
 static constexpr int visible_first = -9, visible_last = 40;
 
-int chunk_visible_positions(float camera_x, float camera_z, int render_distance, ChunkBoxVisible box_visible,
+int chunk_visible_positions(float camera_x, float camera_z, float render_distance, ChunkBoxVisible box_visible,
                             int* positions)
 {
     struct Candidate {
@@ -229,7 +229,7 @@ int chunk_visible_positions(float camera_x, float camera_z, int render_distance,
     return count;
 }
 
-void chunk_draw_visible(float camera_x, float camera_z, int render_distance, ChunkBoxVisible box_visible)
+void chunk_draw_visible(float camera_x, float camera_z, float render_distance, ChunkBoxVisible box_visible)
 {
     static int positions[visible_limit * 2];
     const int count = chunk_visible_positions(camera_x, camera_z, render_distance, box_visible, positions);

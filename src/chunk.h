@@ -82,10 +82,10 @@ void chunk_hand_over(float camera_x, float camera_z, int greedy_meshing, GLuint 
 using ChunkBoxVisible = int (*)(float x, float y, float z, float half_size, float height);
 // Draws the chunks within render distance (and, beyond the map's edges, its wrapped
 // copies) nearest first, with the model matrix current. A null box test accepts all.
-void chunk_draw_visible(float camera_x, float camera_z, int render_distance, ChunkBoxVisible box_visible);
+void chunk_draw_visible(float camera_x, float camera_z, float render_distance, ChunkBoxVisible box_visible);
 // The positions chunk_draw_visible would draw, nearest first, as (cx, cz) pairs in chunk
 // units (outside 0..31 for wrapped copies); returns their number (at most 2048).
-int chunk_visible_positions(float camera_x, float camera_z, int render_distance, ChunkBoxVisible box_visible,
+int chunk_visible_positions(float camera_x, float camera_z, float render_distance, ChunkBoxVisible box_visible,
                             int* positions);
 
 // Called on the main thread with every mesh the hand-over uploads (tests watch meshes

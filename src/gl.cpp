@@ -155,9 +155,9 @@ void gl_mesh_draw(const gl_mesh* mesh, int type)
         glDisableClientState(GL_NORMAL_ARRAY);
 }
 
-void horizon_fog_enable(GLuint fog_texture, float camera_x, float camera_z, int render_distance)
+void horizon_fog_enable(GLuint fog_texture, float camera_x, float camera_z, float render_distance)
 {
-    const float k = 0.5f / float(render_distance > 0 ? render_distance : 1);
+    const float k = 0.5f / (render_distance > 0.0f ? render_distance : 1.0f);
     glEnable(GL_TEXTURE_2D);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
     glBindTexture(GL_TEXTURE_2D, fog_texture);

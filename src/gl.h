@@ -41,5 +41,5 @@ void gl_mesh_draw(const gl_mesh* mesh, int type);
 
 // Projects the radial fog texture onto world x and z around the camera, in decal mode.
 // Call with the world view in the GL modelview.
-void horizon_fog_enable(GLuint fog_texture, float camera_x, float camera_z, int render_distance);
+void horizon_fog_enable(GLuint fog_texture, float camera_x, float camera_z, float render_distance);
 void horizon_fog_disable();

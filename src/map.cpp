@@ -106,7 +106,7 @@ double map_sun_factor(int x, int y, int z)
     return double(light) * double(1.0f / 127.0f);
 }
 
-int map_voxel_line(int x1, int y1, int z1, int x2, int y2, int z2, int* points)
+int map_voxel_line(int x1, int y1, int z1, int x2, int y2, int z2, int32_t (*points)[3])
 {
     int pos[3] = {x1, y1, z1};
     const int end[3] = {x2, y2, z2};
@@ -141,9 +141,9 @@ int map_voxel_line(int x1, int y1, int z1, int x2, int y2, int z2, int* points)
     int count = 0;
     for (;;) {
         if (points) {
-            points[count * 3 + 0] = pos[0];
-            points[count * 3 + 1] = pos[1];
-            points[count * 3 + 2] = pos[2];
+            points[count][0] = pos[0];
+            points[count][1] = pos[1];
+            points[count][2] = pos[2];
         }
         count++;
         if (count == 64)

@@ -52,9 +52,9 @@ void map_cell_set(int x, int y, int z, int32_t color);
 double map_sun_factor(int x, int y, int z);
 
 // Points of the digital line from (x1, y1, z1) to (x2, y2, z2) in map-format axes
-// (X, Y 0..511, Z 0..63 down). Stores up to 64 points as x, y, z triples into points when
-// given (room for 64 * 3 ints) and returns their number. No locks.
-int map_voxel_line(int x1, int y1, int z1, int x2, int y2, int z2, int* points);
+// (X, Y 0..511, Z 0..63 down). Stores up to 64 points into points when given (room for
+// 64) and returns their number. No locks.
+int map_voxel_line(int x1, int y1, int z1, int x2, int y2, int z2, int32_t (*points)[3]);
 
 // Damage marks: 8 slots, live for 10 seconds after their last hit. `now` is the window
 // timer in seconds. Main thread only.
@@ -79,10 +79,16 @@ void map_damage_draw(float now);
 // column (truncated, spans going backwards or past depth 63, span lengths that lie)
 // ends the decode with one log line, leaving the remaining columns underground.
 // Returns true when every column decoded cleanly. Main thread (uses random_next).
-bool map_decode_vxl(const uint8_t* data, size_t size, int32_t* dest);
+bool map_decode_vxl(const uint8_t* data, size_t size, int32_t* dest = map_colors);
 
 // Encodes the cells into VXL: the inverse of the decoder for every column's solidity and
 // for the colour of every solid cell that has an air neighbour (wrapping sideways, and
 // above the top layer); cells hidden inside the ground come back as underground colours.
 // `colors` uses the map_colors layout. Takes no locks: the caller owns the array.
 std::vector<uint8_t> map_encode_vxl(const int32_t* colors);
+
+// Fills colors (the map_colors layout, map_cell_count words, the caller's array) with a
+// generated world: hills over a water layer at y = 0, tunnels that leave overhangs, a few
+// hollow buildings and at least one floating rock. The same seed gives the same world.
+// Takes no locks and does not touch random_next.
+void map_generate(int32_t* colors, uint32_t seed);

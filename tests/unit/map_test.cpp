@@ -109,16 +109,16 @@ TEST_F(MapCells, SunFactorCountsTheSlantAboveTowardsLowZ)
 
 TEST(MapVoxelLine, PointsOfTheDigitalLine)
 {
-    int points[64 * 3];
+    int32_t points[64][3];
     const int expected[8][3] = {{10, 10, 10}, {11, 10, 10}, {11, 11, 10}, {12, 11, 10},
                                 {13, 11, 10}, {14, 11, 10}, {14, 12, 10}, {15, 12, 10}};
     ASSERT_EQ(map_voxel_line(10, 10, 10, 15, 12, 10, points), 8);
     for (int i = 0; i < 8; i++)
         for (int a = 0; a < 3; a++)
-            EXPECT_EQ(points[i * 3 + a], expected[i][a]) << "point " << i;
+            EXPECT_EQ(points[i][a], expected[i][a]) << "point " << i;
 
     EXPECT_EQ(map_voxel_line(7, 8, 9, 7, 8, 9, points), 1);
-    EXPECT_EQ(points[0], 7);
+    EXPECT_EQ(points[0][0], 7);
     EXPECT_EQ(map_voxel_line(7, 8, 9, 7, 8, 9, nullptr), 1);
 
     const struct { int from[3], to[3], count; } cases[] = {
@@ -134,19 +134,19 @@ TEST(MapVoxelLine, PointsOfTheDigitalLine)
         for (int i = 1; i < n; i++) {
             int steps = 0;
             for (int a = 0; a < 3; a++)
-                steps += std::abs(points[i * 3 + a] - points[(i - 1) * 3 + a]);
+                steps += std::abs(points[i][a] - points[i - 1][a]);
             EXPECT_EQ(steps, 1) << "consecutive points share a face";
         }
         if (n < 64) {
             for (int a = 0; a < 3; a++)
-                EXPECT_EQ(points[(n - 1) * 3 + a], c.to[a]);
+                EXPECT_EQ(points[n - 1][a], c.to[a]);
         }
     }
 
     // A line whose end lies outside the map stops at its last point inside.
     const int n = map_voxel_line(2, 5, 5, -6, 5, 5, points);
     EXPECT_EQ(n, 3);
-    EXPECT_EQ(points[(n - 1) * 3], 0);
+    EXPECT_EQ(points[n - 1][0], 0);
 }
 
 TEST(MapDamageMarks, HitsAddUpWithinTenSeconds)
