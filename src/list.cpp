@@ -52,6 +52,12 @@ void list_remove(List* list, int32_t index)
 
 void list_clear(List* list)
 {
+    // A list never prepared has nothing to clear; a zero-byte realloc may legally return
+    // null, which must not read as running out of memory.
+    if (list->element_size <= 0) {
+        list->count = 0;
+        return;
+    }
     list->capacity = 64 * list->element_size;
     list->data = realloc(list->data, static_cast<size_t>(list->capacity));
     check_allocation(list->data);

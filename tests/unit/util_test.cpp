@@ -84,6 +84,15 @@ TEST(List, ClearKeeps64Elements)
     free(list.data);
 }
 
+TEST(List, ClearOfAnUnpreparedListDoesNothing)
+{
+    List list;
+    list_clear(&list);
+    EXPECT_EQ(list_count(&list), 0);
+    EXPECT_EQ(list.data, nullptr);
+    EXPECT_FALSE(list_is_ready(&list));
+}
+
 // Replaces the digits of each line's leading time stamp (the first `stamp` characters)
 // with 'D', so lines can be compared whatever the clock says.
 static std::string mask_stamps(const std::string& text, size_t stamp)
