@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""An independent model of the player movement rules, written from the rules themselves and
+not from the C++ code, used to work out the expected end state of the scripted run in
+tests/unit/player_test.cpp (PlayerScript.MixedFrameTimesOverTheStepAndTheWall).
+
+Every value is a float32: each arithmetic result is rounded to single precision with
+struct, which gives exactly the IEEE single result for + - * / because a double holds more
+than twice the bits of a single. Run it to print the expected values:
+    python3 tests/model/player_model.py
+"""
+import struct
+
+
+def f(x):
+    return struct.unpack('<f', struct.pack('<f', x))[0]
+
+
+# ---- the fixture map (world frame: x, height y, z) --------------------------------------
+solid = set()
+for x in range(64):
+    for z in range(64):
+        solid.add((x, 30, z))               # the floor
+        if x >= 30:
+            solid.add((x, 31, z))           # a one-block step at x = 30
+        if 40 <= x < 42:
+            solid.add((x, 32, z))           # a two-block wall at x = 40
+            solid.add((x, 33, z))
+
+
+def clip(x, y, z):
+    """Solidity of a physics-frame point (z down)."""
+    if not (0.0 <= x < 512.0 and 0.0 <= y < 512.0):
+        return True
+    if z < 0.0:
+        return False
+    k = int(z)
+    if k == 63:
+        k = 62
+    if k > 63:
+        return True
+    return (int(x), 63 - k, int(y)) in solid
+
+
+C = {name: f(value) for name, value in {
+    'half': 0.45, 'h_stand': 0.9, 'm_stand': 1.35, 'h_crouch': 0.45, 'm_crouch': 0.9,
+    'step': 0.9, 'low': -1.36, 'climb_top': 0.35, 'climb_low': -2.36, 'jump': -0.36,
+    'air': 0.1, 'crouch': 0.3, 'slow': 0.5, 'sprint': 1.3, 'diag': 0.70710677,
+    'land': 0.24, 'hurt': 0.58, 'eye_window': -0.25, 'eye_rate': 4.0, 'quarter': 0.25,
+}.items()}
+
+
+class Player:
+    def __init__(self):
+        self.pos = [0.0, 0.0, 0.0]
+        self.vel = [0.0, 0.0, 0.0]
+        self.ori = [0.0, 0.0, 0.0]
+        self.eye = [0.0, 0.0, 0.0]
+        self.bits = 0
+        self.jump_request = 0
+        self.airborne = 0
+        self.wade = 0
+        self.climb_time = 0.0
+        self.step_time = 0.0
+        self.step_phase = 0
+
+
+def world_to_physics(p):
+    p.pos = [p.pos[0], p.pos[2], f(63.0 - p.pos[1])]
+    p.eye = [p.eye[0], p.eye[2], f(63.0 - p.eye[1])]
+    p.vel = [p.vel[0], p.vel[2], -p.vel[1]]
+    p.ori = [p.ori[0], p.ori[2], -p.ori[1]]
+
+
+def physics_to_world(p):
+    p.pos = [p.pos[0], f(63.0 - p.pos[2]), p.pos[1]]
+    p.eye = [p.eye[0], f(63.0 - p.eye[2]), p.eye[1]]
+    p.vel = [p.vel[0], -p.vel[2], p.vel[1]]
+    p.ori = [p.ori[0], -p.ori[2], p.ori[1]]
+
+
+def column_free(pts, nz, top, low):
+    """Probes at heights nz + t, t = top, top - 0.9, ... down to low, at each point."""
+    t = top
+    while t >= low:
+        z = f(nz + t)
+        for (a, b) in pts:
+            if clip(a, b, z):
+                return False
+        t = f(t - C['step'])
+    return True
+
+
+def box_move(p, dt, now):
+    fr = f(dt * 32.0)
+    crouch = bool(p.bits & 0x20)
+    h = C['h_crouch'] if crouch else C['h_stand']
+    m = C['m_crouch'] if crouch else C['m_stand']
+    climb_ok = (not crouch) and p.ori[2] < 0.5 and not (p.bits & 0x80)
+    x, y, z = p.pos
+    nx = f(x + f(p.vel[0] * fr))
+    ny = f(y + f(p.vel[1] * fr))
+    nz = f(z + h)
+    climb = False
+
+    sx = -C['half'] if p.vel[0] < 0 else C['half']
+    pts = [(f(nx + sx), f(y - C['half'])), (f(nx + sx), f(y + C['half']))]
+    if column_free(pts, nz, m, C['low']):
+        x = nx
+    elif climb_ok and column_free(pts, nz, C['climb_top'], C['climb_low']):
+        x = nx
+        climb = True
+    else:
+        p.vel[0] = 0.0
+
+    sy = -C['half'] if p.vel[1] < 0 else C['half']
+    pts = [(f(x - C['half']), f(ny + sy)), (f(x + C['half']), f(ny + sy))]
+    if column_free(pts, nz, m, C['low']):
+        y = ny
+    elif climb:
+        pass
+    elif climb_ok and column_free(pts, nz, C['climb_top'], C['climb_low']):
+        y = ny
+        climb = True
+    else:
+        p.vel[1] = 0.0
+
+    if climb:
+        p.vel[0] = f(p.vel[0] * 0.5)
+        p.vel[1] = f(p.vel[1] * 0.5)
+        p.climb_time = now
+        nz = f(nz - 1.0)
+        m = f(-1.35)
+    else:
+        if p.vel[2] < 0:
+            m = -m
+        nz = f(nz + f(p.vel[2] * fr))
+
+    p.airborne = 1
+    probe = f(nz + m)
+    corners = [(f(x - C['half']), f(y - C['half'])), (f(x - C['half']), f(y + C['half'])),
+               (f(x + C['half']), f(y - C['half'])), (f(x + C['half']), f(y + C['half']))]
+    if any(clip(a, b, probe) for (a, b) in corners):
+        if p.vel[2] >= 0:
+            p.airborne = 0
+            p.wade = 1 if z > 61.0 else 0
+        p.vel[2] = 0.0
+    else:
+        z = f(nz - h)
+    p.pos = [x, y, z]
+
+    p.eye = list(p.pos)
+    if f(p.climb_time - now) > C['eye_window'] and not crouch:
+        p.eye[2] = f(p.eye[2] + f(f(f(p.climb_time - now) + C['quarter']) * C['eye_rate']))
+
+
+def step(p, dt, now):
+    """One living step; the record is in the world frame before and after."""
+    world_to_physics(p)
+    if p.jump_request:
+        p.jump_request = 0
+        p.vel[2] = C['jump']
+    if p.airborne:
+        mult = C['air']
+    elif p.bits & 0x20:
+        mult = C['crouch']
+    elif p.bits & 0x40:
+        mult = C['slow']
+    elif p.bits & 0x80:
+        mult = C['sprint']
+    else:
+        mult = 1.0
+    a = f(dt * mult)
+    if (p.bits & 0x03) and (p.bits & 0x0C):
+        a = f(a * C['diag'])
+    ox, oy = p.ori[0], p.ori[1]
+    if p.bits & 0x01:
+        p.vel[0] = f(p.vel[0] + f(ox * a))
+        p.vel[1] = f(p.vel[1] + f(oy * a))
+    elif p.bits & 0x02:
+        p.vel[0] = f(p.vel[0] - f(ox * a))
+        p.vel[1] = f(p.vel[1] - f(oy * a))
+    length = f(f(f(ox * ox) + f(oy * oy)) ** 0.5)
+    if p.bits & 0x04:
+        p.vel[0] = f(p.vel[0] - f(f(-oy / length) * a))
+        p.vel[1] = f(p.vel[1] - f(f(ox / length) * a))
+    elif p.bits & 0x08:
+        p.vel[0] = f(p.vel[0] + f(f(-oy / length) * a))
+        p.vel[1] = f(p.vel[1] + f(f(ox / length) * a))
+    p.vel[2] = f(f(p.vel[2] + dt) / f(dt + 1.0))
+    fall = p.vel[2]
+    if p.wade:
+        div = f(f(6.0 * dt) + 1.0)
+    elif p.airborne:
+        div = f(dt + 1.0)
+    else:
+        div = f(f(4.0 * dt) + 1.0)
+    p.vel[0] = f(p.vel[0] / div)
+    p.vel[1] = f(p.vel[1] / div)
+    box_move(p, dt, now)
+    if fall > C['land'] and p.vel[2] == 0.0:
+        p.vel[0] = f(p.vel[0] * 0.5)
+        p.vel[1] = f(p.vel[1] * 0.5)
+    physics_to_world(p)
+    if p.bits & 0x0F:
+        t = f(0.3846154) if p.bits & 0x80 else 0.5
+        if f(now - p.step_time) > t:
+            p.step_time = now
+            p.step_phase ^= 1
+
+
+# ---- the script, shared with the C++ test ----------------------------------------------
+FRAME_TIMES = [f(1 / 60), f(1 / 30), f(1 / 144), f(0.05)]
+
+
+def script():
+    """(dt, move bits, jump) per frame."""
+    frames = []
+    for i in range(40):                       # drop onto the floor
+        frames.append((FRAME_TIMES[i % 4], 0x00, False))
+    for i in range(150):                      # walk along +x, over the step, to the wall
+        frames.append((FRAME_TIMES[i % 4], 0x01, i == 20))
+    for i in range(24):                       # press into the wall while strafing right
+        frames.append((FRAME_TIMES[(i + 1) % 4], 0x09, False))
+    return frames
+
+
+def main():
+    p = Player()
+    p.pos = [20.5, 34.0, 20.5]
+    p.eye = list(p.pos)
+    p.ori = [1.0, 0.0, 0.0]
+    now_seconds = 100.0                       # the clock, in double like the window timer
+    for dt, bits, jump in script():
+        now_seconds += dt
+        now = f(now_seconds)
+        p.bits = bits
+        if jump:
+            p.jump_request = 1
+        step(p, dt, now)
+    print('pos      %.9g %.9g %.9g' % tuple(p.pos))
+    print('velocity %.9g %.9g %.9g' % tuple(p.vel))
+    print('eye      %.9g %.9g %.9g' % tuple(p.eye))
+    print('airborne %d wade %d step_phase %d' % (p.airborne, p.wade, p.step_phase))
+    print('climb_time %.9g step_time %.9g' % (p.climb_time, p.step_time))
+
+
+if __name__ == '__main__':
+    main()
