@@ -27,26 +27,28 @@ void box_set_size(Box& box, float sx, float sy, float sz)
     box.max = {box.min.x + sx, box.min.y + sy, box.min.z + sz};
 }
 
+// fminf and fmaxf return the other operand when one is NaN (0/0 from a ray parallel to a
+// slab and starting on its plane), which keeps the slab test well defined.
 bool box_ray_hit(const Box& box, const Ray& ray)
 {
     const Vec3& o = ray.origin;
     const Vec3& d = ray.direction;
     float t1 = (box.min.x - o.x) / d.x;
     float t2 = (box.max.x - o.x) / d.x;
-    float tmin = std::min(t1, t2);
-    float tmax = std::max(t1, t2);
+    float tmin = fminf(t1, t2);
+    float tmax = fmaxf(t1, t2);
 
     t1 = (box.min.y - o.y) / d.y;
     t2 = (box.max.y - o.y) / d.y;
-    tmin = std::max(tmin, std::min(std::min(t1, t2), tmax));
-    tmax = std::min(tmax, std::max(std::max(t1, t2), tmin));
+    tmin = fmaxf(tmin, fminf(fminf(t1, t2), tmax));
+    tmax = fminf(tmax, fmaxf(fmaxf(t1, t2), tmin));
 
     t1 = (box.min.z - o.z) / d.z;
     t2 = (box.max.z - o.z) / d.z;
-    tmin = std::max(tmin, std::min(std::min(t1, t2), tmax));
-    tmax = std::min(tmax, std::max(std::max(t1, t2), tmin));
+    tmin = fmaxf(tmin, fminf(fminf(t1, t2), tmax));
+    tmax = fminf(tmax, fmaxf(fmaxf(t1, t2), tmin));
 
-    return std::max(tmin, 0.0f) < tmax;
+    return fmaxf(tmin, 0.0f) < tmax;
 }
 
 // floor(v) - 1 clamped into [low, high], or ceil(v) + 1 likewise: a cell bound of a box edge.

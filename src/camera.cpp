@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "hud.h"
 #include "map.h"
 #include "matrix.h"
 #include "player.h"
@@ -41,10 +42,10 @@ static bool held(int control)
     return window_key_held(control) != 0;
 }
 
-// The chat input line of the in-game screen; closed until that screen lands.
+// The chat input line of the in-game screen.
 static bool chat_line_open()
 {
-    return false;
+    return text_input_mode != 0;
 }
 
 Vec3 camera_direction()
@@ -149,7 +150,10 @@ static void first_person_apply(float dt)
         p.toolbar_visible = 1;
     }
 
-    // The buttons come from the in-game screen's held mouse buttons once it lands.
+    // With the gun the secondary bit is the aim toggle of the in-game screen.
+    p.buttons = (p.buttons & ~button_bit_primary) | (button_held[mouse_left] ? button_bit_primary : 0);
+    if (p.tool != tool_kind_gun)
+        p.buttons = (p.buttons & ~button_bit_secondary) | (button_held[mouse_right] ? button_bit_secondary : 0);
 
     if (chat) {
         p.move_bits = 0;

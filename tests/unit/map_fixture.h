@@ -9,6 +9,8 @@
 struct MapCells {
     std::vector<int> cells;  // x, y, z triples that were set
 
+    MapCells() { map_init(); }
+
     void set(int x, int y, int z, int32_t color = 0x336699)
     {
         map_cell_set(x, y, z, color);

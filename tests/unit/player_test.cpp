@@ -612,3 +612,56 @@ TEST(PlayerScript, MixedFrameTimesOverTheStepAndTheWall)
     EXPECT_EQ(p.step_time, 105.323608f);
     player_set_clock(nullptr);
 }
+
+TEST_F(PlayerPhysics, UpdateAllVisitsSlotsInItsOrder)
+{
+    players_reset_all();
+    local_player_id = 2;
+    aim_player = 5;
+    aim_distance = 3.0f;
+    const float dt = 1.0f / 60.0f;
+    PlayerRecord& local = player_table[2];
+    local = world_body(10.5f, 10.5f);
+    local.move_bits = move_bit_forward;
+    PlayerRecord& other = player_table[3];
+    other = world_body(20.5f, 20.5f);
+    other.move_bits = move_bit_forward;
+    other.orientation_smooth = {0.0f, 0.0f, 1.0f};
+    PlayerRecord& corpse = player_table[4];
+    corpse = world_body(30.5f, 30.5f);
+    corpse.alive = 0;
+    corpse.pos.y = 40.0f;
+    PlayerRecord& gone = player_table[5];
+    gone = world_body(40.5f, 40.5f);
+    gone.connected = 0;
+    gone.move_bits = move_bit_forward;
+    // Swing state of a slot with no button held ends, connected or not.
+    gone.spade_pending = 1;
+    gone.spade_mode = 1;
+    other.spade_mode = 2;
+    other.spade_time = 9.0f;
+    other.spade_pending = 1;
+
+    Vec3 local_before = local.pos, gone_before = gone.pos;
+    players_update_all(dt);
+
+    EXPECT_EQ(aim_player, -1);
+    EXPECT_EQ(aim_part, -1);
+    EXPECT_EQ(aim_distance, 1024.0f);
+    EXPECT_EQ(local.pos.x, local_before.x);   // the frame steps the local player itself
+    EXPECT_GT(other.pos.x, 20.5f);
+    EXPECT_FLOAT_EQ(corpse.velocity.y, -dt);
+    EXPECT_EQ(gone.pos.x, gone_before.x);
+    EXPECT_EQ(gone.spade_pending, 0);
+    EXPECT_EQ(gone.spade_mode, 0);
+    EXPECT_EQ(other.spade_pending, 0);
+    EXPECT_EQ(other.spade_mode, 2);
+    EXPECT_EQ(other.spade_time, 0.0f);
+    // Others' facing is smoothed towards their orientation.
+    float k1 = powf(0.7f, 60.0f * dt), k2 = powf(0.3f, 60.0f * dt);
+    EXPECT_FLOAT_EQ(other.orientation_smooth.x, k2 * 1.0f);
+    EXPECT_FLOAT_EQ(other.orientation_smooth.z, k1 * 1.0f);
+    EXPECT_EQ(local.orientation_smooth.x, 0.0f);
+    players_reset_all();
+    local_player_id = 0;
+}
