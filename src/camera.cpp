@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "config.h"
+
 #include "hud.h"
 #include "map.h"
 #include "matrix.h"
@@ -24,18 +26,6 @@ float camera_frustum[6][4];
 
 // The free-flight collision box.
 static Box camera_box;
-
-// Control identifiers of the movement keys.
-enum CameraControl {
-    control_move_forward = 1,
-    control_move_backward = 2,
-    control_move_left = 3,
-    control_move_right = 4,
-    control_sneak = 5,
-    control_crouch = 6,
-    control_sprint = 7,
-    control_jump = 8,
-};
 
 static bool held(int control)
 {
@@ -120,22 +110,22 @@ static void first_person_apply(float dt)
     if (!chat) {
         uint8_t bits = p.move_bits;
         auto set_bit = [&bits](uint8_t bit, bool on) { bits = on ? (bits | bit) : (bits & ~bit); };
-        set_bit(move_bit_forward, held(control_move_forward));
-        set_bit(move_bit_back, held(control_move_backward));
-        set_bit(move_bit_left, held(control_move_left));
-        set_bit(move_bit_right, held(control_move_right));
-        if ((bits & move_bit_crouch) && !held(control_crouch)) {
+        set_bit(move_bit_forward, held(move_forward));
+        set_bit(move_bit_back, held(move_backward));
+        set_bit(move_bit_left, held(move_left));
+        set_bit(move_bit_right, held(move_right));
+        if ((bits & move_bit_crouch) && !held(crouch)) {
             p.move_bits = bits;  // the uncrouch test reads the record
             if (player_try_uncrouch(p))
                 bits &= ~move_bit_crouch;
         }
-        if (held(control_crouch))
+        if (held(crouch))
             bits |= move_bit_crouch;
-        set_bit(move_bit_sprint, held(control_sprint));
-        set_bit(move_bit_jump, held(control_jump));
-        set_bit(move_bit_sneak, held(control_sneak));
+        set_bit(move_bit_sprint, held(sprint));
+        set_bit(move_bit_jump, held(jump));
+        set_bit(move_bit_sneak, held(sneak));
         p.move_bits = bits;
-        if (held(control_jump) && !p.airborne)
+        if (held(jump) && !p.airborne)
             p.jump_request = 1;
     }
 
@@ -143,7 +133,7 @@ static void first_person_apply(float dt)
     camera_y = p.eye.y + player_eye_height(p);
     camera_z = p.eye.z;
 
-    if (held(control_sprint)) {
+    if (held(sprint)) {
         p.tool_switch_time = now;
     } else if (now - p.tool_switch_time < 0.4f && !p.toolbar_visible) {
         p.toolbar_time = now;
@@ -177,20 +167,20 @@ static void free_flight_apply(float dt)
     box_set_size(camera_box, camera_box_width, camera_box_height, camera_box_width);
     Vec3 d = camera_direction();
     Vec3 w = {0.0f, 0.0f, 0.0f};
-    if (held(control_move_forward))
+    if (held(move_forward))
         w = d;
-    else if (held(control_move_backward))
+    else if (held(move_backward))
         w = {-d.x, -d.y, -d.z};
-    if (held(control_move_left)) {
+    if (held(move_left)) {
         w.x += sinf(camera_yaw + 1.57f);
         w.z += cosf(camera_yaw + 1.57f);
-    } else if (held(control_move_right)) {
+    } else if (held(move_right)) {
         w.x += sinf(camera_yaw - 1.57f);
         w.z += cosf(camera_yaw - 1.57f);
     }
-    if (held(control_jump))
+    if (held(jump))
         w.y += 1.0f;
-    else if (held(control_crouch))
+    else if (held(crouch))
         w.y -= 1.0f;
 
     float length = sqrtf(w.x * w.x + w.y * w.y + w.z * w.z);

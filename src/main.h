@@ -28,6 +28,11 @@ void shutdown_handler();
 
 // The per-frame update and all drawing, given the frame time in seconds.
 void frame_draw(float dt);
+// The opaque world pass: chunks, effects, damaged blocks; called by frame_draw only.
+void world_draw();
+// Clear colour of the 3D view and colour of the horizon fog (red, green, blue, alpha);
+// the network rewrites the first three from the server's fog colour.
+extern float fog_color[4];
 
 // --- input handlers (called by the window layer inside window_present) ---
 // A bound key: keeps held_controls and performs the full-screen switch and the screenshot.

@@ -1,10 +1,233 @@
-// The frame: what one pass of the frame loop draws.
+// main_frame.cpp - the frame: what one pass of the frame loop simulates and draws, in this
+// order: the local player's step, the camera, the world, the other players, then the
+// active screen's 3D and 2D passes. Main thread only.
 #include <GL/gl.h>
 
-#include "main.h"
+#include <cstdint>
 
-void frame_draw(float)
+#include "camera.h"
+#include "chunk.h"
+#include "config.h"
+#include "gl.h"
+#include "hud.h"
+#include "main.h"
+#include "map.h"
+#include "matrix.h"
+#include "player.h"
+#include "window.h"
+
+float fog_color[4] = {0.5f, 0.9098f, 1.0f, 1.0f};
+
+// ---- places of modules still to come --------------------------------------------------
+
+// A map download in progress (the network's network_map_loading): none without a network.
+static bool map_loading()
 {
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    return false;
+}
+// The minimap and horizon fog textures come with the texture module; 0 leaves the tile
+// copies and the fog texturing out.
+static GLuint minimap_texture()
+{
+    return 0;
+}
+static GLuint fog_texture()
+{
+    return 0;
+}
+// Grenades and tracers (grenade_update, tracer_update), the local tools (weapon_update,
+// tool_grenade_overcook, tool_place_block), the first-person tool model (player_draw),
+// falling debris (map_collapsing_render) and the world's models and effects
+// (kv6_light_from_map, particle_render, tracer_render, the game-mode objects) are called
+// from here once their modules land.
+
+// ---- the block outline ------------------------------------------------------------------
+
+// The twelve edges of the unit cube at cell (x, y, z) as 24 line vertices.
+static void draw_cell_edges(int x, int y, int z)
+{
+    const int16_t x0 = (int16_t)x, y0 = (int16_t)y, z0 = (int16_t)z;
+    const int16_t x1 = (int16_t)(x + 1), y1 = (int16_t)(y + 1), z1 = (int16_t)(z + 1);
+    const int16_t v[24 * 3] = {
+        x0, y0, z0, x1, y0, z0,  x0, y0, z1, x1, y0, z1,  x0, y1, z0, x1, y1, z0,
+        x0, y1, z1, x1, y1, z1,  x0, y0, z0, x0, y0, z1,  x1, y0, z0, x1, y0, z1,
+        x0, y1, z0, x0, y1, z1,  x1, y1, z0, x1, y1, z1,  x0, y0, z0, x0, y1, z0,
+        x1, y0, z0, x1, y1, z0,  x0, y0, z1, x0, y1, z1,  x1, y0, z1, x1, y1, z1,
+    };
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_SHORT, 0, v);
+    glDrawArrays(GL_LINES, 0, 24);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+// The cell a block would go into, or a dragged block line, outlined white for the cells the
+// player has blocks for and red beyond.
+static void block_outline_draw()
+{
+    const BlockPick* pick = camera_block_pick(ray_cast_build);
+    if (!pick || pick->y <= 1)
+        return;
+    float dx = (float)pick->x - camera_x, dy = (float)pick->y - camera_y, dz = (float)pick->z - camera_z;
+    if (dx * dx + dy * dy + dz * dz >= 25.0f)
+        return;
+    int pick_x = pick->x, pick_y = pick->y, pick_z = pick->z;
+
+    matrix_upload();
+    glColor3f(1.0f, 0.0f, 0.0f);
+    glLineWidth(1.0f);
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+
+    // Cells in map-format axes (X = x, Y = z, Z = 63 - y), as the line walk takes them.
+    int points[64 * 3];
+    int count;
+    const PlayerRecord& p = player_table[local_player_id];
+    if (line_active && (p.buttons & button_bit_secondary)) {
+        count = map_voxel_line(line_start[0], line_start[2], 63 - line_start[1], pick_x, pick_z,
+                               63 - pick_y, points);
+    } else {
+        points[0] = pick_x;
+        points[1] = pick_z;
+        points[2] = 63 - pick_y;
+        count = 1;
+    }
+    for (int k = count; k >= 1; k--) {
+        if (local_blocks >= k)
+            glColor3f(1.0f, 1.0f, 1.0f);
+        const int* c = &points[(k - 1) * 3];
+        draw_cell_edges(c[0], 63 - c[2], c[1]);
+    }
+
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+}
+
+// ---- the world pass ---------------------------------------------------------------------
+
+void world_draw()
+{
+    glShadeModel(GL_FLAT);
+    matrix_upload();
+    chunk_draw_visible(camera_x, camera_z, (int)settings.render_distance, camera_box_visible);
+    matrix_upload();
+    map_damage_draw(player_now());
+    matrix_upload();
+}
+
+// ---- the frame --------------------------------------------------------------------------
+
+// The first 0.3 s after a tool change: the tools stay locked and the first-person tool is
+// not drawn.
+static void tool_change_window(PlayerRecord& p, float now)
+{
+    p.tool_lock_time = now;
+    if (p.buttons & button_bit_primary)
+        p.primary_time = now;
+    p.buttons &= ~button_bit_secondary;
+}
+
+static void world_frame(float dt)
+{
+    glEnable(GL_DEPTH_TEST);
+    glDepthRange(0.0, 1.0);
+    chunk_hand_over(camera_x, camera_z, settings.greedy_meshing, minimap_texture());
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    PlayerRecord& local = player_table[local_player_id];
+    player_physics_step(local, dt, local_player_id);
+    view_bob_height = local.eye.y - local.velocity.y * 0.4f;
+    if (camera_mode == camera_mode_first_person && text_input_mode == 0
+        && !(local.move_bits & move_bit_crouch) && window_key_held(crouch) && !local.airborne) {
+        local.pos.y -= 0.9f;
+        local.eye.y -= 0.9f;
+        view_bob_height -= 0.9f;
+    }
+
+    matrix_select(matrix_projection);
+    matrix_identity();
+    matrix_perspective(camera_fov_current(), (float)settings.xres / (float)settings.yres, 0.1f,
+                       settings.render_distance + 192.0f);
+    matrix_upload_projection();
+
+    matrix_select(matrix_view);
+    matrix_identity();
+    camera_apply(dt);
+
+    matrix_select(matrix_model);
+    matrix_identity();
+    matrix_upload();
+
+    const GLfloat light_position[4] = {0.0f, -1.0f, 1.0f, 0.0f};
+    glLightfv(GL_LIGHT0, GL_POSITION, light_position);
+
+    camera_update_frustum();
+
+    if (map_loading())
+        return;
+
+    horizon_fog_enable(fog_texture(), camera_x, camera_z, (int)settings.render_distance);
+    world_draw();
+
+    float now = player_now();
+    if (local.toolbar_visible && now - local.toolbar_time >= 0.5f)
+        local.toolbar_visible = 0;
+
+    if (camera_mode == camera_mode_first_person && local.tool == tool_kind_block
+        && !(local.move_bits & move_bit_sprint))
+        block_outline_draw();
+
+    if (now - local.tool_switch_time < 0.3f)
+        tool_change_window(local, now);
+
+    matrix_upload_projection();
+    matrix_upload();
+    players_update_all(dt);
+    matrix_upload();
+    matrix_upload();
+
+    // A camera inside a solid block sees the clear colour, not the block's inside. (A free
+    // camera far above the map has nothing to be inside of.)
+    if (camera_y > -1.0f && camera_y < 64.0f && camera_x > -1.0f && camera_z > -1.0f && camera_x < 512.0f
+        && camera_z < 512.0f && map_cell_get((int)camera_x, (int)camera_y, (int)camera_z) != -1)
+        glClear(GL_COLOR_BUFFER_BIT);
+
+    horizon_fog_disable();
+}
+
+void frame_draw(float dt)
+{
+    if (map_loading())
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    else
+        glClearColor(fog_color[0], fog_color[1], fog_color[2], fog_color[3]);
+
+    // Before the screens start there is no screen to ask: an empty frame.
+    if (!hud_active) {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        return;
+    }
+
+    if (hud_active->draw_world)
+        world_frame(dt);
+
+    if (hud_active->render_3d)
+        hud_active->render_3d();
+
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_MULTISAMPLE);
+    matrix_select(matrix_projection);
+    matrix_identity();
+    matrix_ortho(0.0f, (float)settings.xres, 0.0f, (float)settings.yres, -1.0f, 1.0f);
+    matrix_select(matrix_view);
+    matrix_identity();
+    matrix_select(matrix_model);
+    matrix_identity();
+    matrix_upload();
+    matrix_upload_projection();
+
+    if (hud_active->render_2d)
+        hud_active->render_2d((float)settings.xres * 0.00125f, (float)settings.yres * 0.0016666667f);
+
+    if (settings.multisamples != 0)
+        glEnable(GL_MULTISAMPLE);
 }

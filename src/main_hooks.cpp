@@ -3,6 +3,7 @@
 // without it: no screens, no connection, no subsystems.
 #include "log.h"
 #include "main.h"
+#include "player.h"
 
 // Network: network_connect_string(address).
 bool main_connect_address(const char*) { return false; }
@@ -29,7 +30,11 @@ void screen_chat_notice(const char* text) { log_info("%s", text); }
 // particle_init; the network host and message table; the voxel models; texture_init; the
 // sound device and effects; tracer_init; the screens (screen_init); chunk_init; the
 // server-ping socket.
-void subsystems_init() { screen_init(); }
+void subsystems_init()
+{
+    players_reset_all();
+    screen_init();
+}
 // Per frame after frame_draw, in this order: particle update with dt, sound update,
 // network update.
 void subsystems_update(float) {}
