@@ -79,22 +79,22 @@ static void block_outline_draw()
     glDepthMask(GL_FALSE);
 
     // Cells in map-format axes (X = x, Y = z, Z = 63 - y), as the line walk takes them.
-    int points[64 * 3];
+    int32_t points[64][3];
     int count;
     const PlayerRecord& p = player_table[local_player_id];
     if (line_active && (p.buttons & button_bit_secondary)) {
         count = map_voxel_line(line_start[0], line_start[2], 63 - line_start[1], pick_x, pick_z,
                                63 - pick_y, points);
     } else {
-        points[0] = pick_x;
-        points[1] = pick_z;
-        points[2] = 63 - pick_y;
+        points[0][0] = pick_x;
+        points[0][1] = pick_z;
+        points[0][2] = 63 - pick_y;
         count = 1;
     }
     for (int k = count; k >= 1; k--) {
         if (local_blocks >= k)
             glColor3f(1.0f, 1.0f, 1.0f);
-        const int* c = &points[(k - 1) * 3];
+        const int32_t* c = points[k - 1];
         draw_cell_edges(c[0], 63 - c[2], c[1]);
     }
 
