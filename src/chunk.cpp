@@ -71,6 +71,7 @@ static void queue_remove(int index)
 void chunk_update_overview(int x0, int z0)
 {
     std::lock_guard overview(chunk_overview_lock);
+    std::shared_lock grid(map_grid_lock);
     for (int x = x0; x < x0 + chunk_size; x++)
         for (int z = z0; z < z0 + chunk_size; z++) {
             if (x % 64 == 0 || z % 64 == 0)

@@ -6,8 +6,8 @@
 // worker owns one ChunkJob; the job's state, chunk and origin change only under its
 // mutex, and by the state protocol the worker writes the mesh arrays only while the job
 // is assigned and the main thread reads them only when it is finished. Lock order: a
-// job's mutex before the overview mutex (main thread); the overview mutex before column
-// locks (worker).
+// job's mutex before the overview mutex (main thread); the overview mutex, then the map's
+// grid lock, then column locks (worker).
 #pragma once
 #include "gl.h"
 

@@ -73,6 +73,7 @@ void copy_column(int x, int z, int32_t* out)
 
 void copy_cells(ChunkCells* c, int x0, int z0)
 {
+    std::shared_lock grid(map_grid_lock);
     c->x0 = x0;
     c->z0 = z0;
     for (int dz = -1; dz <= chunk_size; dz++)

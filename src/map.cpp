@@ -14,6 +14,7 @@
 
 int32_t* map_colors = nullptr;
 std::shared_mutex* map_locks = nullptr;
+std::shared_mutex map_grid_lock;
 uint8_t* map_overview = nullptr;
 MapDamage map_damage[map_damage_slots] = {};
 

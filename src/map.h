@@ -3,8 +3,8 @@
 //
 // Threads: the main thread writes cells (map_cell_set, map_decode_vxl); the chunk
 // workers read them. Every cell access outside a decode goes through the column's
-// reader-writer lock: shared to read, exclusive to write. Lock order: a worker takes the
-// overview mutex (chunk module) before column locks.
+// reader-writer lock: shared to read, exclusive to write; a decode holds the grid lock.
+// Lock order: the overview mutex (chunk module), then map_grid_lock, then column locks.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +18,12 @@ inline constexpr size_t map_column_count = size_t(map_size_x) * map_size_z;
 // One word per cell at x + z*512 + y*512*512; -1 is air, anything else 0x00BBGGRR.
 // Allocated by map_init with every byte 0xFF (all air).
 extern int32_t* map_colors;
-// One reader-writer lock per column, x + z*512.
+// One reader-writer lock per column, x + z*512: shared to read a cell, exclusive to write.
 extern std::shared_mutex* map_locks;
+// The whole grid: threads other than the main one (the chunk workers) hold it shared
+// while they read cells, and a decode into map_colors holds it exclusively, so no reader
+// ever sees a column half decoded. Taken before any column lock.
+extern std::shared_mutex map_grid_lock;
 // 512 x 512 RGBA pixels at x + z*512: the colour of each column's highest solid cell.
 // Starts opaque white; columns with x or z a multiple of 64 are never written (grid
 // lines). Guarded by the chunk module's overview mutex.
@@ -74,10 +78,10 @@ void map_damage_draw(float now);
 
 // Decodes a whole VXL map of `size` bytes into dest (map_colors or a caller's array of
 // map_cell_count words). Every column first takes 64 underground colours from
-// random_next, then its spans. Holds every column lock exclusively when dest is
-// map_colors. Never reads past data + size and never writes outside dest: a malformed
-// column (truncated, spans going backwards or past depth 63, span lengths that lie)
-// ends the decode with one log line, leaving the remaining columns underground.
+// random_next, then its spans. Holds map_grid_lock exclusively when dest is map_colors.
+// Never reads past data + size and never writes outside dest: a malformed column
+// (truncated, spans going backwards or past depth 63, span lengths that lie) ends the
+// decode with one log line, leaving the remaining columns underground.
 // Returns true when every column decoded cleanly. Main thread (uses random_next).
 bool map_decode_vxl(const uint8_t* data, size_t size, int32_t* dest = map_colors);
 

@@ -11,9 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -72,18 +76,15 @@ int32_t vxl_color(const uint8_t* p)
     return int32_t(p[2]) | int32_t(p[1]) << 8 | int32_t(p[0]) << 16;
 }
 
-// Walks one column's spans starting at *pos. When column is given, writes the cells that
-// the spans define into column[(63 - depth) * stride] (air and stored colours; the rest
-// keep whatever the caller put there). Returns nullptr and moves *pos past the column,
-// or returns what is wrong with the data; then nothing at or after the fault is written.
-const char* vxl_column(const uint8_t* data, size_t size, size_t* pos, int32_t* column, ptrdiff_t stride)
+// Walks one column's spans starting at *pos. With Write, stores the cells that the spans
+// define into column[depth] (air and stored colours; the other depths keep what the caller
+// put there). Returns nullptr and moves *pos past the column, or returns what is wrong
+// with the data; then nothing at or after the fault is written.
+template <bool Write>
+const char* vxl_column(const uint8_t* data, size_t size, size_t* pos, int32_t* column)
 {
     size_t p = *pos;
     int depth = 0;
-    auto put = [&](int d, int32_t value) {
-        if (column)
-            column[(column_depth - 1 - d) * stride] = value;
-    };
     for (;;) {
         if (p > size || size - p < 4)
             return "the data ends inside a span header";
@@ -105,105 +106,160 @@ const char* vxl_column(const uint8_t* data, size_t size, size_t* pos, int32_t* c
             if (air_start > column_depth || air_start - bottom < e + 1)
                 return "a span's bottom colours overlap its top colours or pass depth 63";
         }
-        for (int d = depth; d < s; d++)
-            put(d, -1);
         const uint8_t* colors = data + p + 4;
-        for (int i = 0; i < top; i++)
-            put(s + i, vxl_color(colors + 4 * i));
+        if constexpr (Write) {
+            for (int d = depth; d < s; d++)
+                column[d] = -1;
+            for (int i = 0; i < top; i++)
+                column[s + i] = vxl_color(colors + 4 * i);
+        }
         if (n == 0) {
             *pos = p + needed;
             return nullptr;
         }
-        for (int i = 0; i < bottom; i++)
-            put(air_start - bottom + i, vxl_color(colors + 4 * (top + i)));
+        if constexpr (Write)
+            for (int i = 0; i < bottom; i++)
+                column[air_start - bottom + i] = vxl_color(colors + 4 * (top + i));
         depth = air_start;
         p += size_t(4) * n;
     }
 }
 
-// Fills one map-format row (cell z = row) with underground colours and the spans of its
-// columns below `columns_ok` (global column index), then copies it into dest along x.
-void decode_row(const uint8_t* data, size_t size, const size_t* offsets, size_t columns_ok,
-                uint32_t first_seed, int row, int32_t* buffer, uint8_t* draws, int32_t* dest)
+// The draws of the generator repeat with a short period in the bits the decoder uses:
+// h = (seed >> 16) % 8 depends on the low 19 bits of the state only, and those repeat
+// every 2^19 draws, that is every 16 rows of 512 columns x 64 cells. So 16 tables of one
+// row's draws serve the whole map.
+constexpr int draw_phases = (1 << 19) / row_cells;
+static_assert(draw_phases * row_cells == (1 << 19));
+
+void fill_draws(uint32_t first_seed, int phase, uint8_t* draws)
 {
-    uint32_t seed = random_state_after(first_seed, uint64_t(row) * row_cells);
+    uint32_t seed = random_state_after(first_seed, uint64_t(phase) * row_cells);
     for (int i = 0; i < row_cells; i++) {
         seed = seed * 214013u + 2531011u;
-        draws[i] = uint8_t(((seed >> 16) & 0x7FFF) % 8);
+        draws[i] = uint8_t((seed >> 16) & 7);
     }
+}
+
+void fill_underground(int32_t* __restrict column, const int32_t* __restrict word, int32_t red,
+                      const uint8_t* __restrict h)
+{
+    for (int j = 0; j < column_depth; j++)
+        column[j] = word[j] + red + int32_t(h[j]) * 0x010101;
+}
+
+// Fills one map-format row (cell z = row) with underground colours and the spans of its
+// columns (those before stop_column, and the faulty one up to its fault), then copies it
+// into dest along x. The row is built column by column (buffer[x * 64 + depth]) so that
+// spans write runs, then turned over in tiles.
+void decode_row(const uint8_t* data, size_t size, size_t row_offset, size_t stop_column, const uint8_t* draws,
+                int row, int32_t* buffer, int32_t* dest)
+{
     const int z = row;
-    const int green_term = std::abs((z % 8) - 4) * 4;
+    // An underground cell is word[depth] + its x term + h * 0x010101: no channel ever
+    // reaches 256, so the three never carry into each other.
+    int32_t word[column_depth];
     for (int j = 0; j < column_depth; j++) {
         const Rgb base = underground_base.depth[j];
-        const int blue_term = std::abs((j % 8) - 4) * 4;
-        int32_t* out = buffer + (column_depth - 1 - j) * map_size_x;
-        for (int x = 0; x < map_size_x; x++) {
-            const int h = draws[x * column_depth + j];
-            const int r = h + std::abs((x % 8) - 4) * 4 + base.r;
-            const int g = h + green_term + base.g;
-            const int b = base.b + h + blue_term;
-            out[x] = r | g << 8 | b << 16;
-        }
+        const int green = base.g + std::abs((z % 8) - 4) * 4;
+        const int blue = base.b + std::abs((j % 8) - 4) * 4;
+        word[j] = base.r | green << 8 | blue << 16;
     }
+    size_t pos = row_offset;
+    bool spans = true;
     for (int x = 0; x < map_size_x; x++) {
-        const size_t k = size_t(row) * map_size_x + x;
-        if (k > columns_ok)
-            break;
-        size_t pos = offsets[k];
-        // The first faulty column is applied up to its fault, like every column before it.
-        vxl_column(data, size, &pos, buffer + x, map_size_x);
+        int32_t* column = buffer + x * column_depth;
+        const uint8_t* h = draws + x * column_depth;
+        const int32_t red = std::abs((x % 8) - 4) * 4;
+        fill_underground(column, word, red, h);
+        if (spans && size_t(row) * map_size_x + x <= stop_column)
+            spans = !vxl_column<true>(data, size, &pos, column);
     }
-    for (int y = 0; y < column_depth; y++)
-        memcpy(dest + map_index(0, y, z), buffer + y * map_size_x, sizeof(int32_t) * map_size_x);
+    // Tiles of 16 x by 16 depths: each output piece is one whole cache line, written
+    // with streaming stores when dest allows (the grid is far bigger than any cache, so
+    // reading its old contents first would only double the traffic).
+    constexpr int tile = 16;
+#ifdef __SSE2__
+    const bool stream = (reinterpret_cast<uintptr_t>(dest) & 15) == 0;
+#else
+    const bool stream = false;
+#endif
+    for (int d0 = 0; d0 < column_depth; d0 += tile)
+        for (int x0 = 0; x0 < map_size_x; x0 += tile)
+            for (int d = d0; d < d0 + tile; d++) {
+                int32_t* out = dest + map_index(x0, column_depth - 1 - d, z);
+                const int32_t* in = buffer + x0 * column_depth + d;
+                alignas(16) int32_t line[tile];
+                for (int x = 0; x < tile; x++)
+                    line[x] = in[x * column_depth];
+#ifdef __SSE2__
+                if (stream) {
+                    for (int i = 0; i < tile; i += 4)
+                        _mm_stream_si128(reinterpret_cast<__m128i*>(out + i),
+                                         _mm_load_si128(reinterpret_cast<const __m128i*>(line + i)));
+                    continue;
+                }
+#endif
+                memcpy(out, line, sizeof line);
+            }
+#ifdef __SSE2__
+    _mm_sfence();
+#endif
+    (void)stream;
 }
 
 } // namespace
 
 bool map_decode_vxl(const uint8_t* data, size_t size, int32_t* dest)
 {
-    const bool shared_grid = dest == map_colors && map_locks;
-    if (shared_grid)
-        for (size_t i = 0; i < map_column_count; i++)
-            map_locks[i].lock();
-
-    // Where each column's spans start; a fault ends the list at its column.
-    std::vector<size_t> offsets(map_column_count);
-    size_t columns_ok = map_column_count, pos = 0;
-    const char* fault = nullptr;
-    for (size_t k = 0; k < map_column_count; k++) {
-        offsets[k] = pos;
-        fault = data ? vxl_column(data, size, &pos, nullptr, 0) : "there is no data";
-        if (fault) {
-            columns_ok = k;
-            break;
-        }
+    // Where each row's first column starts; a fault stops the walk at its column.
+    size_t row_offsets[map_size_z] = {};
+    size_t stop_column = map_column_count, pos = 0;
+    const char* fault = data ? nullptr : "there is no data";
+    for (size_t k = 0; k < map_column_count && !fault; k++) {
+        if (k % map_size_x == 0)
+            row_offsets[k / map_size_x] = pos;
+        fault = vxl_column<false>(data, size, &pos, nullptr);
+        if (fault)
+            stop_column = k;
     }
-    if (fault)
+    if (fault) {
+        stop_column = std::min(stop_column, map_column_count - 1);
         log_error("Map data is damaged at column (%zu, %zu): %s; the rest of the map is left underground",
-                  columns_ok % map_size_x, columns_ok / map_size_x, fault);
+                  stop_column % map_size_x, stop_column / map_size_x, fault);
+        // Rows after the fault have no data of their own.
+        for (size_t r = stop_column / map_size_x + 1; r < size_t(map_size_z); r++)
+            row_offsets[r] = size;
+    }
 
+    // Rows are decoded in parallel: the generator's state at the start of every row is
+    // known in advance. Readers of the grid hold map_grid_lock shared while they look at
+    // it, so holding it exclusively keeps every column from being seen half decoded.
+    std::unique_lock<std::shared_mutex> grid;
+    if (dest == map_colors)
+        grid = std::unique_lock(map_grid_lock);
     const uint32_t first_seed = random_state();
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    std::atomic<int> next_row{0};
+    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    std::vector<uint8_t> draws(size_t(draw_phases) * row_cells);
+    std::atomic<int> next_phase{0}, next_row{0};
+    std::barrier sync(threads);
     auto work = [&] {
+        for (int phase; (phase = next_phase.fetch_add(1)) < draw_phases;)
+            fill_draws(first_seed, phase, &draws[size_t(phase) * row_cells]);
+        sync.arrive_and_wait();
         std::vector<int32_t> buffer(row_cells);
-        std::vector<uint8_t> draws(row_cells);
         for (int row; (row = next_row.fetch_add(1)) < map_size_z;)
-            decode_row(data, size, offsets.data(), columns_ok, first_seed, row, buffer.data(),
-                       draws.data(), dest);
+            decode_row(data, size, row_offsets[row], stop_column, &draws[size_t(row % draw_phases) * row_cells], row,
+                       buffer.data(), dest);
     };
     std::vector<std::thread> pool;
-    for (unsigned i = 1; i < threads; i++)
+    for (int i = 1; i < threads; i++)
         pool.emplace_back(work);
     work();
     for (std::thread& t : pool)
         t.join();
     // The generator ends where drawing every column's 64 colours in order leaves it.
     random_set_state(random_state_after(first_seed, uint64_t(map_cell_count)));
-
-    if (shared_grid)
-        for (size_t i = 0; i < map_column_count; i++)
-            map_locks[i].unlock();
     return !fault;
 }
 

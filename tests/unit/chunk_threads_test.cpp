@@ -175,4 +175,36 @@ TEST_F(ChunkThreads, LastMeshesMatchTheFinalMapAfterConcurrentEdits)
     }
 }
 
+// A map decoded while the workers mesh: the decode locks every column, so each mesh
+// sees either the old map or the new one per column, and the meshes built after the
+// decode are those of the new map.
+TEST_F(ChunkThreads, DecodeWhileWorkersMesh)
+{
+    std::vector<int32_t> world(map_cell_count);
+    map_generate(world.data(), 3);
+    const std::vector<uint8_t> file = map_encode_vxl(world.data());
+    for (int i = 0; i < 40; i++)
+        map_cell_set(i * 7 % 512, 20, i * 13 % 512, 0x445566);
+    chunk_hand_over(0, 0, 0, 0);
+    ASSERT_TRUE(map_decode_vxl(file.data(), file.size()));
+    chunk_hand_over(0, 0, 1, 0);
+    drain(0, 0, 1);
+    uploads.clear();
+    const int chunks[] = {0, 31, 33, 500, 1023};
+    for (int c : chunks)
+        chunk_queue_update((c % 32) * 16, 0, (c / 32) * 16);
+    drain(0, 0, 1);
+    ASSERT_EQ(uploads.size(), 5u);
+    for (const Upload& u : uploads) {
+        ChunkJob fresh;
+        fresh.x0 = (u.chunk % 32) * 16;
+        fresh.z0 = (u.chunk / 32) * 16;
+        chunk_generate_greedy(&fresh);
+        EXPECT_GT(fresh.vertex_count, 0);
+        EXPECT_EQ(u.vertices, std::vector<int16_t>(fresh.vertices, fresh.vertices + size_t(fresh.vertex_count) * 3));
+        free(fresh.vertices);
+        free(fresh.colors);
+    }
+}
+
 } // namespace
