@@ -105,7 +105,8 @@ void window_apply_settings()
     glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
     glfwSetWindowSize(window_handle.window, settings.xres, settings.yres);
     glfwSwapInterval(window_vsync_interval(settings.vsync));
-    int width = 0, height = 0, refresh = 0;
+    // Without a monitor the window goes to the corner of the screen.
+    int width = settings.xres, height = settings.yres, refresh = 0;
     bool have_mode = window_monitor_mode(&width, &height, &refresh);
     if (settings.fullscreen && have_mode)
         window_set_fullscreen(settings.xres, settings.yres, refresh);

@@ -18,6 +18,8 @@ Python 3 standard library only. Every test file builds on it like this:
 
 Environment: KORVANE_SOURCE_DIR (the repository) and KORVANE_BUILD_DIR (the binaries);
 ctest sets both. KORVANE_E2E_KEEP=1 keeps the temporary folders for inspection.
+KORVANE_CLIENT_SUFFIX=_asan makes h.start("korvane") start korvane_asan; ctest does that
+for a second run of every test file that holds the line "# e2e: also under ASan".
 
 main(*tests)
     Runs each test function with a fresh Harness, prints "PASS <name>" or "FAIL <name>"
@@ -31,7 +33,8 @@ wait_until(predicate, timeout=10, interval=0.05, message="...")
 Harness (one per test; made by main, or use `with Harness() as h:`)
     h.display                  ":N" of the private Xvfb (1024x768x24, started on demand)
     h.temp                     the test's temporary folder
-    h.binary(name)             KORVANE_BUILD_DIR/name; fails the test if it is missing
+    h.binary(name)             KORVANE_BUILD_DIR/name (+ KORVANE_CLIENT_SUFFIX for "korvane");
+                               fails the test if it is missing
     h.prepare_run(name="run", settings=None, prepare=True)
         A new run folder made by scripts/prepare_run.sh (folders, default config.ini and
         generated assets). settings is {section: {key: value}} written into config.ini
@@ -46,6 +49,7 @@ Harness (one per test; made by main, or use `with Harness() as h:`)
     h.find_window(name="Korvane", timeout=20)  X window id of the first matching window;
         also gives it the keyboard focus.
     h.focus(window)
+    h.close_window(window)      asks the window to close, like a window manager's close button
     h.window_geometry(window)  (x, y, width, height) on the screen
     h.key(*names, window=None) press and release each key (xdotool names: "F5", "Escape",
         "Return", "w", "shift+Tab", ...)
@@ -386,6 +390,8 @@ class Harness:
     # -- run folders and config.ini ----------------------------------------------------
 
     def binary(self, name):
+        if name == "korvane":
+            name += os.environ.get("KORVANE_CLIENT_SUFFIX", "")
         path = os.path.join(build_dir(), name)
         check(os.access(path, os.X_OK), "binary %s not built" % path)
         return path
@@ -538,6 +544,10 @@ class Harness:
         if steps:
             self.xdotool("click", "--repeat", abs(steps), "--delay", "20", 4 if steps > 0 else 5)
 
+    def close_window(self, window):
+        """Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW)."""
+        x11_send_delete_window(self.display, int(window, 0) if isinstance(window, str) else window)
+
     # -- screenshots -------------------------------------------------------------------
 
     def screenshot(self, window=None):
@@ -555,6 +565,57 @@ class Harness:
         path = os.path.join(self.temp, name if name.endswith(".png") else name + ".png")
         png_write(path, image)
         return path
+
+
+# -- a minimal X11 client: just enough protocol to send WM_DELETE_WINDOW -------------------
+
+def _x11_read(sock, size):
+    data = b""
+    while len(data) < size:
+        chunk = sock.recv(size - len(data))
+        if not chunk:
+            raise TestFailure("X server closed the connection")
+        data += chunk
+    return data
+
+
+def _x11_reply(sock):
+    """The next reply, skipping events; an X error fails the test."""
+    while True:
+        packet = _x11_read(sock, 32)
+        if packet[0] == 0:
+            raise TestFailure("X error %d" % packet[1])
+        if packet[0] == 1:
+            extra = struct.unpack("<I", packet[4:8])[0]
+            return packet + _x11_read(sock, extra * 4)
+
+
+def _x11_intern_atom(sock, name):
+    data = name.encode()
+    padded = data + b"\0" * (-len(data) % 4)
+    sock.sendall(struct.pack("<BBHHH", 16, 0, 2 + len(padded) // 4, len(data), 0) + padded)
+    return struct.unpack("<I", _x11_reply(sock)[8:12])[0]
+
+
+def x11_send_delete_window(display, window):
+    import socket
+    number = display.lstrip(":").split(".")[0]
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.settimeout(10)
+    try:
+        sock.connect("/tmp/.X11-unix/X" + number)
+        sock.sendall(struct.pack("<BxHHHHxx", 0x6C, 11, 0, 0, 0))
+        head = _x11_read(sock, 8)
+        if head[0] != 1:
+            raise TestFailure("X connection refused")
+        _x11_read(sock, struct.unpack("<H", head[6:8])[0] * 4)
+        protocols = _x11_intern_atom(sock, "WM_PROTOCOLS")
+        delete = _x11_intern_atom(sock, "WM_DELETE_WINDOW")
+        event = struct.pack("<BBHII5I", 33, 32, 0, window, protocols, delete, 0, 0, 0, 0)
+        sock.sendall(struct.pack("<BBHII", 25, 0, 11, window, 0) + event)
+        _x11_intern_atom(sock, "WM_PROTOCOLS")  # a round trip: the event has been sent
+    finally:
+        sock.close()
 
 
 # -- images ----------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 """The client's start-up, command line, log file and exit, in Xvfb from a fresh run folder."""
+# e2e: also under ASan
 import os
 import re
 import stat
@@ -86,13 +87,38 @@ def test_runs_without_a_logs_folder(h):
     harness.check(not os.path.exists(os.path.join(run, "logs")), "no logs folder made")
 
 
+def test_closing_the_window_ends_with_status_0(h):
+    folder, record = fake_opener(h)
+    run = h.prepare_run(settings={"client": {"show_news": "1"}})
+    game = h.start("korvane", cwd=run, env={"PATH": folder + os.pathsep + os.environ.get("PATH", "")})
+    game.wait_for("Version: ", timeout=30)
+    window = h.find_window()
+    h.close_window(window)
+    harness.check_equal(game.wait_exit(20), 0, "exit status after closing the window")
+    # shutdown_handler ran once: one news page.
+    harness.wait_until(lambda: os.path.exists(record), 10, message="shutdown did not open the news page")
+    with open(record) as f:
+        harness.check_equal(len(f.read().splitlines()), 1, "opener arguments")
+
+
+def test_multisampling_is_reported(h):
+    run = h.prepare_run(settings={"client": {"multisamples": "4"}})
+    game = h.start("korvane", cwd=run)
+    line = game.wait_for("MSAA on", timeout=30)
+    harness.check(re.search(r"MSAA on, GL_SAMPLE_BUFFERS = \d+, GL_SAMPLES = \d+$", line), line)
+    h.find_window()
+    harness.check_equal(game.stop(timeout=15), 0, "exit status")
+
+
 def fake_opener(h):
     """A folder with an xdg-open that records its arguments, one per line."""
     folder = os.path.join(h.temp, "bin")
     os.makedirs(folder, exist_ok=True)
     path = os.path.join(folder, "xdg-open")
     with open(path, "w") as f:
-        f.write('#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done > "$0.args"\n')
+        # Written aside and renamed, so the record appears complete or not at all.
+        f.write('#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done > "$0.args.tmp"\n'
+                'mv "$0.args.tmp" "$0.args"\n')
     os.chmod(path, stat.S_IRWXU)
     return folder, path + ".args"
 
@@ -124,4 +150,6 @@ if __name__ == "__main__":
                  test_help_prints_the_usage_and_exits_0,
                  test_an_argument_that_is_not_an_address_exits_1,
                  test_runs_without_a_logs_folder,
-                 test_news_page_opens_on_exit_only_when_set)
+                 test_news_page_opens_on_exit_only_when_set,
+                 test_closing_the_window_ends_with_status_0,
+                 test_multisampling_is_reported)

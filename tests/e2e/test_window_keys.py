@@ -1,4 +1,5 @@
 """F5 screenshots and the F11 full-screen switch, driven with xdotool in Xvfb."""
+# e2e: also under ASan
 import os
 import re
 import time
