@@ -310,8 +310,127 @@ void hud_ingame_render_2d(float, float s)
     }
 }
 
+#if HUD_HAVE_MODELS
+// Moves the model's centre to the origin (its vertices are built around its pivot).
+static void model_centre(const kv6_model& m)
+{
+    matrix_translate((m.pivot_x - m.size_x * 0.5f) * m.scale, (m.pivot_z - m.size_z * 0.5f) * m.scale,
+                     (m.pivot_y - m.size_y * 0.5f) * m.scale);
+}
+
+static kv6_model* gun_model_of(int weapon)
+{
+    return weapon == 1 ? &model_smg : weapon == 2 ? &model_shotgun : &model_semi;
+}
+
+static void tool_bar(PlayerRecord& p, float now)
+{
+    p.buttons &= uint8_t(~button_bit_secondary);
+    kv6_model* models[4] = {&model_spade, &model_block, gun_model_of(p.weapon), &model_grenade};
+    const bool shown[4] = {true, local_blocks > 0, local_magazine + local_reserve > 0, local_grenades > 0};
+    model_block.red = p.block_color[0] / 255.0f;
+    model_block.green = p.block_color[1] / 255.0f;
+    model_block.blue = p.block_color[2] / 255.0f;
+    for (int tool = 0; tool < 4; tool++) {
+        if (!shown[tool])
+            continue;
+        bool held = p.tool == tool;
+        matrix_identity();
+        matrix_translate(-2.25f, held ? -2.0f : -1.5f, -6.0f);
+        matrix_translate(1.5f * tool, 0, 0);
+        matrix_rotate(now * 57.4f, 0, 1, 0);
+        model_centre(*models[tool]);
+        if (held)
+            matrix_scale(1.5f);
+        matrix_upload();
+        kv6_render(models[tool], p.team);
+    }
+}
+
+static void weapon_menu_models(float now)
+{
+    kv6_model* models[3] = {&model_semi, &model_smg, &model_shotgun};
+    for (int i = 0; i < 3; i++) {
+        matrix_identity();
+        matrix_translate(-1.5f + 1.5f * i, -1.25f, -3.25f);
+        matrix_rotate(now * 90.0f, 0, 1, 0);
+        matrix_upload();
+        kv6_render(models[i], kv6_team_neutral);
+    }
+}
+
+// The objective the local player carries (capture the flag) or stands at (territory
+// control), and the team whose colours it is drawn in; null for none.
+static kv6_model* objective_model(uint8_t* team)
+{
+    const PlayerRecord& p = player_table[local_player_id];
+    if (gamestate.gamemode == 0) {
+        const CtfState& ctf = gamestate.gamemode_ctf;
+        if (p.team == 0 && (ctf.intel_flags & 2) && ctf.team_2_intel.carrier == local_player_id) {
+            *team = 1;
+            return &model_intel;
+        }
+        if (p.team == 1 && (ctf.intel_flags & 1) && ctf.team_1_intel.carrier == local_player_id) {
+            *team = 0;
+            return &model_intel;
+        }
+    } else if (gamestate.gamemode == 1) {
+        const TcState& tc = gamestate.gamemode_tc;
+        for (int i = 0; i < tc.territory_count && i < territory_max; i++)
+            if (territory_distance2(tc.territories[i]) <= 400) {
+                *team = tc.territories[i].team;
+                return &model_cp;
+            }
+    }
+    return nullptr;
+}
+
 void hud_ingame_render_3d()
 {
-    // Tool bar, menu models and the carried objective: drawn once the matrix stack and the
-    // voxel models are available.
+    float w = float(settings.xres), h = float(settings.yres);
+    float now = float(window_seconds());
+    glDepthRange(0, 0.05);
+    matrix_select(matrix_projection);
+    matrix_identity();
+    matrix_perspective(70.0f, w / h, 0.1f, settings.render_distance + 192.0f);
+    matrix_upload_projection();
+    matrix_select(matrix_view);
+    matrix_identity();
+    matrix_select(matrix_model);
+    matrix_identity();
+    matrix_upload();
+    if (network_map_loading) {
+        glDepthRange(0, 1);
+        return;
+    }
+    PlayerRecord& p = player_table[local_player_id];
+    if (camera_mode == 1 && p.toolbar_visible)
+        tool_bar(p, now);
+    if (selection_menu == 1) {
+        // The two player models of the team menu come here (player_draw of player id 256,
+        // team 0 at (-1.4, -2, -3) turned -67.5 degrees, team 1 at (1.4, -2, -3) turned
+        // -112.5 degrees).
+    } else if (selection_menu == 2) {
+        weapon_menu_models(now);
+    }
+    uint8_t team = 0;
+    if (kv6_model* objective = objective_model(&team)) {
+        matrix_identity();
+        matrix_translate(0, -(objective->size_z * 0.5f + objective->pivot_z) * objective->scale, -10);
+        matrix_rotate(now * 90.0f, 0, 1, 0);
+        matrix_upload();
+        glViewport(int(std::lround(-0.4f * w)), int(std::lround(0.2f * h)), int(w), int(h));
+        kv6_render(objective, team);
+        glViewport(0, 0, int(w), int(h));
+    }
+    matrix_identity();
+    matrix_upload();
+    glDepthRange(0, 1);
 }
+#else
+void hud_ingame_render_3d()
+{
+    // The tool bar, the menu models and the carried objective need the matrix stack and
+    // the voxel models.
+}
+#endif

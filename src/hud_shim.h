@@ -9,6 +9,9 @@
 #include "box.h"
 #include "network_packets.h"
 
+// The 3D pass of the in-game screen needs the matrix stack and the voxel models.
+#define HUD_HAVE_MODELS 0
+
 namespace hud_shim {
 
 // --- window ---
