@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "chunk.h"
 #include "file.h"
 #include "hud_shim.h"
 #include "player.h"
 #include "log.h"
+#include "map.h"
 
 using namespace hud_shim;
 
@@ -47,7 +49,7 @@ void hud_join(const char* text)
     if (file_exists(text)) {
         size_t size = 0;
         uint8_t* data = file_load(text, &size);
-        map_decode_vxl(data, size);
+        map_decode_vxl(data, size, map_colors);
         free(data);
         chunk_queue_all();
         camera_mode = 1;

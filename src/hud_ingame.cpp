@@ -12,6 +12,7 @@
 #include "network_packets.h"
 #include "player.h"
 #include "log.h"
+#include "map.h"
 
 using namespace hud_shim;
 

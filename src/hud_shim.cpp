@@ -50,17 +50,6 @@ const ::BlockPick* camera_block_pick(int)
     return nullptr;
 }
 
-int32_t map_cell_get(int, int, int)
-{
-    return -1;
-}
-int map_voxel_line(int x1, int y1, int z1, int x2, int y2, int z2, int32_t (*)[3])
-{
-    return 1 + std::max({std::abs(x2 - x1), std::abs(y2 - y1), std::abs(z2 - z1)});
-}
-void map_decode_vxl(const uint8_t*, size_t) {}
-void chunk_queue_all() {}
-
 float fog_color[4] = {0.5f, 0.9098f, 1.0f, 1.0f};
 
 bool network_connected, network_joined, network_map_loading;

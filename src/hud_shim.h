@@ -55,12 +55,6 @@ void camera_clamp_angles();
 // --- boxes and rays: the camera's pick (declared in box.h, built with the camera) ---
 const ::BlockPick* camera_block_pick(int mode);
 
-// --- map and chunks ---
-int32_t map_cell_get(int x, int y, int z);
-int map_voxel_line(int x1, int y1, int z1, int x2, int y2, int z2, int32_t (*points)[3]);
-void map_decode_vxl(const uint8_t* data, size_t size);
-void chunk_queue_all();
-
 // --- frame ---
 extern float fog_color[4];
 

@@ -9,6 +9,7 @@
 
 #include "hud.h"
 #include "hud_shim.h"
+#include "map.h"
 #include "player.h"
 
 using namespace hud_shim;
@@ -192,6 +193,7 @@ TEST(Hud, JoinOpensAMapFileForViewing)
 {
     hud_send = record_send;
     hud_cursor_mode = record_cursor;
+    map_init();
     char path[] = "/tmp/hud_test_mapXXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
