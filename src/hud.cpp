@@ -11,7 +11,9 @@
 
 #include "chunk.h"
 #include "file.h"
+#include "config.h"
 #include "hud_shim.h"
+#include "window.h"
 #include "player.h"
 #include "log.h"
 #include "map.h"

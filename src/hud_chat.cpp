@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "hud.h"
+#include "config.h"
 #include "hud_shim.h"
+#include "window.h"
 #include "network_packets.h"
 #include "player.h"
 #include "log.h"

@@ -9,7 +9,10 @@
 #include <cstdio>
 
 #include "hud.h"
+#include "config.h"
 #include "hud_shim.h"
+#include "main.h"
+#include "window.h"
 #include "player.h"
 
 using namespace hud_shim;

@@ -8,28 +8,6 @@
 
 namespace hud_shim {
 
-int32_t held_controls[64];
-double window_seconds()
-{
-    static const auto start = std::chrono::steady_clock::now();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-void window_cursor_mode(int) {}
-void window_cursor_position(double* x, double* y)
-{
-    *x = 0;
-    *y = 0;
-}
-
-Settings settings = {"DEV_CLIENT", 128.0f, 800, 600, 0, 0, 0, 0, 0.002f, 1, 0, 0};
-void controls_reset_toggles()
-{
-    held_controls[view_map] = 0;
-    held_controls[hide_hud] = 0;
-}
-
-int fps;
-
 uint8_t camera_mode = 2;
 float camera_x = 256, camera_y = 60, camera_z = 256, camera_yaw = 2.04f, camera_pitch = 1.79f;
 int32_t camera_follow_id;

@@ -14,38 +14,6 @@
 
 namespace hud_shim {
 
-// --- window ---
-inline constexpr int cursor_captured = 0, cursor_visible = 1;
-inline constexpr int mouse_left = 0, mouse_middle = 1, mouse_right = 2;
-inline constexpr int action_press = 0, action_release = 1, action_repeat = -1;
-extern int32_t held_controls[64];
-double window_seconds();
-void window_cursor_mode(int mode);
-void window_cursor_position(double* x, double* y);
-
-// --- config ---
-struct Settings {
-    char name[16];
-    float render_distance;
-    int32_t xres, yres;
-    uint8_t multisamples;
-    int32_t fullscreen, greedy_meshing, vsync;
-    float mouse_sensitivity;
-    int32_t show_news, show_fps, volume;
-};
-extern Settings settings;
-void controls_reset_toggles();
-inline constexpr int sneak = 5, cube_color_up = 9, cube_color_down = 10, cube_color_left = 11,
-                     cube_color_right = 12, view_score = 13, quit_game = 14, chat_team = 15,
-                     answer_no = 16, reload = 17, tool_1 = 18, tool_2 = 19, tool_3 = 20,
-                     tool_4 = 21, cube_color_sample = 22, chat_global = 23, camera_1 = 24,
-                     camera_2 = 25, camera_3 = 26, camera_4 = 27, change_team = 28,
-                     change_weapon = 29, chat_send = 30, chat_erase = 31, view_map = 32,
-                     volume_up = 33, volume_down = 34, chat_command = 38, hide_hud = 39;
-
-// --- main ---
-extern int fps;
-
 // --- camera ---
 extern uint8_t camera_mode;
 extern float camera_x, camera_y, camera_z, camera_yaw, camera_pitch;

@@ -1,6 +1,7 @@
 // The shell's hooks into the modules that plug into it. Each owner replaces the body of
 // its hook (and nothing else here) when the module lands; until then the shell runs
 // without it: no screens, no connection, no subsystems.
+#include "hud.h"
 #include "log.h"
 #include "main.h"
 #include "player.h"
@@ -8,22 +9,35 @@
 // Network: network_connect_string(address).
 bool main_connect_address(const char*) { return false; }
 
-// Screens: hud_init() makes the server browser active.
-void screen_init() {}
-// Screens: hud_change(&hud_ingame).
-void screen_enter_game() {}
-// Screens: the active screen's on_key, on_cursor, on_mouse_button and on_scroll, when present.
-void screen_on_key(int, int, int, int) {}
-void screen_on_cursor(double, double) {}
-void screen_on_mouse_button(int, int, int) {}
-void screen_on_scroll(double) {}
-// Screens: text_input_mode and text_input_char(codepoint).
-int screen_text_input_mode() { return 0; }
-void screen_text_input_char(unsigned int) {}
+// Screens: the active screen gets every event its handlers take.
+void screen_init() { hud_init(); }
+void screen_enter_game() { hud_change(&hud_ingame); }
+void screen_on_key(int control, int action, int mods, int key)
+{
+    if (hud_active->on_key)
+        hud_active->on_key(control, action, mods, key);
+}
+void screen_on_cursor(double x, double y)
+{
+    if (hud_active->on_cursor)
+        hud_active->on_cursor(x, y);
+}
+void screen_on_mouse_button(int button, int action, int mods)
+{
+    if (hud_active->on_mouse_button)
+        hud_active->on_mouse_button(button, action, mods);
+}
+void screen_on_scroll(double offset)
+{
+    if (hud_active->on_scroll)
+        hud_active->on_scroll(offset);
+}
+int screen_text_input_mode() { return text_input_mode; }
+void screen_text_input_char(unsigned int codepoint) { text_input_char(codepoint); }
 // Fonts: font_reset(), since baked text sizes follow the window height.
 void main_font_reset() {}
 // Chat: chat_add(0, 255, text), which also logs the line at INFO.
-void screen_chat_notice(const char* text) { log_info("%s", text); }
+void screen_chat_notice(const char* text) { chat_add(0, 255, text); }
 
 // The initialisers, in this order: the map's arrays (map_colors and map_overview, every
 // byte 0xFF, check_allocation with "init"); GL helpers; font_init; the player table;

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "hud.h"
+#include "config.h"
 #include "hud_shim.h"
+#include "window.h"
 #include "map.h"
 #include "player.h"
 
@@ -34,6 +36,14 @@ void record_cursor(int mode)
     cursor_modes.push_back(mode);
 }
 
+// The binding table (which says what is a toggle) and the seams, before any screen runs.
+void prepare_screens()
+{
+    config_read_stream(nullptr);
+    hud_send = record_send;
+    hud_cursor_mode = record_cursor;
+}
+
 float f32_at(const std::vector<uint8_t>& body, size_t offset)
 {
     uint32_t bits = uint32_t(body[offset]) | uint32_t(body[offset + 1]) << 8 | uint32_t(body[offset + 2]) << 16 |
@@ -51,8 +61,7 @@ class HudIngame : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        hud_send = record_send;
-        hud_cursor_mode = record_cursor;
+        prepare_screens();
         sent.clear();
         cursor_modes.clear();
         memset(player_table, 0, sizeof player_table);
@@ -92,8 +101,7 @@ protected:
 
 TEST(Hud, ScreenSwitchRunsEnterAndResetsToggles)
 {
-    hud_send = record_send;
-    hud_cursor_mode = record_cursor;
+    prepare_screens();
     cursor_modes.clear();
     hud_change(&hud_ingame);
     EXPECT_EQ(hud_active, &hud_ingame);
@@ -182,8 +190,7 @@ TEST(Hud, MenuTabsHitTheirLabelBand)
 
 TEST(Hud, JoinFallsBackToTheServerBrowser)
 {
-    hud_send = record_send;
-    hud_cursor_mode = record_cursor;
+    prepare_screens();
     hud_change(&hud_ingame);
     hud_join("no such file and no address");
     EXPECT_EQ(hud_active, &hud_serverlist);
@@ -191,8 +198,7 @@ TEST(Hud, JoinFallsBackToTheServerBrowser)
 
 TEST(Hud, JoinOpensAMapFileForViewing)
 {
-    hud_send = record_send;
-    hud_cursor_mode = record_cursor;
+    prepare_screens();
     map_init();
     char path[] = "/tmp/hud_test_mapXXXXXX";
     int fd = mkstemp(path);
