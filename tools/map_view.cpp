@@ -81,6 +81,9 @@ int main(int argc, char** argv)
     if (!view_join(argv[1]))
         return 1;
     hud_active = &view_screen;
+    // Start-up opened the server browser, whose address field holds the text line; a view
+    // with the line open would read no movement keys.
+    text_input_mode = 0;
     struct sigaction action = {};
     action.sa_handler = on_stop_signal;
     sigaction(SIGTERM, &action, nullptr);
