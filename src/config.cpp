@@ -254,7 +254,9 @@ void config_defaults(Settings* record)
     record->render_distance = 128.0f;
     record->xres = 800;
     record->yres = 600;
-    record->mouse_sensitivity = 0.002f;
+    // Mouse look turns sensitivity * 0.0004 radians per pixel: 5 gives 0.002 rad/pixel
+    // (about 115 degrees per 1000 pixels); 0.002 would barely turn the view at all.
+    record->mouse_sensitivity = default_mouse_sensitivity;
     record->show_news = 1;
 }
 

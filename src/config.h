@@ -78,7 +78,9 @@ extern List config_lines;     // ConfigLine
 extern List controls;         // ControlBinding
 extern List settings_entries; // SettingEntry
 
-// The built-in values: "DEV_CLIENT", 800 x 600, sensitivity 0.002, news on, the rest 0.
+inline constexpr float default_mouse_sensitivity = 5.0f;
+
+// The built-in values: "DEV_CLIENT", 800 x 600, mouse sensitivity 5, news on, the rest 0.
 void config_defaults(Settings* record);
 
 // Builds the binding table and the settings rows, forgets the lines read before, and

@@ -142,7 +142,7 @@ TEST_F(Config, NameAndSensitivity)
     const struct {
         const char* value;
         float expected;
-    } cases[] = {{"abc", 0.0f}, {"1e-3", 0.001f}, {"nan", 0.002f}, {"inf", 0.002f}, {"1e999", 0.002f}};
+    } cases[] = {{"abc", 0.0f}, {"1e-3", 0.001f}, {"nan", 5.0f}, {"inf", 5.0f}, {"1e999", 5.0f}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.value);
         config_defaults(&settings);
@@ -310,7 +310,7 @@ TEST_F(Config, RewriteKeepsEveryPairInOrderAndUpdatesOnlyOwnKeys)
 
     std::string client_rest = pair("name", "DEV_CLIENT") + pair("yres", "600") + pair("windowed", "1") +
                               pair("multisamples", "0") + pair("greedy_meshing", "0") +
-                              pair("mouse_sensitivity", "0.002000") + pair("show_news", "1") +
+                              pair("mouse_sensitivity", "5.000000") + pair("show_news", "1") +
                               pair("vol", "8") + pair("show_fps", "0");
     std::string controls_rest;
     for (int i = 0; i < list_count(&controls); i++) {
@@ -452,7 +452,7 @@ TEST_F(Config, DefaultsAreTheBuiltInValues)
     EXPECT_EQ(record.fullscreen, 0);
     EXPECT_EQ(record.greedy_meshing, 0);
     EXPECT_EQ(record.vsync, 0);
-    EXPECT_FLOAT_EQ(record.mouse_sensitivity, 0.002f);
+    EXPECT_FLOAT_EQ(record.mouse_sensitivity, 5.0f);
     EXPECT_EQ(record.show_news, 1);
     EXPECT_EQ(record.show_fps, 0);
     EXPECT_EQ(record.volume, 0);
