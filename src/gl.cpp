@@ -11,6 +11,13 @@ bool horizon_fog_on = false;
 
 static bool gl_initialised = false;
 
+// The platform's GL procedure lookup (GLX), used when the caller gives none.
+extern "C" void (*glXGetProcAddressARB(const GLubyte* name))();
+static void (*platform_lookup(const char* name))()
+{
+    return glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name));
+}
+
 // Buffer-object entry points, present only when gl_use_buffers.
 using GenBuffers = void (*)(GLsizei, GLuint*);
 using DeleteBuffers = void (*)(GLsizei, const GLuint*);
@@ -33,8 +40,10 @@ bool gl_helpers_init_version(const char* version, GlProcLookup lookup)
 {
     gl_initialised = true;
     gl_use_buffers = false;
-    if (!gl_version_uses_buffers(version) || !lookup)
+    if (!gl_version_uses_buffers(version))
         return false;
+    if (!lookup)
+        lookup = platform_lookup;
     gen_buffers = reinterpret_cast<GenBuffers>(lookup("glGenBuffers"));
     delete_buffers = reinterpret_cast<DeleteBuffers>(lookup("glDeleteBuffers"));
     bind_buffer = reinterpret_cast<BindBuffer>(lookup("glBindBuffer"));

@@ -23,8 +23,8 @@ using GlProcLookup = void (*(*)(const char* name))();
 // True when a GL version string's leading number is above 1 (buffer objects).
 bool gl_version_uses_buffers(const char* version);
 // Reads GL_VERSION from the current context and chooses display lists or buffers; for
-// buffers it fetches the four entry points through lookup (display lists when one is
-// missing). Returns whether buffers are used.
+// buffers it fetches the four entry points through lookup, or the platform's (GLX) when
+// lookup is null (display lists when one is missing). Returns whether buffers are used.
 bool gl_helpers_init(GlProcLookup lookup);
 // The same with a given version string (tests that want one mode on any driver).
 bool gl_helpers_init_version(const char* version, GlProcLookup lookup);

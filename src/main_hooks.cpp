@@ -1,9 +1,12 @@
 // The shell's hooks into the modules that plug into it. Each owner replaces the body of
 // its hook (and nothing else here) when the module lands; until then the shell runs
 // without it: no screens, no connection, no subsystems.
+#include "chunk.h"
+#include "gl.h"
 #include "hud.h"
 #include "log.h"
 #include "main.h"
+#include "map.h"
 #include "player.h"
 
 // Network: network_connect_string(address).
@@ -46,8 +49,11 @@ void screen_chat_notice(const char* text) { chat_add(0, 255, text); }
 // server-ping socket.
 void subsystems_init()
 {
+    map_init();
+    gl_helpers_init(nullptr);
     players_reset_all();
     screen_init();
+    chunk_init();
 }
 // Per frame after frame_draw, in this order: particle update with dt, sound update,
 // network update.

@@ -1,0 +1,59 @@
+"""The world drawn through the chunk system in a real GL context (Xvfb, llvmpipe): a
+generated map is decoded, meshed by the workers, uploaded through gl_mesh as display lists
+and as buffer objects, drawn from above and read back."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness
+
+# A pillar whose top face (y = 63, nothing above it) fills the centre of the picture.
+PILLAR = (256, 256)
+RED, GREEN, BLUE = 200, 100, 50
+# The clear colour of world_snapshot: 0.25, 0.5, 0.75.
+CLEAR = (64, 128, 191)
+
+
+def expected_top(greedy):
+    if greedy:
+        # The greedy top factor 0.65 * 1.0 in single precision, 0.64999998, no sunlight.
+        return tuple(int(c * 0.64999998) for c in (RED, GREEN, BLUE))
+    # The naive top factor is 1.0 after the sunlight of an open sky, just under 1.
+    return tuple(int(c * (127 * (1.0 / 127.0 - 1e-10))) for c in (RED, GREEN, BLUE))
+
+
+def near(a, b, tolerance=1):
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+def test_world_render(h):
+    vxl = os.path.join(h.temp, "world.vxl")
+    maker = h.start("make_map", args=("--out", vxl))
+    harness.check_equal(maker.wait_exit(timeout=60), 0, "make_map exit status")
+    for buffers in (0, 1):
+        for greedy in (0, 1):
+            name = "world_b%d_g%d" % (buffers, greedy)
+            png = os.path.join(h.temp, name + ".png")
+            args = ("--map", vxl, "--out", png, "--buffers", str(buffers), "--greedy", str(greedy),
+                    "--size", "256x256", "--eye", "257.5,100,257.5", "--look", "257.5,0,257.5",
+                    "--distance", "32", "--pillar", "%d,%d,%02X%02X%02X" % (PILLAR + (RED, GREEN, BLUE)))
+            p = h.start("world_snapshot", args=args)
+            harness.check_equal(p.wait_exit(timeout=120), 0, name + " exit status")
+            line = p.wait_for("world_snapshot:", timeout=5)
+            harness.check(("buffers" if buffers else "lists") in line, "geometry mode in " + line)
+            image = harness.png_read(png).rgb()
+            h.save_debug(image, name)
+            centre = image.pixel(128, 128)
+            harness.check(near(centre, expected_top(greedy)),
+                          "%s: pillar top %s, expected %s" % (name, centre, expected_top(greedy)))
+            # Beyond the render distance nothing is drawn: the corners keep the clear colour.
+            for x, y in ((2, 2), (253, 2), (2, 253), (253, 253)):
+                harness.check(near(image.pixel(x, y), CLEAR),
+                              "%s: corner %s is %s, not the clear colour" % (name, (x, y), image.pixel(x, y)))
+            # Between them the ground of the map is drawn.
+            drawn = image.count(lambda px: not near(px, CLEAR) and not near(px, expected_top(greedy), 0))
+            harness.check(drawn > 5000, "%s: only %d pixels of ground" % (name, drawn))
+
+
+if __name__ == "__main__":
+    harness.main(test_world_render)
