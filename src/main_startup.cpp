@@ -152,12 +152,14 @@ int main_run(int argc, char** argv)
     // Bounded: a lost context may report an error on every query.
     for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; i++) {
     }
-    init();
-    atexit(shutdown_handler);
+    // Before init, which takes a while (the map's 64 MiB): a stop request during it
+    // still ends the program through the frame loop's normal exit.
     struct sigaction action = {};
     action.sa_handler = on_stop_signal;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    init();
+    atexit(shutdown_handler);
     window_swap_interval(window_vsync_interval(settings.vsync));
 
     if (argc > 1) {
