@@ -11,11 +11,13 @@
 
 #include "chunk.h"
 #include "file.h"
+#include "camera.h"
 #include "config.h"
 #include "hud_shim.h"
 #include "window.h"
 #include "player.h"
 #include "log.h"
+#include "main.h"
 #include "map.h"
 
 using namespace hud_shim;
@@ -79,13 +81,13 @@ void text_input_char(uint32_t codepoint)
 void hud_notice(const char* text, float seconds)
 {
     snprintf(notice_text, sizeof notice_text, "%s", text);
-    notice_start = float(window_seconds());
+    notice_start = player_now();
     notice_seconds = seconds;
 }
 
 bool hud_notice_visible()
 {
-    return float(window_seconds()) - notice_start < notice_seconds;
+    return player_now() - notice_start < notice_seconds;
 }
 
 // --- menu frame ---
@@ -113,7 +115,7 @@ int hud_menu_tab_hit(const HudTab tabs[2], double x, double y, float width, floa
 static void menu_frame(const char* title, const HudTab tabs[2], float s)
 {
     float w = float(settings.xres), h = float(settings.yres);
-    float t = float(window_seconds());
+    float t = player_now();
     glColor3f(0.5f, 0.5f, 0.5f);
     texture_draw_sub(&texture_ui_bg, 0, h, w, h, t / 32.0f, t / 32.0f, w / 512.0f, h / 512.0f);
     glEnable(GL_BLEND);
@@ -209,7 +211,7 @@ static void serverlist_render(float, float s)
     glColor3f(1, 1, 1);
 
     if (hud_notice_visible()) {
-        float a = (notice_start - float(window_seconds())) / notice_seconds;
+        float a = (notice_start - player_now()) / notice_seconds;
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glColor4f(1, 0, 0, a <= -0.75f ? (a + 1) * 3.6f : 0.9f);

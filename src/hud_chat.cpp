@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hud.h"
+#include "camera.h"
 #include "config.h"
 #include "hud_shim.h"
 #include "window.h"
@@ -24,7 +25,7 @@ void chat_add(int channel, uint32_t color, const char* text)
     ChatLine* lines = chat_log[channel];
     memmove(&lines[1], &lines[0], sizeof(ChatLine) * (chat_lines - 1));
     snprintf(lines[0].text, sizeof lines[0].text, "%s", text);
-    lines[0].time = float(window_seconds());
+    lines[0].time = player_now();
     lines[0].color = color;
     if (channel == 0)
         log_info("%s", text);
@@ -62,7 +63,7 @@ static void color_bytes(uint32_t color)
 void hud_chat_render(float s)
 {
     float h = float(settings.yres);
-    float now = float(window_seconds());
+    float now = player_now();
     font_select(1);
     glColor3f(1, 1, 1);
     if (text_input_mode == 1)

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "hud.h"
+#include "camera.h"
 #include "config.h"
 #include "hud_shim.h"
 #include "main.h"
@@ -98,7 +99,7 @@ static void selection_texts(float w, float s)
 
 static void death_texts(float w, float h, float s)
 {
-    float now = float(window_seconds());
+    float now = player_now();
     if (camera_follow_id != local_player_id) {
         const PlayerRecord& followed = player_table[camera_follow_id & 255];
         font_select(1);
@@ -136,7 +137,7 @@ static texture* ammunition_icon_of(int weapon)
 static void first_person_overlay(float w, float h, float s)
 {
     const PlayerRecord& p = player_table[local_player_id];
-    float now = float(window_seconds());
+    float now = player_now();
     glColor3f(1, 1, 1);
     if (p.tool == tool_kind_gun && (p.buttons & 0x02)) {
         float r = std::max(0.0f, ((local_shot_time - now) / weapon_shot_delay(p.weapon) + 1) * 0.25f);
@@ -216,7 +217,7 @@ static void capture_bar(float w, float h, float s)
     const Territory& t = gamestate.gamemode_tc.territories[index];
     if (t.team == gamestate.progressbar.team)
         return;
-    float now = float(window_seconds());
+    float now = player_now();
     float q = gamestate.progressbar.progress + (now - gamestate.progressbar.update) * gamestate.progressbar.rate * 0.05f;
     if (q >= 1 || territory_distance2(t) >= 400)
         return;
@@ -391,7 +392,7 @@ static kv6_model* objective_model(uint8_t* team)
 void hud_ingame_render_3d()
 {
     float w = float(settings.xres), h = float(settings.yres);
-    float now = float(window_seconds());
+    float now = player_now();
     glDepthRange(0, 0.05);
     matrix_select(matrix_projection);
     matrix_identity();

@@ -8,12 +8,14 @@
 #include <cstring>
 
 #include "hud.h"
+#include "camera.h"
 #include "config.h"
 #include "hud_shim.h"
 #include "window.h"
 #include "network_packets.h"
 #include "player.h"
 #include "log.h"
+#include "main.h"
 #include "map.h"
 
 using namespace hud_shim;
@@ -100,7 +102,7 @@ static PlayerRecord& local_player()
 
 static float now()
 {
-    return float(window_seconds());
+    return player_now();
 }
 
 static uint32_t block_color_word(const PlayerRecord& p)
@@ -168,7 +170,7 @@ static void open_text_input(int mode, const char* initial)
 // two lowest layers and nearer than 5 blocks to the camera.
 static const BlockPick* build_pick()
 {
-    const BlockPick* pick = hud_shim::camera_block_pick(0);
+    const BlockPick* pick = camera_block_pick(0);
     if (!pick || pick->y <= 1)
         return nullptr;
     float dx = camera_x - float(pick->x), dy = camera_y - float(pick->y), dz = camera_z - float(pick->z);
@@ -318,7 +320,7 @@ step9:
 step10:
     if (control == cube_color_sample && p.tool == tool_kind_block) {
         record_tool_change(p);
-        const BlockPick* pick = hud_shim::camera_block_pick(1);
+        const BlockPick* pick = camera_block_pick(1);
         uint32_t color;
         if (pick) {
             color = uint32_t(map_cell_get(pick->x, pick->y, pick->z)) & 0xFFFFFF;

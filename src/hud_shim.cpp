@@ -8,28 +8,6 @@
 
 namespace hud_shim {
 
-uint8_t camera_mode = 2;
-float camera_x = 256, camera_y = 60, camera_z = 256, camera_yaw = 2.04f, camera_pitch = 1.79f;
-int32_t camera_follow_id;
-void camera_clamp_angles()
-{
-    if (camera_pitch < 0.005f)
-        camera_pitch = 0.005f;
-    else if (camera_pitch > 3.14f)
-        camera_pitch = 3.14f;
-    if (camera_yaw > 6.283f)
-        camera_yaw -= 6.283f;
-    if (camera_yaw < 0)
-        camera_yaw += 6.283f;
-}
-
-const ::BlockPick* camera_block_pick(int)
-{
-    return nullptr;
-}
-
-float fog_color[4] = {0.5f, 0.9098f, 1.0f, 1.0f};
-
 bool network_connected, network_joined, network_map_loading;
 uint32_t network_map_size, network_map_received;
 bool network_connect_string(const char*)

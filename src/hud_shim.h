@@ -14,18 +14,6 @@
 
 namespace hud_shim {
 
-// --- camera ---
-extern uint8_t camera_mode;
-extern float camera_x, camera_y, camera_z, camera_yaw, camera_pitch;
-extern int32_t camera_follow_id;
-void camera_clamp_angles();
-
-// --- boxes and rays: the camera's pick (declared in box.h, built with the camera) ---
-const ::BlockPick* camera_block_pick(int mode);
-
-// --- frame ---
-extern float fog_color[4];
-
 // --- network ---
 extern bool network_connected, network_joined, network_map_loading;
 extern uint32_t network_map_size, network_map_received;

@@ -2,15 +2,18 @@
 // in-game screen's key, wheel and mouse rules driven through its handlers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "hud.h"
+#include "camera.h"
 #include "config.h"
 #include "hud_shim.h"
 #include "window.h"
+#include "main.h"
 #include "map.h"
 #include "player.h"
 
@@ -53,6 +56,18 @@ float f32_at(const std::vector<uint8_t>& body, size_t offset)
     return value;
 }
 
+int32_t i32_at(const std::vector<uint8_t>& body, size_t offset)
+{
+    return int32_t(uint32_t(body[offset]) | uint32_t(body[offset + 1]) << 8 | uint32_t(body[offset + 2]) << 16 |
+                   uint32_t(body[offset + 3]) << 24);
+}
+
+double fake_now = 100;
+double fake_clock()
+{
+    return fake_now;
+}
+
 constexpr int release = 0, press = 1;
 constexpr uint32_t grey_111 = 0x6F6F6F;
 
@@ -62,6 +77,8 @@ protected:
     void SetUp() override
     {
         prepare_screens();
+        fake_now = 100;
+        player_set_clock(fake_clock);
         sent.clear();
         cursor_modes.clear();
         memset(player_table, 0, sizeof player_table);
@@ -84,6 +101,9 @@ protected:
         camera_mode = 1;
         camera_yaw = 1;
         camera_pitch = 1.5f;
+        // An empty world: picks find nothing unless a test places blocks.
+        map_init();
+        std::fill(map_colors, map_colors + map_cell_count, -1);
         network_connected = true;
         network_joined = true;
         selection_menu = 0;
@@ -92,7 +112,18 @@ protected:
         cursor_modes.clear();
     }
 
+    void TearDown() override { player_set_clock(window_seconds); }
+
     PlayerRecord& local() { return player_table[local_player_id]; }
+    // The camera at height 40.5 looking along +z from column x.
+    static void look_along_z(float x)
+    {
+        camera_x = x;
+        camera_y = 40.5f;
+        camera_z = 100.5f;
+        camera_yaw = 0;
+        camera_pitch = 1.5707964f;
+    }
     static void key(int control, int action = release) { hud_ingame.on_key(control, action, 0, 0); }
     static void button(int which, int action) { hud_ingame.on_mouse_button(which, action, 0); }
 };
@@ -499,6 +530,52 @@ TEST_F(HudIngame, PaletteKeysAndSamplingNeedTheBlock)
     EXPECT_EQ(local().block_color[1], 63);
     EXPECT_EQ(local().block_color[2], 255);
     EXPECT_EQ(local().toolbar_visible, 1);
+
+    // A block under the crosshair gives its own colour (0x00BBGGRR in the map).
+    look_along_z(100.5f);
+    map_cell_set(100, 40, 103, 0x112233);
+    key(cube_color_sample);
+    EXPECT_EQ(local().block_color[0], 0x33);
+    EXPECT_EQ(local().block_color[1], 0x22);
+    EXPECT_EQ(local().block_color[2], 0x11);
+}
+
+TEST_F(HudIngame, BlockLineWithTheRightButton)
+{
+    map_cell_set(100, 40, 103, 0x808080);
+    map_cell_set(102, 40, 103, 0x808080);
+    local().tool = 1;
+    const struct { int blocks; bool sent; int after; } cases[] = {{50, true, 47}, {3, true, 0}, {2, false, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocks);
+        sent.clear();
+        local_blocks = uint8_t(c.blocks);
+        local().tool_lock_time = -10;
+        look_along_z(100.5f);
+        button(mouse_right, action_press);
+        ASSERT_EQ(line_active, 1);
+        EXPECT_EQ(line_start[0], 100);
+        EXPECT_EQ(line_start[1], 40);
+        EXPECT_EQ(line_start[2], 102);
+        look_along_z(102.5f);
+        button(mouse_right, action_release);
+        EXPECT_EQ(line_active, 0);
+        EXPECT_EQ(local_blocks, c.after);
+        EXPECT_GT(local().tool_lock_time, 0) << "the delay restarts either way";
+        ASSERT_EQ(sent.size(), c.sent ? 1u : 0u);
+        if (c.sent) {
+            // Server frame: (x, z, 63 - y).
+            const auto& body = sent[0].body;
+            EXPECT_EQ(sent[0].id, 14);
+            const int32_t expected[6] = {100, 102, 23, 102, 102, 23};
+            for (int i = 0; i < 6; i++)
+                EXPECT_EQ(i32_at(body, 1 + 4 * i), expected[i]) << i;
+        }
+    }
+    // Within 0.5 s of the last line no new line starts.
+    look_along_z(100.5f);
+    button(mouse_right, action_press);
+    EXPECT_EQ(line_active, 0);
 }
 
 TEST_F(HudIngame, GrenadePinAndThrow)
