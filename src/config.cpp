@@ -154,8 +154,89 @@ void apply_client(const char* name, const char* value)
     }
 }
 
-int on_pair(void*, const char* section, const char* name, const char* value)
+// A line of config.ini that is not a pair: a comment, or text the reader skipped. A rewrite
+// puts it back where it was: before the pair that followed it, in its own section.
+constexpr int extra_text_size = 256; // longer than the reader's 200-byte lines
+struct ConfigExtra {
+    int32_t next_pair; // index in config_lines of the pair that followed it
+    char section[32];
+    char text[extra_text_size];
+};
+List config_extras;
+
+// The reader's view of the current line, so that lines which give no pair can be kept.
+struct LineReader {
+    FILE* file;
+    bool pending = false;  // line holds a line not yet classified
+    bool paired = false;   // the reader delivered a pair from it
+    bool first = true;
+    char line[extra_text_size];
+    char section[32] = "";
+};
+
+const char* skip_blanks(const char* text)
 {
+    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n' || *text == '\f' || *text == '\v')
+        text++;
+    return text;
+}
+
+// Classifies the line read last: pairs are in config_lines already, empty lines are not
+// kept (the writer makes its own), a section header changes the section, the rest is kept.
+void finish_line(LineReader* reader)
+{
+    if (!reader->pending)
+        return;
+    reader->pending = false;
+    if (reader->paired)
+        return;
+    const char* start = skip_blanks(reader->line);
+    if (!*start)
+        return;
+    if (*start == '[' && strchr(start, ']')) {
+        size_t length = (size_t)(strchr(start, ']') - start - 1);
+        char name[32];
+        size_t kept = length < sizeof name - 1 ? length : sizeof name - 1;
+        memcpy(name, start + 1, kept);
+        name[kept] = 0;
+        // The reader strips blanks around a section name; so does this.
+        char* end = name + strlen(name);
+        while (end > name && (end[-1] == ' ' || end[-1] == '\t'))
+            *--end = 0;
+        text_copy(reader->section, sizeof reader->section, skip_blanks(name));
+        return;
+    }
+    ConfigExtra extra;
+    extra.next_pair = list_count(&config_lines);
+    text_copy(extra.section, sizeof extra.section, reader->section);
+    text_copy(extra.text, sizeof extra.text, reader->line);
+    list_add(&config_extras, &extra);
+}
+
+char* read_line(char* buffer, int size, void* stream)
+{
+    auto* reader = (LineReader*)stream;
+    finish_line(reader);
+    char* line = fgets(buffer, size, reader->file);
+    if (!line)
+        return nullptr;
+    const char* text = line;
+    if (reader->first && (uint8_t)text[0] == 0xEF && (uint8_t)text[1] == 0xBB && (uint8_t)text[2] == 0xBF)
+        text += 3;
+    reader->first = false;
+    text_copy(reader->line, sizeof reader->line, text);
+    size_t length = strlen(reader->line);
+    while (length && (reader->line[length - 1] == '\n' || reader->line[length - 1] == '\r'))
+        reader->line[--length] = 0;
+    reader->pending = true;
+    reader->paired = false;
+    return line;
+}
+
+int on_pair(void* user, const char* section, const char* name, const char* value)
+{
+    if (user)
+        ((LineReader*)user)->paired = true;
     ConfigLine line;
     text_copy(line.section, sizeof line.section, section);
     text_copy(line.name, sizeof line.name, name);
@@ -243,6 +324,36 @@ void store_value(const char* section, const char* name, const char* value)
     auto* base = (ConfigLine*)list_at(&config_lines, 0);
     memmove(base + insert_at + 1, base + insert_at, sizeof(ConfigLine) * (count - insert_at));
     base[insert_at] = line;
+    // The new pair goes right after the section's last pair: kept lines that followed
+    // that pair (the end of the section, or the next section's) stay after it.
+    for (int32_t i = 0; list_is_ready(&config_extras) && i < list_count(&config_extras); i++) {
+        auto* extra = (ConfigExtra*)list_at(&config_extras, i);
+        if (extra->next_pair >= insert_at)
+            extra->next_pair++;
+    }
+}
+
+// Writes a section header when the section changes.
+void write_section(FILE* file, const char* section, char* previous)
+{
+    if (strcmp(section, previous)) {
+        fprintf(file, "\r\n[%s]\r\n", section);
+        text_copy(previous, 32, section);
+    }
+}
+
+// Writes the kept lines that came before pair index, in order, from extra on.
+int32_t write_extras(FILE* file, int32_t extra, int32_t index, char* previous)
+{
+    int32_t count = list_is_ready(&config_extras) ? list_count(&config_extras) : 0;
+    for (; extra < count; extra++) {
+        auto* line = (ConfigExtra*)list_at(&config_extras, extra);
+        if (line->next_pair > index)
+            break;
+        write_section(file, line->section, previous);
+        fprintf(file, "%s\r\n", line->text);
+    }
+    return extra;
 }
 
 } // namespace
@@ -273,6 +384,7 @@ void config_read_path(const char* path)
 void config_read_stream(FILE* file)
 {
     prepare_list(&config_lines, sizeof(ConfigLine));
+    prepare_list(&config_extras, sizeof(ConfigExtra));
     prepare_list(&controls, sizeof(ControlBinding));
     for (const DefaultBinding& row : default_bindings) {
         ControlBinding binding{};
@@ -285,7 +397,10 @@ void config_read_stream(FILE* file)
     }
     config_master_gain = settings.volume * 0.1f;
     if (file) {
-        int error = ini_parse_file(file, on_pair, nullptr);
+        LineReader reader;
+        reader.file = file;
+        int error = ini_parse_stream(read_line, &reader, on_pair, &reader);
+        finish_line(&reader);
         if (error > 0)
             log_warn("config.ini: skipped lines that are not settings (the first is line %d)", error);
     }
@@ -336,15 +451,15 @@ bool config_write_path(const char* path)
         log_warn("config.ini: cannot write %s: %s", path, strerror(errno));
         return false;
     }
-    const char* previous = "";
+    char previous[32] = "";
+    int32_t extra = 0;
     for (int32_t i = 0; i < list_count(&config_lines); i++) {
         auto* line = (ConfigLine*)list_at(&config_lines, i);
-        if (strcmp(line->section, previous)) {
-            fprintf(file, "\r\n[%s]\r\n", line->section);
-            previous = line->section;
-        }
+        extra = write_extras(file, extra, i, previous);
+        write_section(file, line->section, previous);
         fprintf(file, "%-31s= %s\r\n", line->name, line->value);
     }
+    write_extras(file, extra, INT32_MAX, previous);
     bool ok = ferror(file) == 0;
     ok = fclose(file) == 0 && ok;
     return ok;

@@ -95,7 +95,8 @@ void config_read_stream(FILE* file);
 
 // Writes the settings and bindings back: every pair read is written in its order with the
 // current value for the keys this program knows (matched within their own section), keys
-// missing from the file are added to their section, other pairs are kept as they were.
+// missing from the file are added to their section, other pairs are kept as they were, and
+// so are comments and other lines that are not pairs (in their place and section).
 // Lines end in CR LF, names are padded to 31 columns, a section header is written each time
 // the section changes. A file that cannot be opened is left alone (returns false).
 bool config_write();

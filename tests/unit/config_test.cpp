@@ -337,6 +337,47 @@ TEST_F(Config, RewriteKeepsEveryPairInOrderAndUpdatesOnlyOwnKeys)
     EXPECT_EQ(write_text(), expected);
 }
 
+TEST_F(Config, RewriteKeepsCommentsAndOtherLinesInTheirPlace)
+{
+    read_text("\xEF\xBB\xBF; written by hand\r\n"
+              "[client]\r\n"
+              "# the window\r\n"
+              "xres = 1024\r\n"
+              "not a setting at all\r\n"
+              "\r\n"
+              "; end of client\r\n"
+              "[controls]\r\n"
+              "  ; keys\r\n"
+              "jump = 32\r\n"
+              "[notes]\r\n"
+              "; a section of comments only\r\n");
+    std::string client_rest = pair("name", "DEV_CLIENT") + pair("yres", "600") + pair("windowed", "1") +
+                              pair("multisamples", "0") + pair("greedy_meshing", "0") + pair("vsync", "0") +
+                              pair("mouse_sensitivity", "5.000000") + pair("show_news", "1") +
+                              pair("vol", "0") + pair("show_fps", "0");
+    std::string controls_rest;
+    for (int i = 0; i < list_count(&controls); i++) {
+        auto* binding = (const ControlBinding*)list_at(&controls, i);
+        if (binding->config_key[0] && binding->id != jump)
+            controls_rest += pair(binding->config_key, std::to_string(binding->key));
+    }
+    std::string expected = "; written by hand\r\n"
+                           "\r\n[client]\r\n"
+                           "# the window\r\n" +
+                           pair("xres", "1024") + client_rest + "not a setting at all\r\n"
+                           "; end of client\r\n"
+                           "\r\n[controls]\r\n"
+                           "  ; keys\r\n" +
+                           pair("jump", "32") + controls_rest +
+                           "\r\n[notes]\r\n"
+                           "; a section of comments only\r\n";
+    std::string text = write_text();
+    EXPECT_EQ(text, expected);
+    // A second round changes nothing.
+    config_read_path(path.c_str());
+    EXPECT_EQ(write_text(), expected);
+}
+
 TEST_F(Config, NoFileWritesEverySettingAndReadsItBack)
 {
     config_read_path((folder / "missing.ini").c_str());
