@@ -110,6 +110,38 @@ def test_multisampling_is_reported(h):
     harness.check_equal(game.stop(timeout=15), 0, "exit status")
 
 
+def test_glfw_errors_wait_on_a_terminal_only(h):
+    run = h.prepare_run()
+    no_display = {"DISPLAY": ":%d" % (60000 + os.getpid() % 1000)}
+    # Standard input is not a terminal: the error is logged and start-up carries on to fail.
+    game = h.start("korvane", cwd=run, env=no_display)
+    harness.check_equal(game.wait_exit(30), 1, "exit status without a display")
+    game.wait_for("Major error occured: [")
+    game.wait_for("GLFW3 init failed")
+
+    # On a terminal the program waits for a line before it carries on.
+    import pty
+    import subprocess
+    master, slave = pty.openpty()
+    with open(os.path.join(h.temp, "tty.err"), "wb") as err:
+        process = subprocess.Popen([h.binary("korvane")], cwd=run, env=h.env(no_display),
+                                   stdin=slave, stdout=err, stderr=err, start_new_session=True)
+    os.close(slave)
+    try:
+        harness.wait_until(lambda: "Major error occured" in open(os.path.join(h.temp, "tty.err"),
+                                                                  errors="replace").read(),
+                           30, message="no error line")
+        time.sleep(0.5)
+        harness.check(process.poll() is None, "did not wait for the terminal")
+        os.write(master, b"\n")
+        harness.check_equal(process.wait(30), 1, "exit status after the key")
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        os.close(master)
+
+
 def fake_opener(h):
     """A folder with an xdg-open that records its arguments, one per line."""
     folder = os.path.join(h.temp, "bin")
@@ -152,4 +184,5 @@ if __name__ == "__main__":
                  test_runs_without_a_logs_folder,
                  test_news_page_opens_on_exit_only_when_set,
                  test_closing_the_window_ends_with_status_0,
-                 test_multisampling_is_reported)
+                 test_multisampling_is_reported,
+                 test_glfw_errors_wait_on_a_terminal_only)
