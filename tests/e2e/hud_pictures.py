@@ -1,0 +1,124 @@
+"""hud_pictures.py - what the screen tests share: the window size they run at, pixel
+predicates, 2D-pass coordinates, the downscaled reference pictures and the client and server
+they start. Not a test itself (ctest runs only test_*.py)."""
+
+import os
+import socket
+import time
+
+import harness
+from harness import check, wait_until
+
+W, H = 640, 480
+S = H / 600.0
+REFERENCE_SCALE = 8
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def is_red(p):
+    return p[0] > 160 and p[1] < 80 and p[2] < 80
+
+
+def is_yellow(p):
+    return p[0] > 160 and p[1] > 160 and p[2] < 90
+
+
+def is_white(p):
+    return p[0] > 200 and p[1] > 200 and p[2] > 200
+
+
+def count_in(image, x, y, w, h, predicate):
+    x = max(0, int(x))
+    y = max(0, int(y))
+    return image.crop(x, y, min(int(w), image.width - x), min(int(h), image.height - y)).count(predicate)
+
+
+def window_y(y_up):
+    """A y of the 2D pass (origin bottom left) as a row of the window (top first)."""
+    return H - y_up
+
+
+def downscale(image, factor):
+    rgb = image.rgb()
+    w, h = rgb.width // factor, rgb.height // factor
+    out = bytearray()
+    for by in range(h):
+        for bx in range(w):
+            total = [0, 0, 0]
+            for y in range(by * factor, (by + 1) * factor):
+                for x in range(bx * factor, (bx + 1) * factor):
+                    p = rgb.pixel(x, y)
+                    for c in range(3):
+                        total[c] += p[c]
+            out.extend(v // (factor * factor) for v in total)
+    return harness.Image(w, h, 3, bytes(out))
+
+
+def compare_reference(h, image, name, tolerance=14.0):
+    small = downscale(image, REFERENCE_SCALE)
+    h.save_debug(small, name + "_small")
+    path = os.path.join(harness.source_dir(), "tests", "e2e", "reference", name + ".png")
+    if os.environ.get("KORVANE_E2E_UPDATE_REFERENCE") == "1":
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        harness.png_write(path, small)
+        return
+    check(os.path.exists(path), "no reference picture %s" % path)
+    reference = harness.png_read(path).rgb()
+    check((reference.width, reference.height) == (small.width, small.height), "reference size differs")
+    total = 0
+    for y in range(small.height):
+        for x in range(small.width):
+            a, b = small.pixel(x, y), reference.pixel(x, y)
+            total += sum(abs(a[c] - b[c]) for c in range(3))
+    mean = total / (small.width * small.height * 3.0)
+    check(mean <= tolerance, "%s differs from its reference by %.1f on average" % (name, mean))
+
+
+def start_game(h, script_lines=()):
+    run = h.prepare_run(settings={"client": {"xres": str(W), "yres": str(H), "mouse_sensitivity": "5"}})
+    port = free_port()
+    script = os.path.join(h.temp, "server_script.txt")
+    with open(script, "w") as f:
+        f.write("".join(line + "\n" for line in script_lines))
+    server = h.start("korvane_server", args=["--port", str(port), "--script", script])
+    server.wait_for("listening on")
+    game = h.start("korvane", args=["-brv://127.0.0.1:%d" % port], cwd=run)
+    game.wait_for("Connection to", timeout=30)
+    window = h.find_window()
+    return run, server, game, window
+
+
+def wait_screen(h, window, predicate, message, timeout=20.0):
+    """The first screenshot of the window for which predicate holds."""
+    return wait_until(lambda: (lambda image: image if predicate(image) else None)(h.screenshot(window)),
+                      timeout=timeout, interval=0.2, message=message)
+
+
+def menu_text_counts(image):
+    """Red pixels in the selection menus' text band around the three text centres."""
+    top = window_y(61 * S)
+    band = 18 * S + 4
+    return [count_in(image, cx - 90, top - 2, 180, band, is_red) for cx in (W / 4, W / 2, 3 * W / 4)]
+
+
+def mouse_location(h):
+    out = h.xdotool("getmouselocation", "--shell")
+    values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    return int(values["X"]), int(values["Y"])
+
+
+def cursor_is_captured(h, window):
+    """GLFW keeps a captured cursor at the window's centre; a visible one stays put."""
+    x, y, w, hh = h.window_geometry(window)
+    # Without --sync: a captured pointer never stays where it was sent.
+    h.xdotool("mousemove", "--window", window, 20, 20)
+    time.sleep(0.4)
+    mx, my = mouse_location(h)
+    return abs(mx - (x + w // 2)) <= 2 and abs(my - (y + hh // 2)) <= 2
+
+
