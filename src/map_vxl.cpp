@@ -19,6 +19,14 @@
 #include <emmintrin.h>
 #endif
 
+// The bulk loops over every cell carry no fuzzing coverage: they have no branches that
+// depend on the data, and tracing their comparisons would make each decode take seconds.
+#if defined(__clang__)
+#define MAP_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define MAP_NO_COVERAGE
+#endif
+
 namespace {
 
 constexpr int column_depth = map_size_y;
@@ -132,7 +140,7 @@ const char* vxl_column(const uint8_t* data, size_t size, size_t* pos, int32_t* c
 constexpr int draw_phases = (1 << 19) / row_cells;
 static_assert(draw_phases * row_cells == (1 << 19));
 
-void fill_draws(uint32_t first_seed, int phase, uint8_t* draws)
+MAP_NO_COVERAGE void fill_draws(uint32_t first_seed, int phase, uint8_t* draws)
 {
     uint32_t seed = random_state_after(first_seed, uint64_t(phase) * row_cells);
     for (int i = 0; i < row_cells; i++) {
@@ -141,40 +149,16 @@ void fill_draws(uint32_t first_seed, int phase, uint8_t* draws)
     }
 }
 
-void fill_underground(int32_t* __restrict column, const int32_t* __restrict word, int32_t red,
+MAP_NO_COVERAGE void fill_underground(int32_t* __restrict column, const int32_t* __restrict word, int32_t red,
                       const uint8_t* __restrict h)
 {
     for (int j = 0; j < column_depth; j++)
         column[j] = word[j] + red + int32_t(h[j]) * 0x010101;
 }
 
-// Fills one map-format row (cell z = row) with underground colours and the spans of its
-// columns (those before stop_column, and the faulty one up to its fault), then copies it
-// into dest along x. The row is built column by column (buffer[x * 64 + depth]) so that
-// spans write runs, then turned over in tiles.
-void decode_row(const uint8_t* data, size_t size, size_t row_offset, size_t stop_column, const uint8_t* draws,
-                int row, int32_t* buffer, int32_t* dest)
+// Copies a row built column by column into dest along x.
+MAP_NO_COVERAGE void store_row(const int32_t* buffer, int z, int32_t* dest)
 {
-    const int z = row;
-    // An underground cell is word[depth] + its x term + h * 0x010101: no channel ever
-    // reaches 256, so the three never carry into each other.
-    int32_t word[column_depth];
-    for (int j = 0; j < column_depth; j++) {
-        const Rgb base = underground_base.depth[j];
-        const int green = base.g + std::abs((z % 8) - 4) * 4;
-        const int blue = base.b + std::abs((j % 8) - 4) * 4;
-        word[j] = base.r | green << 8 | blue << 16;
-    }
-    size_t pos = row_offset;
-    bool spans = true;
-    for (int x = 0; x < map_size_x; x++) {
-        int32_t* column = buffer + x * column_depth;
-        const uint8_t* h = draws + x * column_depth;
-        const int32_t red = std::abs((x % 8) - 4) * 4;
-        fill_underground(column, word, red, h);
-        if (spans && size_t(row) * map_size_x + x <= stop_column)
-            spans = !vxl_column<true>(data, size, &pos, column);
-    }
     // Tiles of 16 x by 16 depths: each output piece is one whole cache line, written
     // with streaming stores when dest allows (the grid is far bigger than any cache, so
     // reading its old contents first would only double the traffic).
@@ -206,6 +190,36 @@ void decode_row(const uint8_t* data, size_t size, size_t row_offset, size_t stop
     _mm_sfence();
 #endif
     (void)stream;
+}
+
+// Fills one map-format row (cell z = row) with underground colours and the spans of its
+// columns (those before stop_column, and the faulty one up to its fault), then copies it
+// into dest along x. The row is built column by column (buffer[x * 64 + depth]) so that
+// spans write runs, then turned over in tiles.
+void decode_row(const uint8_t* data, size_t size, size_t row_offset, size_t stop_column, const uint8_t* draws,
+                int row, int32_t* buffer, int32_t* dest)
+{
+    const int z = row;
+    // An underground cell is word[depth] + its x term + h * 0x010101: no channel ever
+    // reaches 256, so the three never carry into each other.
+    int32_t word[column_depth];
+    for (int j = 0; j < column_depth; j++) {
+        const Rgb base = underground_base.depth[j];
+        const int green = base.g + std::abs((z % 8) - 4) * 4;
+        const int blue = base.b + std::abs((j % 8) - 4) * 4;
+        word[j] = base.r | green << 8 | blue << 16;
+    }
+    size_t pos = row_offset;
+    bool spans = true;
+    for (int x = 0; x < map_size_x; x++) {
+        int32_t* column = buffer + x * column_depth;
+        const uint8_t* h = draws + x * column_depth;
+        const int32_t red = std::abs((x % 8) - 4) * 4;
+        fill_underground(column, word, red, h);
+        if (spans && size_t(row) * map_size_x + x <= stop_column)
+            spans = !vxl_column<true>(data, size, &pos, column);
+    }
+    store_row(buffer, row, dest);
 }
 
 } // namespace
