@@ -201,6 +201,9 @@ void map_damage_draw(float now)
     glEnable(GL_POLYGON_OFFSET_FILL);
     glPolygonOffset(0.0f, -100.0f);
     glEnable(GL_BLEND);
+    // Set here rather than inherited from whatever drew last (before any text is drawn
+    // the GL default would paint the marks solid black).
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     for (MapDamage& d : map_damage) {
         if (map_cell_get(d.x, d.y, d.z) == -1) {
             d.time = 0.0f;

@@ -3,9 +3,10 @@
 // visible chunks from one camera and read the pixels back. Also times frames.
 //   world_snapshot --map FILE --out PNG [--buffers 0|1] [--greedy 0|1] [--size WxH]
 //                  [--eye X,Y,Z] [--look X,Y,Z] [--distance N] [--pillar X,Z,RRGGBB]
-//                  [--frames N]
+//                  [--damage X,Y,Z,AMOUNT] [--fog RRGGBB] [--frames N]
 // --pillar puts a 3 x 3 column of that colour from the bottom up to y = 62 at X..X+2,
-// Z..Z+2, with air above, so that its top face has a known colour.
+// Z..Z+2, with air above, so that its top face has a known colour. --damage draws the
+// damage mark of that block; --fog draws with the horizon fog of that colour.
 #include "chunk.h"
 #include "file.h"
 #include "gl.h"
@@ -16,7 +17,9 @@
 #include <GLFW/glfw3.h>
 #include <lodepng.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +36,10 @@ struct Options {
     float eye[3] = {256, 100, 256}, look[3] = {256, 0, 256};
     float distance = 128;
     bool pillar = false;
+    int damage[4] = {0, 0, 0, 0}; // x, y, z, amount; amount 0 draws no mark
+    bool fog = false;
+    unsigned fog_rgb = 0;
+    GLuint fog_texture = 0;
     int pillar_x = 0, pillar_z = 0;
     int32_t pillar_color = 0;
 };
@@ -69,6 +76,13 @@ bool parse(int argc, char** argv, Options* o)
         } else if (!strcmp(key, "--look")) {
             if (!parse_triple(value, o->look))
                 return false;
+        } else if (!strcmp(key, "--fog")) {
+            if (sscanf(value, "%x", &o->fog_rgb) != 1)
+                return false;
+            o->fog = true;
+        } else if (!strcmp(key, "--damage")) {
+            if (sscanf(value, "%d,%d,%d,%d", &o->damage[0], &o->damage[1], &o->damage[2], &o->damage[3]) != 4)
+                return false;
         } else if (!strcmp(key, "--pillar")) {
             unsigned color = 0;
             if (sscanf(value, "%d,%d,%x", &o->pillar_x, &o->pillar_z, &color) != 3)
@@ -92,6 +106,30 @@ bool workers_idle()
     return idle;
 }
 
+// The radial fog gradient: the fog colour with alpha rising from 0 at the centre to 255
+// at 256 texels, as the texture module makes it.
+GLuint make_fog_texture(unsigned rgb)
+{
+    std::vector<unsigned char> pixels(512 * 512 * 4);
+    for (int r = 0; r < 512; r++)
+        for (int c = 0; c < 512; c++) {
+            unsigned char* p = &pixels[(size_t(r) * 512 + c) * 4];
+            const double d = std::sqrt(double((r - 256) * (r - 256) + (c - 256) * (c - 256)));
+            p[0] = (rgb >> 16) & 0xFF;
+            p[1] = (rgb >> 8) & 0xFF;
+            p[2] = rgb & 0xFF;
+            p[3] = (unsigned char)std::min(255, int(d * 0.99609375));
+        }
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 512, 512, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return name;
+}
+
 void draw(const Options& o)
 {
     glViewport(0, 0, o.width, o.height);
@@ -107,7 +145,17 @@ void draw(const Options& o)
     matrix_look_at(o.eye[0], o.eye[1], o.eye[2], o.look[0], o.look[1], o.look[2], 0, down ? 0 : 1, down ? -1 : 0);
     matrix_select(matrix_model);
     matrix_identity();
+    if (o.fog) {
+        matrix_upload();
+        horizon_fog_enable(o.fog_texture, o.eye[0], o.eye[2], o.distance);
+    }
     chunk_draw_visible(o.eye[0], o.eye[2], o.distance, nullptr);
+    if (o.fog)
+        horizon_fog_disable();
+    if (o.damage[3] > 0) {
+        matrix_upload();
+        map_damage_draw(1.0f);
+    }
 }
 
 } // namespace
@@ -153,6 +201,8 @@ int main(int argc, char** argv)
                 for (int y = 0; y < map_size_y; y++)
                     map_cell_set(x, y, z, y < map_size_y - 1 ? o.pillar_color : -1);
 
+    if (o.damage[3] > 0)
+        map_damage_add(o.damage[0], o.damage[1], o.damage[2], o.damage[3], 1.0f);
     chunk_init();
     chunk_queue_all();
     const auto mesh_start = std::chrono::steady_clock::now();
@@ -169,6 +219,9 @@ int main(int argc, char** argv)
     glCullFace(GL_BACK);
     glFrontFace(GL_CCW);
     glShadeModel(GL_FLAT);
+
+    if (o.fog)
+        o.fog_texture = make_fog_texture(o.fog_rgb);
 
     static int positions[2048 * 2];
     const int count = chunk_visible_positions(o.eye[0], o.eye[2], o.distance, nullptr, positions);

@@ -55,5 +55,56 @@ def test_world_render(h):
             harness.check(drawn > 5000, "%s: only %d pixels of ground" % (name, drawn))
 
 
+def test_damage_mark_darkens_its_block(h):
+    vxl = os.path.join(h.temp, "world.vxl")
+    harness.check_equal(h.start("make_map", args=("--out", vxl)).wait_exit(timeout=60), 0, "make_map")
+    png = os.path.join(h.temp, "damage.png")
+    # The pillar's top cell is (257, 62, 257); damage 100 is black at alpha 191.
+    args = ("--map", vxl, "--out", png, "--greedy", "0", "--size", "256x256", "--eye", "257.5,100,257.5",
+            "--look", "257.5,0,257.5", "--distance", "32",
+            "--pillar", "%d,%d,%02X%02X%02X" % (PILLAR + (RED, GREEN, BLUE)), "--damage", "257,62,257,100")
+    harness.check_equal(h.start("world_snapshot", args=args).wait_exit(timeout=120), 0, "world_snapshot")
+    image = harness.png_read(png).rgb()
+    h.save_debug(image, "damage")
+    top = expected_top(False)
+    darkened = tuple(c * (255 - 191) // 255 for c in top)
+    centre = image.pixel(128, 128)
+    harness.check(near(centre, darkened, 2), "damaged top %s, expected about %s" % (centre, darkened))
+    # The pillar's other top cells keep their colour.
+    harness.check(any(near(image.pixel(x, 128), top) for x in range(100, 128)), "undamaged neighbours")
+
+
+def test_horizon_fog_grows_with_distance(h):
+    """The same view without and with the fog: each ground pixel is blended towards the fog
+    colour by its horizontal distance over the render distance, full at the distance."""
+    vxl = os.path.join(h.temp, "world.vxl")
+    harness.check_equal(h.start("make_map", args=("--out", vxl)).wait_exit(timeout=60), 0, "make_map")
+    fog = (255, 0, 255)
+    images = {}
+    for name, extra in (("clear", ()), ("fog", ("--fog", "FF00FF"))):
+        png = os.path.join(h.temp, name + ".png")
+        args = ("--map", vxl, "--out", png, "--size", "256x256", "--eye", "257.5,100,257.5",
+                "--look", "257.5,0,257.5", "--distance", "32",
+                "--pillar", "%d,%d,%02X%02X%02X" % (PILLAR + (RED, GREEN, BLUE))) + extra
+        harness.check_equal(h.start("world_snapshot", args=args).wait_exit(timeout=120), 0, name)
+        images[name] = harness.png_read(png).rgb()
+        h.save_debug(images[name], name)
+    clear, fogged = images["clear"], images["fog"]
+    harness.check_equal(fogged.pixel(128, 128), clear.pixel(128, 128), "no fog at the camera")
+    # Row 128 runs along +x over the lake (its surface at y = 1, 99 below the eye); the
+    # view is 70 degrees high, so pixel column i sees the ground at this distance:
+    tan_half = 0.7002075
+    for column in (138, 148, 158, 168, 178):
+        ndc = 2.0 * (column + 0.5) / 256 - 1
+        distance = ndc * tan_half * 99
+        alpha = min(255, int(256 * distance / 32 * 0.99609375)) / 255.0
+        base = clear.pixel(column, 128)
+        expected = tuple(b * (1 - alpha) + f * alpha for b, f in zip(base, fog))
+        got = fogged.pixel(column, 128)
+        harness.check(near(got, expected, 4), "column %d at %.1f blocks: %s, expected %s" %
+                      (column, distance, got, tuple(int(e) for e in expected)))
+    harness.check(near(fogged.pixel(195, 128), fog), "fully fogged at the render distance")
+
+
 if __name__ == "__main__":
-    harness.main(test_world_render)
+    harness.main(test_world_render, test_damage_mark_darkens_its_block, test_horizon_fog_grows_with_distance)
