@@ -4,13 +4,12 @@
 // Main thread only, except kv6_load, kv6_encode and kv6_bake_arrays, which touch no GL or
 // module state and may run anywhere (tools, tests, fuzzing).
 #pragma once
+#include "box.h"
 #include "gl.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-struct Box;
 
 // Bounds on what a file may announce. A side longer than this, or a voxel count that the
 // file's own length cannot hold, refuses the file.
@@ -97,6 +96,14 @@ void kv6_bake_arrays(const kv6_model* model, int colouring, const kv6_team_color
 void kv6_tint(const uint8_t* untinted, uint8_t* tinted, int count, float red, float green,
               float blue);
 
+// Sets the team colours that the next bake gives to black voxels (the connection calls it
+// when the game state's teams change, before kv6_rebuild_all).
+void kv6_set_team_colors(const kv6_team_colors& colors);
+
+// The colouring a team number selects: its value as an unsigned byte modulo 3 (so the
+// spectator team 255 draws like team 0).
+int kv6_colouring(uint8_t team);
+
 // Draws the model with the current matrices (matrix_upload done by the caller), baking it
 // first when needed. team as an unsigned byte modulo 3 selects the colouring (255 gives 0).
 void kv6_render(kv6_model* model, uint8_t team);
@@ -110,7 +117,7 @@ void kv6_light_from_map(int x, int y, int z);
 
 // Whether the ray (origin, direction) meets the model's box carried through the current
 // model matrix.
-bool kv6_intersect(const kv6_model* model, const Box* ray);
+bool kv6_intersect(const kv6_model* model, const Ray& ray);
 
 // --- Writing (tools and tests) ---
 

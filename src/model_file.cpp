@@ -280,7 +280,8 @@ std::vector<uint8_t> kv6_encode(const kv6_grid& grid)
     }
     std::vector<uint8_t> out;
     out.reserve(kv6_header_size + entries.size() * kv6_voxel_size + 4 * sx + 2 * per_column.size());
-    out.insert(out.end(), {'K', 'v', 'x', 'l'});
+    for (char c : {'K', 'v', 'x', 'l'})
+        out.push_back(static_cast<uint8_t>(c));
     put_u32(out, sx);
     put_u32(out, sy);
     put_u32(out, sz);

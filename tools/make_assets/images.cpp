@@ -61,18 +61,15 @@ Canvas make_splash()
             }
         }
     }
-    // A tower of team-coloured blocks on each side.
-    for (int row = 0; row < 5; row++) {
-        block_tile(c, 48, 384 - 16 * 8 - row * 16, 16, rgba(60, 90, 200));
-        block_tile(c, 448, 384 - 16 * 7 - row * 16, 16, rgba(60, 170, 60));
-    }
     const std::string title = "KORVANE";
     int scale = 10, w = canvas_text_width(scale, title);
     int tx = (512 - w) / 2, ty = 96;
-    for (int d = 1; d <= 6; d++)
-        canvas_text(c, tx + d, ty + d, scale, title, rgba(70, 40, 10, 200));
+    for (int d = 4; d <= 9; d++) // a deep shadow, then a dark rim
+        canvas_text(c, tx + d, ty + d, scale, title, rgba(40, 22, 6, 160));
+    for (int dy = -3; dy <= 3; dy++)
+        for (int dx = -3; dx <= 3; dx++)
+            canvas_text(c, tx + dx, ty + dy, scale, title, rgba(60, 34, 8, 255));
     canvas_text(c, tx, ty, scale, title, rgba(255, 206, 70));
-    canvas_rect(c, tx, ty + 7 * scale - 2 * scale, w, scale / 2, rgba(255, 236, 150, 120));
     const std::string subtitle = "BUILD. DIG. CAPTURE.";
     int sw = canvas_text_width(3, subtitle);
     canvas_text(c, (512 - sw) / 2 + 2, 184 + 2, 3, subtitle, rgba(0, 0, 0, 150));
