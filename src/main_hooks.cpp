@@ -2,12 +2,15 @@
 // its hook (and nothing else here) when the module lands; until then the shell runs
 // without it: no screens, no connection, no subsystems.
 #include "chunk.h"
+#include "font.h"
 #include "gl.h"
 #include "hud.h"
 #include "log.h"
 #include "main.h"
 #include "map.h"
+#include "model.h"
 #include "player.h"
+#include "texture.h"
 
 // Network: network_connect_string(address).
 bool main_connect_address(const char*) { return false; }
@@ -38,7 +41,7 @@ void screen_on_scroll(double offset)
 int screen_text_input_mode() { return text_input_mode; }
 void screen_text_input_char(unsigned int codepoint) { text_input_char(codepoint); }
 // Fonts: font_reset(), since baked text sizes follow the window height.
-void main_font_reset() {}
+void main_font_reset() { font_reset(); }
 // Chat: chat_add(0, 255, text), which also logs the line at INFO.
 void screen_chat_notice(const char* text) { chat_add(0, 255, text); }
 
@@ -51,7 +54,10 @@ void subsystems_init()
 {
     map_init();
     gl_helpers_init(nullptr);
+    font_init();
     players_reset_all();
+    kv6_init();
+    texture_init();
     screen_init();
     chunk_init();
 }
