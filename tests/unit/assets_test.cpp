@@ -30,8 +30,11 @@ std::string generated_run_folder()
     std::string& folder = generated.path;
     if (!folder.empty())
         return folder;
+    // The tests run in the build folder; KORVANE_BUILD_DIR may name another one.
     const char* build = getenv("KORVANE_BUILD_DIR");
     if (!build)
+        build = ".";
+    if (!file_exists((std::string(build) + "/make_assets").c_str()))
         return "";
     char pattern[] = "/tmp/korvane_assets_XXXXXX";
     if (!mkdtemp(pattern))
