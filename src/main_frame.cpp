@@ -14,6 +14,7 @@
 #include "map.h"
 #include "matrix.h"
 #include "player.h"
+#include "texture.h"
 #include "window.h"
 
 float fog_color[4] = {0.5f, 0.9098f, 1.0f, 1.0f};
@@ -25,15 +26,15 @@ static bool map_loading()
 {
     return false;
 }
-// The minimap and horizon fog textures come with the texture module; 0 leaves the tile
-// copies and the fog texturing out.
+// The minimap and horizon fog textures of the texture module (0 before texture_init, which
+// leaves the tile copies and the fog texturing out).
 static GLuint minimap_texture()
 {
-    return 0;
+    return texture_minimap.texture_id;
 }
 static GLuint fog_texture()
 {
-    return 0;
+    return texture_fog.texture_id;
 }
 // Grenades and tracers (grenade_update, tracer_update), the local tools (weapon_update,
 // tool_grenade_overcook, tool_place_block), the first-person tool model (player_draw),

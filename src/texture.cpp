@@ -3,6 +3,7 @@
 #include "texture.h"
 
 #include "log.h"
+#include "main.h"
 #include "map.h"
 
 #include <lodepng.h>
@@ -65,9 +66,6 @@ constexpr int palette_size = 64, fog_size = 512;
 constexpr int palette_red[8] = {15, 31, 31, 31, 0, 0, 0, 31};
 constexpr int palette_green[8] = {15, 0, 15, 31, 31, 31, 0, 0};
 constexpr int palette_blue[8] = {15, 0, 0, 0, 0, 31, 31, 31};
-
-// The fog colour until the server sends one.
-constexpr float default_fog_color[3] = {0.5f, 0.74f, 0.93f};
 
 int palette_component(int x, int shade)
 {
@@ -237,11 +235,13 @@ void texture_create_buffer(texture* t, int width, int height, uint8_t* pixels)
     upload(t);
 }
 
-void texture_gradient_fog(uint8_t* pixels, const float fog_color[3])
+void texture_gradient_fog(uint8_t* pixels) { texture_gradient_fog_color(pixels, fog_color); }
+
+void texture_gradient_fog_color(uint8_t* pixels, const float color[3])
 {
     uint8_t rgb[3];
     for (int k = 0; k < 3; k++)
-        rgb[k] = static_cast<uint8_t>(std::clamp(fog_color[k], 0.0f, 1.0f) * 255.0f);
+        rgb[k] = static_cast<uint8_t>(std::clamp(color[k], 0.0f, 1.0f) * 255.0f);
     for (int r = 0; r < fog_size; r++)
         for (int c = 0; c < fog_size; c++) {
             float d = std::sqrt(static_cast<float>((r - 256) * (r - 256) + (c - 256) * (c - 256)));
@@ -301,7 +301,7 @@ void texture_init()
 
     uint8_t* fog = static_cast<uint8_t*>(malloc(fog_size * fog_size * 4));
     check_allocation(fog);
-    texture_gradient_fog(fog, default_fog_color);
+    texture_gradient_fog(fog);
     texture_fog.pixels = fog;
     texture_fog.width = fog_size;
     texture_fog.height = fog_size;

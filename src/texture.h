@@ -42,8 +42,11 @@ uint8_t* texture_resample(const uint8_t* pixels, int width, int height, int new_
 
 // Colour of palette cell (shade, hue), both 0..7, as 0x00BBGGRR.
 uint32_t texture_palette_color(int shade, int hue);
-// Rewrites the 512 x 512 fog pixels from the fog colour (components 0..1).
-void texture_gradient_fog(uint8_t* pixels, const float fog_color[3]);
+// Rewrites the 512 x 512 fog pixels from the frame's fog colour (fog_color); the caller
+// re-uploads them with texture_create_buffer.
+void texture_gradient_fog(uint8_t* pixels);
+// The same from a given colour (components 0..1).
+void texture_gradient_fog_color(uint8_t* pixels, const float color[3]);
 void texture_filter(texture* t, int mode); // 0 nearest, 1 linear; others change nothing
 
 // Rectangles in the 2-D projection (pixels, y up): (x, y) is the top-left corner, (x + w,

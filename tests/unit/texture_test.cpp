@@ -97,7 +97,7 @@ TEST(TextureFog, AlphaGrowsWithTheDistanceFromTheCentre)
 {
     std::vector<uint8_t> pixels(512 * 512 * 4);
     const float fog[3] = {0.5f, 1.0f, 0.0f};
-    texture_gradient_fog(pixels.data(), fog);
+    texture_gradient_fog_color(pixels.data(), fog);
     auto at = [&](int row, int col) { return &pixels[(static_cast<size_t>(row) * 512 + col) * 4]; };
     EXPECT_EQ(at(256, 256)[3], 0);
     EXPECT_EQ(at(256, 0)[3], 255);
