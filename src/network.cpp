@@ -1,0 +1,989 @@
+// The connection, the per-frame service and the dispatch of received messages.
+#include "network.h"
+#include "network_internal.h"
+
+#include "hud.h"
+#include "log.h"
+#include "map.h"
+#include "player.h"
+#include "window.h"
+
+#include <enet/enet.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+_ENetHost* network_host = nullptr;
+_ENetPeer* network_peer = nullptr;
+bool network_connected = false;
+bool network_joined = false;
+uint8_t network_last_keys = 0, network_last_weapon_input = 0, network_last_tool = 255;
+float network_last_position_time = 0, network_last_orientation_time = 0;
+
+GameState gamestate;
+float damage_time = 0;
+Vec3 damage_source = {0, 0, 0};
+float death_time = 0;
+uint8_t respawn_seconds = 0;
+
+double (*network_clock)() = window_seconds;
+
+static void send_to_peer(uint8_t id, const uint8_t* body, size_t length);
+void (*network_send_hook)(uint8_t id, const uint8_t* body, size_t length) = send_to_peer;
+
+namespace {
+
+constexpr uint32_t connect_wait_ms = 2500;
+constexpr float probation_seconds = 1.0f;
+constexpr uint32_t disconnect_wait_ms = 3000;
+constexpr int default_port = 32887;
+constexpr uint32_t red = 0x0000FF, white = 0xFFFFFF, black = 0x000000;
+
+// Byte 0 the id, then up to 511 body bytes.
+uint8_t send_buffer[1 + packet_body_max];
+
+} // namespace
+
+// ---- Calls into modules still to come --------------------------------------------------
+// Each is the call site of an effect whose module has not landed yet: the reader calls it
+// where the effect belongs, and it does nothing until its owner fills it in.
+
+// Sound module: sound_create of the named record, local (pos null) or at pos, attached to
+// a player when owner >= 0.
+void network_sound(NetworkSound, const Vec3*, int) {}
+// Camera module: camera_mode, camera_follow_id, camera_x/y/z, camera_yaw, camera_pitch.
+void network_camera(int, int, const Vec3*, float, float) {}
+// Weapon module: weapon_reset, and local_magazine / local_reserve for a reload message.
+void network_weapon_reset() {}
+void network_weapon_counts(uint8_t, uint8_t) {}
+// Frame and texture modules: the fog colour, texture_gradient_fog and texture_create_buffer.
+void network_fog(uint8_t, uint8_t, uint8_t) {}
+// Grenade module: grenade_new with the thrower, fuse, position and velocity (client frame).
+void network_grenade(uint8_t, float, Vec3f, Vec3f) {}
+// Particle module: eight debris particles of a colour at a cell's centre.
+void network_debris(int, int, int, int32_t) {}
+// Collapse (floating-block test) at a cleared cell.
+void network_collapse(int, int, int) {}
+// Model module: kv6_rebuild_all, after new team colours.
+void network_models_rebuild() {}
+
+// ---- helpers ---------------------------------------------------------------------------
+
+// Now on the window clock, in single precision as every timer field is stored.
+static float network_now() { return float(network_clock()); }
+
+static uint32_t color_word(uint8_t r, uint8_t g, uint8_t b)
+{
+    return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16;
+}
+
+static Vec3 to_vec3(Vec3f v) { return {v.x, v.y, v.z}; }
+static Vec3f to_vec3f(Vec3 v) { return {v.x, v.y, v.z}; }
+
+static const TeamState* team_of(uint8_t team)
+{
+    return team == 0 ? &gamestate.team_1 : team == 1 ? &gamestate.team_2 : nullptr;
+}
+
+static uint32_t team_color(uint8_t team)
+{
+    const TeamState* t = team_of(team);
+    return t ? color_word(t->red, t->green, t->blue) : black;
+}
+
+static const char* team_name(uint8_t team)
+{
+    const TeamState* t = team_of(team);
+    return t ? t->name : "Spectator";
+}
+
+static int magazine_size(uint8_t weapon) { return weapon == 1 ? 30 : weapon == 2 ? 6 : 10; }
+
+static const char* weapon_name(uint8_t weapon)
+{
+    return weapon == 1 ? "SMG" : weapon == 2 ? "Shotgun" : "Rifle";
+}
+
+// Names are cut to the record's field.
+static void copy_name(PlayerRecord& p, const char* name)
+{
+    size_t length = strnlen(name, sizeof p.name - 1);
+    memcpy(p.name, name, length);
+    p.name[length] = 0;
+}
+
+static void local_counters_reset()
+{
+    local_health = 100;
+    local_blocks = 50;
+    local_grenades = 3;
+    network_weapon_reset();
+}
+
+// Decodes a body into a record; false (the message is left unapplied) when it is short.
+template <typename Record>
+static bool decode(const uint8_t* body, size_t size, Record* out, const char* name)
+{
+    if (packet_decode(body, size, out))
+        return true;
+    log_warn("%s of %zu bytes is too short; ignored", name, size);
+    return false;
+}
+
+// ---- readers ---------------------------------------------------------------------------
+
+static void read_PacketPositionData(const uint8_t* body, size_t size)
+{
+    PacketPositionData m;
+    if (decode(body, size, &m, "PositionData"))
+        player_table[local_player_id].pos = to_vec3(frame_position_from_wire(m.pos));
+}
+
+static void read_PacketOrientationData(const uint8_t* body, size_t size)
+{
+    PacketOrientationData m;
+    if (decode(body, size, &m, "OrientationData"))
+        player_table[local_player_id].orientation = to_vec3(frame_direction_from_wire(m.orientation));
+}
+
+static void read_PacketWorldUpdate(const uint8_t* body, size_t size)
+{
+    static PacketWorldUpdate m; // 7 KiB: kept off the stack
+    if (!packet_decode(body, size, &m))
+        return;
+    for (int i = 0; i < m.count; i++) {
+        const WorldUpdateEntry& e = m.entries[i];
+        PlayerRecord& p = player_table[e.player_id];
+        if (!p.connected || !p.alive || e.player_id == local_player_id)
+            continue;
+        Vec3 pos = to_vec3(frame_position_from_wire(e.pos));
+        float dx = pos.x - p.pos.x, dy = pos.y - p.pos.y, dz = pos.z - p.pos.z;
+        if (dx * dx + dy * dy + dz * dz > 0.010000001f)
+            p.pos = pos;
+        p.orientation = to_vec3(frame_direction_from_wire(e.orientation));
+    }
+}
+
+static void read_PacketInputData(const uint8_t* body, size_t size)
+{
+    PacketInputData m;
+    if (!decode(body, size, &m, "InputData"))
+        return;
+    PlayerRecord& p = player_table[m.player_id];
+    if (m.player_id != local_player_id)
+        p.move_bits = m.keys;
+    p.jump_request = (m.keys & move_bit_jump) ? 1 : 0;
+}
+
+static void read_PacketWeaponInput(const uint8_t* body, size_t size)
+{
+    PacketWeaponInput m;
+    if (!decode(body, size, &m, "WeaponInput") || m.player_id == local_player_id)
+        return;
+    PlayerRecord& p = player_table[m.player_id];
+    p.buttons = uint8_t((p.buttons & ~3) | (m.input & 3));
+    float now = network_now();
+    if (m.input & 1)
+        p.primary_time = now;
+    if (m.input & 2)
+        p.secondary_time = now;
+}
+
+static void read_PacketSetHP(const uint8_t* body, size_t size)
+{
+    PacketSetHP m;
+    if (!decode(body, size, &m, "SetHP"))
+        return;
+    local_health = m.health;
+    if (m.type == 1) {
+        damage_time = network_now();
+        network_sound(NetworkSound::hitplayer, nullptr, -1);
+    }
+    damage_source = to_vec3(frame_position_from_wire(m.source));
+}
+
+static void read_PacketGrenade(const uint8_t* body, size_t size)
+{
+    PacketGrenade m;
+    if (decode(body, size, &m, "Grenade"))
+        network_grenade(m.player_id, m.fuse, frame_position_from_wire(m.pos), frame_direction_from_wire(m.velocity));
+}
+
+static void read_PacketSetTool(const uint8_t* body, size_t size)
+{
+    PacketSetTool m;
+    if (decode(body, size, &m, "SetTool") && m.tool <= 3)
+        player_table[m.player_id].tool = m.tool;
+}
+
+static void read_PacketSetColor(const uint8_t* body, size_t size)
+{
+    PacketSetColor m;
+    if (!decode(body, size, &m, "SetColor"))
+        return;
+    uint8_t* c = player_table[m.player_id].block_color;
+    c[0] = m.red, c[1] = m.green, c[2] = m.blue;
+}
+
+static void announce_join(uint8_t id, const char* name, uint8_t team)
+{
+    if (player_table[id].connected)
+        return;
+    char line[256];
+    snprintf(line, sizeof line, "%s joined the %s team", name, team_name(team));
+    chat_add(0, red, line);
+}
+
+static void read_PacketExistingPlayer(const uint8_t* body, size_t size)
+{
+    PacketExistingPlayer m;
+    if (!decode(body, size, &m, "ExistingPlayer"))
+        return;
+    announce_join(m.player_id, m.name, m.team);
+    PlayerRecord& p = player_table[m.player_id];
+    player_reset(p);
+    p.connected = 1;
+    p.alive = 1;
+    p.team = m.team;
+    p.weapon = m.weapon;
+    p.tool = m.tool;
+    p.score = int32_t(m.kills);
+    p.block_color[0] = m.red, p.block_color[1] = m.green, p.block_color[2] = m.blue;
+    p.magazine_rounds = magazine_size(m.weapon);
+    copy_name(p, m.name);
+}
+
+static void read_PacketShortPlayerData(const uint8_t*, size_t)
+{
+    log_warn("Unexpected ShortPlayerDataPacket");
+}
+
+static void read_PacketMoveObject(const uint8_t* body, size_t size)
+{
+    PacketMoveObject m;
+    if (!decode(body, size, &m, "MoveObject"))
+        return;
+    if (gamestate.gamemode == 0) {
+        CtfState& ctf = gamestate.gamemode_ctf;
+        switch (m.object_id) {
+        case 0:
+            ctf.intel_flags &= ~1;
+            ctf.team_1_intel.pos = m.pos;
+            break;
+        case 1:
+            ctf.intel_flags &= ~2;
+            ctf.team_2_intel.pos = m.pos;
+            break;
+        case 2: ctf.team_1_base = m.pos; break;
+        case 3: ctf.team_2_base = m.pos; break;
+        default: break;
+        }
+    } else if (gamestate.gamemode == 1) {
+        TcState& tc = gamestate.gamemode_tc;
+        if (m.object_id < tc.territory_count && m.object_id < territory_max) {
+            tc.territories[m.object_id].pos = m.pos;
+            tc.territories[m.object_id].team = m.team;
+        }
+    }
+}
+
+static void read_PacketCreatePlayer(const uint8_t* body, size_t size)
+{
+    PacketCreatePlayer m;
+    if (!decode(body, size, &m, "CreatePlayer"))
+        return;
+    announce_join(m.player_id, m.name, m.team);
+    PlayerRecord& p = player_table[m.player_id];
+    player_reset(p);
+    p.connected = 1;
+    p.alive = 1;
+    p.tool = 2;
+    p.team = m.team;
+    p.weapon = m.weapon;
+    p.pos = to_vec3(frame_position_from_wire(m.pos));
+    copy_name(p, m.name);
+    p.orientation = p.orientation_smooth = m.team == 0 ? Vec3{1, 0, 0} : Vec3{-1, 0, 0};
+    p.block_color[0] = p.block_color[1] = p.block_color[2] = 111;
+    p.magazine_rounds = magazine_size(m.weapon);
+    if (m.player_id != local_player_id)
+        return;
+    if (m.team == team_spectator)
+        network_camera(2, -1, &p.pos, 4.71225f, 1.57075f);
+    else
+        network_camera(1, -1, nullptr, m.team == 0 ? 1.57075f : 4.71225f, 1.57075f);
+    network_joined = true;
+    local_counters_reset();
+    log_info("joined the game as player %u", unsigned(m.player_id));
+}
+
+// Clears a cell and runs the collapse test there; the colour it had, -1 when it was air.
+static int32_t clear_cell(int x, int y, int z)
+{
+    int32_t color = map_cell_get(x, y, z);
+    map_cell_set(x, y, z, -1);
+    network_collapse(x, y, z);
+    return color;
+}
+
+static void read_PacketBlockAction(const uint8_t* body, size_t size)
+{
+    PacketBlockAction m;
+    if (!decode(body, size, &m, "BlockAction"))
+        return;
+    Vec3i b = frame_block_from_wire(m.block);
+    const uint8_t* c = player_table[m.player_id].block_color;
+    int cleared = 0;
+    switch (m.action) {
+    case 0: {
+        map_cell_set(b.x, b.y, b.z, int32_t(color_word(c[0], c[1], c[2])));
+        Vec3 centre = {b.x + 0.5f, b.y + 0.5f, b.z + 0.5f};
+        network_sound(NetworkSound::build, &centre, -1);
+        return;
+    }
+    case 1:
+        if (b.y > 0) {
+            int32_t color = clear_cell(b.x, b.y, b.z);
+            cleared += color != -1;
+            if (color != -1)
+                network_debris(b.x, b.y, b.z, color);
+        }
+        break;
+    case 2:
+        for (int y = b.y - 1; y <= b.y + 1; y++) {
+            if (y <= 1)
+                continue;
+            int32_t color = clear_cell(b.x, y, b.z);
+            cleared += color != -1;
+            if (y == b.y && color != -1)
+                network_debris(b.x, y, b.z, color);
+        }
+        break;
+    case 3:
+        for (int y = b.y - 1; y <= b.y + 1; y++)
+            for (int z = b.z - 1; z <= b.z + 1; z++)
+                for (int x = b.x - 1; x <= b.x + 1; x++)
+                    if (y > 1)
+                        cleared += clear_cell(x, y, z) != -1;
+        break;
+    default:
+        return;
+    }
+    // One line per destroying action: what the map lost, in wire coordinates.
+    log_info("block action %u at %d %d %d: %d blocks cleared", unsigned(m.action), m.block.x, m.block.y,
+             m.block.z, cleared);
+}
+
+static void read_PacketBlockLine(const uint8_t* body, size_t size)
+{
+    PacketBlockLine m;
+    if (!decode(body, size, &m, "BlockLine"))
+        return;
+    const uint8_t* c = player_table[m.player_id].block_color;
+    int32_t color = int32_t(color_word(c[0], c[1], c[2]));
+    Vec3i s = m.start, e = m.end;
+    if (s.x == e.x && s.y == e.y && s.z == e.z) {
+        Vec3i b = frame_block_from_wire(s);
+        map_cell_set(b.x, b.y, b.z, color);
+    } else {
+        // The line routine walks inside the map only: ends outside it are refused.
+        if (!map_inside(s.x, 63 - s.z, s.y) || !map_inside(e.x, 63 - e.z, e.y)) {
+            log_warn("BlockLine outside the map ignored");
+            return;
+        }
+        int points[64 * 3];
+        int count = map_voxel_line(s.x, s.y, s.z, e.x, e.y, e.z, points);
+        for (int i = count - 1; i >= 0; i--) {
+            Vec3i b = frame_block_from_wire({points[i * 3], points[i * 3 + 1], points[i * 3 + 2]});
+            map_cell_set(b.x, b.y, b.z, color);
+        }
+    }
+    Vec3 centre = {float(s.x + e.x + 1) / 2, float(126 - s.z - e.z + 1) / 2, float(s.y + e.y + 1) / 2};
+    network_sound(NetworkSound::build, &centre, -1);
+}
+
+static void read_PacketStateData(const uint8_t* body, size_t size)
+{
+    static PacketStateData m;
+    if (!decode(body, size, &m, "StateData")) {
+        network_map_release();
+        return;
+    }
+    memcpy(gamestate.team_1.name, m.team_1_name, sizeof gamestate.team_1.name);
+    memcpy(gamestate.team_2.name, m.team_2_name, sizeof gamestate.team_2.name);
+    gamestate.team_1.name[10] = gamestate.team_2.name[10] = 0;
+    gamestate.team_1.red = m.team_1_red, gamestate.team_1.green = m.team_1_green, gamestate.team_1.blue = m.team_1_blue;
+    gamestate.team_2.red = m.team_2_red, gamestate.team_2.green = m.team_2_green, gamestate.team_2.blue = m.team_2_blue;
+    gamestate.gamemode = m.gamemode;
+    if (m.gamemode == 0 && m.mode_state_complete)
+        gamestate.gamemode_ctf = m.ctf;
+    else if (m.gamemode == 1 && m.mode_state_complete)
+        gamestate.gamemode_tc = m.tc;
+    else if (m.gamemode > 1)
+        log_error("Unknown gamemode!");
+    else
+        log_warn("StateData: the game mode's record is cut short; not applied");
+    if (gamestate.gamemode_tc.territory_count > territory_max)
+        gamestate.gamemode_tc.territory_count = territory_max;
+
+    network_sound(NetworkSound::intro, nullptr, -1);
+    network_fog(m.fog_red, m.fog_green, m.fog_blue);
+    local_player_id = m.player_id;
+    local_counters_reset();
+    network_camera(0, -1, nullptr, 0, 0);
+    selection_menu = 1;
+    network_map_loading = false;
+    uint8_t* c = player_table[local_player_id].block_color;
+    c[0] = c[1] = c[2] = 111;
+    network_map_finish();
+    network_models_rebuild();
+}
+
+static void read_PacketKillAction(const uint8_t* body, size_t size)
+{
+    PacketKillAction m;
+    if (!decode(body, size, &m, "KillAction") || m.kill_type > 6)
+        return;
+    PlayerRecord& victim = player_table[m.victim_id];
+    PlayerRecord& killer = player_table[m.killer_id];
+    if (m.victim_id == local_player_id) {
+        network_camera(3, m.victim_id, nullptr, 0, 0);
+        death_time = network_now();
+        respawn_seconds = m.respawn_seconds;
+        countdown_beep = 255;
+        network_sound(NetworkSound::death, nullptr, -1);
+        if (m.killer_id != m.victim_id) {
+            damage_time = death_time;
+            damage_source = killer.pos;
+        }
+    }
+    victim.alive = 0;
+    victim.move_bits = 0;
+    victim.buttons = 0;
+    if (m.killer_id != m.victim_id)
+        killer.score++;
+    char line[256];
+    switch (m.kill_type) {
+    case 0: snprintf(line, sizeof line, "%s killed %s (%s)", killer.name, victim.name, weapon_name(killer.weapon)); break;
+    case 1: snprintf(line, sizeof line, "%s killed %s (Headshot)", killer.name, victim.name); break;
+    case 2: snprintf(line, sizeof line, "%s killed %s (Spade)", killer.name, victim.name); break;
+    case 3: snprintf(line, sizeof line, "%s killed %s (Grenade)", killer.name, victim.name); break;
+    case 4: snprintf(line, sizeof line, "%s fell to far", victim.name); break;
+    case 5: snprintf(line, sizeof line, "%s changed teams", victim.name); break;
+    default: snprintf(line, sizeof line, "%s changed weapons", victim.name); break;
+    }
+    if (m.killer_id == local_player_id || m.victim_id == local_player_id)
+        chat_add(1, red, line);
+    else if (killer.team == 0 || killer.team == 1)
+        chat_add(1, team_color(killer.team), line);
+}
+
+static void read_PacketChatMessage(const uint8_t* body, size_t size)
+{
+    PacketChatMessage m;
+    if (!decode(body, size, &m, "ChatMessage"))
+        return;
+    char line[256];
+    if (m.chat_type == 2) {
+        snprintf(line, sizeof line, "%s", m.text);
+        chat_add(0, red, line);
+        return;
+    }
+    const PlayerRecord& sender = player_table[m.player_id];
+    if (sender.connected && (sender.team == 0 || sender.team == 1))
+        snprintf(line, sizeof line, "%s (%s): %s", sender.name, team_name(sender.team), m.text);
+    else if (sender.connected && sender.team == team_spectator)
+        snprintf(line, sizeof line, "%s (Spectator): %s", sender.name, m.text);
+    else
+        snprintf(line, sizeof line, ": %s", m.text);
+    uint32_t color = white;
+    if (m.chat_type == 1)
+        color = team_color(sender.connected ? sender.team : player_table[local_player_id].team);
+    chat_add(0, color, line);
+}
+
+static void read_PacketPlayerLeft(const uint8_t* body, size_t size)
+{
+    PacketPlayerLeft m;
+    if (!decode(body, size, &m, "PlayerLeft"))
+        return;
+    PlayerRecord& p = player_table[m.player_id];
+    p.connected = 0;
+    p.alive = 0;
+    char line[256];
+    snprintf(line, sizeof line, "%s disconnected", p.name);
+    chat_add(0, red, line);
+}
+
+static void team_wins_notice(uint8_t team)
+{
+    char line[256];
+    snprintf(line, sizeof line, "%s Team Wins!", team_name(team));
+    hud_notice(line, 5);
+}
+
+static void read_PacketTerritoryCapture(const uint8_t* body, size_t size)
+{
+    PacketTerritoryCapture m;
+    if (!decode(body, size, &m, "TerritoryCapture") || gamestate.gamemode != 1)
+        return;
+    TcState& tc = gamestate.gamemode_tc;
+    if (m.territory >= tc.territory_count || m.territory >= territory_max)
+        return;
+    Territory& t = tc.territories[m.territory];
+    t.team = m.team;
+    network_sound(m.winning ? NetworkSound::horn : NetworkSound::pickup, nullptr, -1);
+    const char* name = m.team == 1 ? gamestate.team_2.name : gamestate.team_1.name;
+    // The sector letter and digit of a wire position, kept in range for any position.
+    int sx = int(t.pos.x / 64), sy = int(t.pos.y / 64);
+    char letter = char('A' + (sx < 0 ? 0 : sx > 25 ? 25 : sx));
+    char digit = char('0' + (sy < 0 ? 0 : sy > 9 ? 9 : sy));
+    char line[256];
+    snprintf(line, sizeof line, "%s have captured %c%c", name, letter, digit);
+    chat_add(0, red, line);
+    if (m.winning)
+        team_wins_notice(m.team == 1 ? 1 : 0);
+}
+
+static void read_PacketProgressBar(const uint8_t* body, size_t size)
+{
+    PacketProgressBar m;
+    if (!decode(body, size, &m, "ProgressBar") || gamestate.gamemode != 1)
+        return;
+    if (m.territory >= gamestate.gamemode_tc.territory_count)
+        return;
+    ProgressBar& bar = gamestate.progressbar;
+    float progress = m.progress;
+    bar.progress = progress > 1 ? 1 : progress >= 0 ? progress : 0; // NaN becomes 0
+    bar.rate = float(m.rate);
+    bar.team = m.team;
+    bar.territory = m.territory;
+    bar.update = network_now();
+}
+
+static void read_PacketIntelCapture(const uint8_t* body, size_t size)
+{
+    PacketIntelCapture m;
+    if (!decode(body, size, &m, "IntelCapture") || gamestate.gamemode != 0)
+        return;
+    PlayerRecord& p = player_table[m.player_id];
+    char line[256];
+    if (p.team == 0) {
+        gamestate.gamemode_ctf.team_1_score++;
+        snprintf(line, sizeof line, "%s has captured the %s Intel", p.name, gamestate.team_2.name);
+    } else if (p.team == 1) {
+        gamestate.gamemode_ctf.team_2_score++;
+        snprintf(line, sizeof line, "%s has captured the %s Intel", p.name, gamestate.team_1.name);
+    } else {
+        return;
+    }
+    network_sound(m.winning ? NetworkSound::horn : NetworkSound::pickup, nullptr, -1);
+    p.score += 10;
+    chat_add(0, red, line);
+    if (m.winning)
+        team_wins_notice(p.team);
+}
+
+static void read_PacketIntelPickup(const uint8_t* body, size_t size)
+{
+    PacketIntelPickup m;
+    if (!decode(body, size, &m, "IntelPickup") || gamestate.gamemode != 0)
+        return;
+    PlayerRecord& p = player_table[m.player_id];
+    CtfState& ctf = gamestate.gamemode_ctf;
+    char line[256];
+    if (p.team == 0) {
+        ctf.intel_flags |= 2;
+        ctf.team_2_intel.carrier = m.player_id;
+        snprintf(line, sizeof line, "%s has the %s Intel", p.name, gamestate.team_2.name);
+    } else if (p.team == 1) {
+        ctf.intel_flags |= 1;
+        ctf.team_1_intel.carrier = m.player_id;
+        snprintf(line, sizeof line, "%s has the %s Intel", p.name, gamestate.team_1.name);
+    } else {
+        return;
+    }
+    chat_add(0, red, line);
+    network_sound(NetworkSound::pickup, nullptr, -1);
+}
+
+static void read_PacketIntelDrop(const uint8_t* body, size_t size)
+{
+    PacketIntelDrop m;
+    if (!decode(body, size, &m, "IntelDrop") || gamestate.gamemode != 0)
+        return;
+    PlayerRecord& p = player_table[m.player_id];
+    CtfState& ctf = gamestate.gamemode_ctf;
+    char line[256];
+    if (p.team == 0) {
+        ctf.intel_flags &= ~2;
+        ctf.team_2_intel.pos = m.pos;
+        snprintf(line, sizeof line, "%s has dropped the %s Intel", p.name, gamestate.team_2.name);
+    } else if (p.team == 1) {
+        ctf.intel_flags &= ~1;
+        ctf.team_1_intel.pos = m.pos;
+        snprintf(line, sizeof line, "%s has dropped the %s Intel", p.name, gamestate.team_1.name);
+    } else {
+        return;
+    }
+    chat_add(0, red, line);
+}
+
+static void read_PacketRestock(const uint8_t*, size_t)
+{
+    local_counters_reset();
+    network_sound(NetworkSound::switch_tool, nullptr, -1);
+}
+
+static void read_PacketFogColor(const uint8_t* body, size_t size)
+{
+    PacketFogColor m;
+    if (decode(body, size, &m, "FogColor"))
+        network_fog(m.red, m.green, m.blue);
+}
+
+static void read_PacketWeaponReload(const uint8_t* body, size_t size)
+{
+    PacketWeaponReload m;
+    if (!decode(body, size, &m, "WeaponReload"))
+        return;
+    if (m.player_id == local_player_id) {
+        network_weapon_counts(m.magazine, m.reserve);
+        return;
+    }
+    PlayerRecord& p = player_table[m.player_id];
+    NetworkSound sound = p.weapon == 1 ? NetworkSound::smgreload
+                         : p.weapon == 2 ? NetworkSound::shotgunreload : NetworkSound::semireload;
+    network_sound(sound, &p.pos, m.player_id);
+    p.magazine_rounds = m.magazine;
+}
+
+static void read_PacketChangeWeapon(const uint8_t* body, size_t size)
+{
+    PacketChangeWeapon m;
+    if (!decode(body, size, &m, "ChangeWeapon"))
+        return;
+    if (m.player_id == local_player_id)
+        log_warn("Unexpected ChangeWeaponPacket");
+    else
+        player_table[m.player_id].weapon = m.weapon;
+}
+
+static void read_PacketHandshakeInit(const uint8_t* body, size_t size)
+{
+    // The payload goes back unchanged, as much of it as one send buffer holds.
+    if (network_connected)
+        network_send(PACKET_HANDSHAKE_RETURN, body, size < packet_body_max ? size : packet_body_max);
+}
+
+static void read_PacketVersionGet(const uint8_t*, size_t)
+{
+    if (!network_connected)
+        return;
+    uint8_t body[packet_body_max];
+    size_t size = packet_encode_version_send(body);
+    network_send(PACKET_VERSION_SEND, body, size);
+}
+
+using Reader = void (*)(const uint8_t* body, size_t size);
+static constexpr std::array<Reader, packet_id_count> dispatch_table = {
+    read_PacketPositionData,    // 0
+    read_PacketOrientationData, // 1
+    read_PacketWorldUpdate,     // 2
+    read_PacketInputData,       // 3
+    read_PacketWeaponInput,     // 4
+    read_PacketSetHP,           // 5
+    read_PacketGrenade,         // 6
+    read_PacketSetTool,         // 7
+    read_PacketSetColor,        // 8
+    read_PacketExistingPlayer,  // 9
+    read_PacketShortPlayerData, // 10
+    read_PacketMoveObject,      // 11
+    read_PacketCreatePlayer,    // 12
+    read_PacketBlockAction,     // 13
+    read_PacketBlockLine,       // 14
+    read_PacketStateData,       // 15
+    read_PacketKillAction,      // 16
+    read_PacketChatMessage,     // 17
+    read_PacketMapStart,        // 18
+    read_PacketMapChunk,        // 19
+    read_PacketPlayerLeft,      // 20
+    read_PacketTerritoryCapture, // 21
+    read_PacketProgressBar,     // 22
+    read_PacketIntelCapture,    // 23
+    read_PacketIntelPickup,     // 24
+    read_PacketIntelDrop,       // 25
+    read_PacketRestock,         // 26
+    read_PacketFogColor,        // 27
+    read_PacketWeaponReload,    // 28
+    nullptr,                    // 29 PacketChangeTeam: never from a server
+    read_PacketChangeWeapon,    // 30
+    read_PacketHandshakeInit,   // 31
+    nullptr,                    // 32 PacketHandshakeReturn: never from a server
+    read_PacketVersionGet,      // 33
+    nullptr,                    // 34 PacketVersionSend: never from a server
+};
+
+void network_dispatch(const uint8_t* data, size_t size)
+{
+    if (size == 0) {
+        log_error("Invalid packet id %i, length: %i", -1, 0);
+        return;
+    }
+    uint8_t id = data[0];
+    if (id < dispatch_table.size() && dispatch_table[id]) {
+        log_debug("packet id %i", int(id));
+        dispatch_table[id](data + 1, size - 1);
+    } else {
+        log_error("Invalid packet id %i, length: %i", int(id), int(size - 1));
+    }
+}
+
+// ---- connection ------------------------------------------------------------------------
+
+bool network_init()
+{
+    if (enet_initialize() != 0) {
+        log_error("ENet failed to initialise");
+        return false;
+    }
+    network_host = enet_host_create(nullptr, 1, 1, 0, 0);
+    if (!network_host) {
+        log_error("ENet could not create the client host");
+        return false;
+    }
+    enet_host_compress_with_range_coder(network_host);
+    return true;
+}
+
+const char* network_reason_text(uint32_t reason)
+{
+    switch (reason) {
+    case 1: return "Banned";
+    case 2: return "Connection limit";
+    case 3: return "Wrong protocol";
+    case 4: return "Server full";
+    case 10: return "Kicked";
+    default: return "Unknown";
+    }
+}
+
+static void send_to_peer(uint8_t id, const uint8_t* body, size_t length)
+{
+    if (!network_peer)
+        return;
+    send_buffer[0] = id;
+    if (length)
+        memcpy(send_buffer + 1, body, length);
+    ENetPacket* packet = enet_packet_create(send_buffer, length + 1, ENET_PACKET_FLAG_RELIABLE);
+    check_allocation(packet);
+    if (enet_peer_send(network_peer, 0, packet) < 0)
+        enet_packet_destroy(packet);
+}
+
+void network_send(uint8_t id, const void* body, size_t length)
+{
+    if (!network_connected)
+        return;
+    if (length > packet_body_max) {
+        log_error("message %u of %zu bytes does not fit a send buffer; not sent", unsigned(id), length);
+        return;
+    }
+    network_send_hook(id, static_cast<const uint8_t*>(body), length);
+}
+
+void network_send_color()
+{
+    const PlayerRecord& p = player_table[local_player_id];
+    PacketSetColor m{local_player_id, p.block_color[2], p.block_color[1], p.block_color[0]};
+    uint8_t body[packet_body_max];
+    network_send(PACKET_SET_COLOR, body, packet_encode(m, body));
+}
+
+int network_ping()
+{
+    return network_connected && network_peer ? int(network_peer->roundTripTime) : 0;
+}
+
+template <typename Record>
+static void send_record(uint8_t id, const Record& record)
+{
+    uint8_t body[packet_body_max];
+    network_send(id, body, packet_encode(record, body));
+}
+
+// Reports of the local player, when joined and not a spectator.
+static void report_local_player()
+{
+    PlayerRecord& p = player_table[local_player_id];
+    if (p.move_bits != network_last_keys) {
+        send_record(PACKET_INPUT_DATA, PacketInputData{local_player_id, p.move_bits});
+        network_last_keys = p.move_bits;
+    }
+    if (p.buttons != network_last_weapon_input) {
+        send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{local_player_id, uint8_t(p.buttons & 3)});
+        network_last_weapon_input = p.buttons;
+    }
+    if (p.tool != network_last_tool) {
+        send_record(PACKET_SET_TOOL, PacketSetTool{local_player_id, p.tool});
+        network_last_tool = p.tool;
+    }
+    float now = network_now();
+    if (now - network_last_position_time > 1.0f) {
+        network_last_position_time = now;
+        send_record(PACKET_POSITION_DATA, PacketPositionData{frame_position_to_wire(to_vec3f(p.pos))});
+    }
+    if (now - network_last_orientation_time > 0.05f) {
+        network_last_orientation_time = now;
+        send_record(PACKET_ORIENTATION_DATA, PacketOrientationData{frame_direction_to_wire(to_vec3f(p.orientation))});
+    }
+}
+
+bool network_update()
+{
+    if (!network_connected)
+        return true;
+    ENetEvent event;
+    while (network_host && enet_host_service(network_host, &event, 0) > 0) {
+        if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+            const char* reason = network_reason_text(event.data);
+            hud_change(&hud_serverlist);
+            hud_notice(reason, 10);
+            log_error("server disconnected! reason: %s", reason);
+            network_connected = false;
+            network_joined = false;
+            event.peer->data = nullptr;
+            network_map_release();
+            network_map_loading = false;
+            return false;
+        }
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+            network_dispatch(event.packet->data, event.packet->dataLength);
+            enet_packet_destroy(event.packet);
+        }
+        if (!network_connected)
+            return true;
+    }
+    if (network_joined && player_table[local_player_id].team != team_spectator)
+        report_local_player();
+    return true;
+}
+
+static bool connect_attempt(const char* host, int port, uint32_t version)
+{
+    ENetAddress address{};
+    if (enet_address_set_host(&address, host) != 0) {
+        log_error("cannot resolve %s", host);
+        return false;
+    }
+    address.port = uint16_t(port);
+    network_peer = enet_host_connect(network_host, &address, 1, version);
+    network_joined = false;
+    if (!network_peer)
+        return false;
+    ENetEvent event;
+    if (enet_host_service(network_host, &event, connect_wait_ms) > 0 && event.type == ENET_EVENT_TYPE_CONNECT) {
+        network_connected = true;
+        float start = network_now();
+        while (network_now() - start < probation_seconds)
+            if (!network_update())
+                return false;
+        return true;
+    }
+    if (event.type == ENET_EVENT_TYPE_RECEIVE)
+        enet_packet_destroy(event.packet);
+    hud_notice("No response", 3);
+    enet_peer_reset(network_peer);
+    network_peer = nullptr;
+    return false;
+}
+
+bool network_connect(const char* host, int port)
+{
+    log_info("Connecting to %s at port %i", host, port);
+    if (!network_host)
+        return false;
+    if (network_connected)
+        network_disconnect();
+    for (uint32_t version : {protocol_version_3, protocol_version_4}) {
+        if (connect_attempt(host, port, version)) {
+            log_info("connected with protocol %u", unsigned(version));
+            return true;
+        }
+        if (network_peer) {
+            enet_peer_reset(network_peer);
+            network_peer = nullptr;
+        }
+    }
+    network_connected = false;
+    return false;
+}
+
+bool network_identifier_split(const char* text, char* host, size_t host_size, int* port)
+{
+    const char* scheme = strstr(text, "brv://");
+    if (!scheme || host_size == 0)
+        return false;
+    const char* rest = scheme + 6;
+    const char* colon = strchr(rest, ':');
+    size_t length = colon ? size_t(colon - rest) : strlen(rest);
+    char part[64];
+    if (length >= sizeof part || length == 0)
+        return false;
+    memcpy(part, rest, length);
+    part[length] = 0;
+    *port = default_port;
+    if (colon) {
+        char* end;
+        long value = strtol(colon + 1, &end, 10);
+        if (end == colon + 1 || value <= 0 || value > 65535)
+            return false;
+        *port = int(value);
+    }
+    if (!strchr(part, '.')) {
+        char* end;
+        unsigned long long number = strtoull(part, &end, 10);
+        if (*end || number > 0xFFFFFFFFull)
+            return false;
+        uint32_t ip = uint32_t(number);
+        snprintf(host, host_size, "%u.%u.%u.%u", ip & 0xFF, (ip >> 8) & 0xFF, (ip >> 16) & 0xFF, ip >> 24);
+    } else {
+        snprintf(host, host_size, "%s", part);
+    }
+    return true;
+}
+
+bool network_connect_string(const char* text)
+{
+    char host[64];
+    int port;
+    if (!network_identifier_split(text, host, sizeof host, &port)) {
+        log_error("not a server address: %s", text);
+        return false;
+    }
+    return network_connect(host, port);
+}
+
+void network_disconnect()
+{
+    if (!network_connected)
+        return;
+    enet_peer_disconnect(network_peer, 0);
+    network_connected = false;
+    network_joined = false;
+    ENetEvent event;
+    while (true) {
+        int result = enet_host_service(network_host, &event, disconnect_wait_ms);
+        if (result <= 0) {
+            enet_peer_reset(network_peer);
+            break;
+        }
+        if (event.type == ENET_EVENT_TYPE_RECEIVE)
+            enet_packet_destroy(event.packet);
+        if (event.type == ENET_EVENT_TYPE_DISCONNECT)
+            break;
+    }
+    network_map_release();
+    network_map_loading = false;
+}

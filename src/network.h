@@ -1,0 +1,93 @@
+// network.h - the connection to one game server: the ENet client host, connecting with two
+// protocol versions, the per-frame service that applies every received message to the game
+// state, the reports of the local player's input, and the map download with its cache.
+// Also the game-mode and team state the HUD reads. Main thread only.
+//
+// Message layouts are in network_packets.h. Readers never read past a message's body: a body
+// too short for its fields leaves the message unapplied, and every string copy is bounded by
+// its destination.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "box.h"
+#include "network_packets.h"
+
+struct _ENetHost;
+struct _ENetPeer;
+
+extern _ENetHost* network_host;
+extern _ENetPeer* network_peer;
+extern bool network_connected;   // a connection is established
+extern bool network_joined;      // the local player exists in the game
+extern bool network_map_loading; // between PacketMapStart and PacketStateData
+extern bool network_map_cached;  // the current map came from the cache
+extern uint32_t network_map_size, network_map_received; // announced and received bytes
+extern uint8_t network_last_keys, network_last_weapon_input, network_last_tool;
+extern float network_last_position_time, network_last_orientation_time;
+
+// The download is dropped, with a log line, once more compressed bytes than this arrive; a
+// map decompresses to far less than network_map_decompressed_max, and a stream that would
+// give more (a zlib bomb, or not a map) is refused the same way.
+inline constexpr size_t network_map_download_max = 8u << 20;
+inline constexpr size_t network_map_decompressed_max = 16u << 20;
+inline constexpr size_t network_map_step = 1u << 20;
+
+struct TeamState {
+    char name[11]; // the 10 wire bytes and a terminator
+    uint8_t red, green, blue;
+};
+struct ProgressBar {
+    uint8_t territory, team;
+    float rate, progress, update;
+};
+// Game mode and teams. Intel, base and territory positions stay in the wire frame.
+struct GameState {
+    TeamState team_1, team_2;
+    uint8_t gamemode; // 0 capture the flag, 1 territory control
+    CtfState gamemode_ctf;
+    TcState gamemode_tc;
+    ProgressBar progressbar;
+};
+extern GameState gamestate;
+
+// The last hit taken and the local player's death (times on the player clock).
+extern float damage_time;
+extern Vec3 damage_source; // client frame
+extern float death_time;
+extern uint8_t respawn_seconds;
+
+// Initialises ENet and creates the client host (no address, one peer, one channel, no
+// bandwidth limits, range-coder compression). Once at start-up. False when ENet fails.
+bool network_init();
+// Connects by host name or dotted address: protocol 3, then 4, 2.5 s for each answer and a
+// second of probation in which the server may still refuse. False when both fail.
+bool network_connect(const char* host, int port);
+// "brv://" host [":" port]; a host without dots is a decimal IPv4 number, lowest byte first.
+bool network_connect_string(const char* text);
+// Parses that form without connecting. host gets at most host_size - 1 characters.
+bool network_identifier_split(const char* text, char* host, size_t host_size, int* port);
+// Graceful close (waits up to 3 s for the server's acknowledgement). Nothing when not connected.
+void network_disconnect();
+// The per-frame service; false only when the server disconnected the client in this call.
+bool network_update();
+// One message, reliable on channel 0; dropped when not connected or longer than a send buffer.
+void network_send(uint8_t id, const void* body, size_t length);
+void network_send_color();
+// The server's ping in milliseconds as ENet measures it; 0 when not connected.
+int network_ping();
+
+// Text for an ENet disconnect reason: "Banned", "Connection limit", "Wrong protocol",
+// "Server full", "Kicked", else "Unknown".
+const char* network_reason_text(uint32_t reason);
+
+// Applies one received message (id byte first) as the per-frame service does: the reader of
+// its id, or an error line for an empty slot. For tests and fuzzing without a socket.
+void network_dispatch(const uint8_t* data, size_t size);
+
+// The clock of every network timer: the window timer in the program. Tests set their own.
+extern double (*network_clock)();
+// Where sends go; the ENet peer in the program. Tests record them.
+extern void (*network_send_hook)(uint8_t id, const uint8_t* body, size_t length);
+// The folder of the map cache ("cache/" in the program; tests point it elsewhere).
+extern const char* network_cache_folder;

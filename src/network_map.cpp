@@ -1,0 +1,267 @@
+// The map download: the buffer the chunks fill, its decompression, the map cache.
+#include "network.h"
+#include "network_internal.h"
+
+#include "chunk.h"
+#include "log.h"
+#include "map.h"
+#include "player.h"
+
+#include <libdeflate.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+bool network_map_loading = false;
+bool network_map_cached = false;
+uint32_t network_map_size = 0, network_map_received = 0;
+const char* network_cache_folder = "cache/";
+
+namespace {
+
+// The compressed stream as it arrives; null outside a transfer and after one was given up.
+uint8_t* download = nullptr;
+size_t download_capacity = 0;
+// A transfer that grew past its bound: later chunks are ignored until the next map start.
+bool download_dropped = false;
+
+// The CRC the server announced in the extended map start, when it did.
+bool announced_crc_known = false;
+uint32_t announced_crc = 0;
+
+void cache_path(char* out, size_t size, uint32_t crc)
+{
+    snprintf(out, size, "%s%08X.vxl", network_cache_folder, crc);
+}
+
+// The cached file of a CRC, when it exists, is a regular file of a sane size and its
+// contents have that CRC. The caller frees *data.
+bool cache_read(uint32_t crc, const char* path, uint8_t** data, size_t* size)
+{
+    struct stat info;
+    if (stat(path, &info) != 0)
+        return false;
+    if (!S_ISREG(info.st_mode) || size_t(info.st_size) > network_map_decompressed_max) {
+        log_warn("cache file %s is not a map; not used", path);
+        return false;
+    }
+    FILE* file = fopen(path, "rb");
+    if (!file) {
+        log_warn("cache file %s cannot be read; not used", path);
+        return false;
+    }
+    size_t length = size_t(info.st_size);
+    uint8_t* buffer = static_cast<uint8_t*>(malloc(length ? length : 1));
+    check_allocation(buffer);
+    size_t got = fread(buffer, 1, length, file);
+    fclose(file);
+    if (got != length) {
+        free(buffer);
+        log_warn("cache file %s cannot be read; not used", path);
+        return false;
+    }
+    uint32_t actual = uint32_t(libdeflate_crc32(0, buffer, length));
+    if (actual != crc) {
+        free(buffer);
+        log_warn("cache file %s holds a map of CRC %08X; not used", path, actual);
+        return false;
+    }
+    *data = buffer;
+    *size = length;
+    return true;
+}
+
+void cache_write(uint32_t crc, const uint8_t* data, size_t size)
+{
+    char path[256];
+    cache_path(path, sizeof path, crc);
+    log_info("%s", path);
+    FILE* file = fopen(path, "wb");
+    if (!file) {
+        log_warn("cannot write the cache file %s", path);
+        return;
+    }
+    bool ok = fwrite(data, 1, size, file) == size;
+    ok = fclose(file) == 0 && ok;
+    if (!ok) {
+        log_warn("cannot write the cache file %s", path);
+        remove(path);
+    }
+}
+
+// Walks the span structure of every column without writing anything: false when a column
+// runs past the data or a span's length cannot hold its own colours. Data that fails this is
+// no map, and the map in place is kept.
+bool vxl_structure_valid(const uint8_t* data, size_t size)
+{
+    size_t pos = 0;
+    for (size_t column = 0; column < map_column_count; column++) {
+        while (true) {
+            if (size - pos < 4)
+                return false;
+            size_t n = data[pos], s = data[pos + 1], e = data[pos + 2];
+            size_t top = e >= s ? e - s + 1 : 0;
+            size_t span = n ? n * 4 : 4 + top * 4;
+            if (span < 4 + top * 4 || size - pos < span)
+                return false;
+            pos += span;
+            if (n == 0)
+                break;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void network_map_release()
+{
+    free(download);
+    download = nullptr;
+    download_capacity = 0;
+}
+
+void read_PacketMapStart(const uint8_t* body, size_t size)
+{
+    PacketMapStart m;
+    if (!packet_decode(body, size, &m)) {
+        log_warn("MapStart of %zu bytes is too short; ignored", size);
+        return;
+    }
+    network_map_release();
+    download = static_cast<uint8_t*>(malloc(network_map_step));
+    check_allocation(download);
+    download_capacity = network_map_step;
+    download_dropped = false;
+    network_map_received = 0;
+    network_joined = false;
+    network_map_cached = false;
+    network_map_loading = true;
+    network_map_size = m.size;
+    announced_crc_known = false;
+
+    if (m.extended) {
+        log_info("map name: %s", m.name);
+        log_info("map crc32: 0x%08X", uint32_t(m.crc_bytes[0]) | uint32_t(m.crc_bytes[1]) << 8 |
+                                          uint32_t(m.crc_bytes[2]) << 16 | uint32_t(m.crc_bytes[3]) << 24);
+        announced_crc_known = true;
+        announced_crc = m.crc;
+        char path[256];
+        cache_path(path, sizeof path, m.crc);
+        log_info("%s", path);
+        uint8_t* data = nullptr;
+        size_t length = 0;
+        if (cache_read(m.crc, path, &data, &length)) {
+            if (vxl_structure_valid(data, length) && map_decode_vxl(data, length, map_colors)) {
+                network_map_cached = true;
+                log_info("map taken from the cache");
+            } else {
+                log_warn("cache file %s does not decode; downloading the map", path);
+            }
+            free(data);
+            chunk_queue_all();
+        }
+        if (network_connected) {
+            PacketMapCached answer{uint8_t(network_map_cached ? 1 : 0)};
+            uint8_t reply[packet_body_max];
+            network_send(PACKET_MAP_CACHED, reply, packet_encode(answer, reply));
+        }
+    }
+    players_reset_all();
+    network_camera(0, -1, nullptr, 0, 0);
+}
+
+void read_PacketMapChunk(const uint8_t* body, size_t size)
+{
+    if (!download) {
+        if (!download_dropped)
+            log_warn("map chunk of %zu bytes outside a map transfer; ignored", size);
+        return;
+    }
+    if (size > network_map_download_max - network_map_received) {
+        log_error("map download passed %zu bytes; transfer dropped", network_map_download_max);
+        network_map_release();
+        download_dropped = true;
+        return;
+    }
+    size_t needed = network_map_received + size;
+    if (needed > download_capacity) {
+        size_t capacity = download_capacity;
+        while (needed > capacity)
+            capacity += network_map_step;
+        uint8_t* grown = static_cast<uint8_t*>(realloc(download, capacity));
+        check_allocation(grown);
+        download = grown;
+        download_capacity = capacity;
+    }
+    if (size)
+        memcpy(download + network_map_received, body, size);
+    network_map_received += uint32_t(size);
+}
+
+bool network_map_inflate(const uint8_t* data, size_t size, size_t limit, uint8_t** out, size_t* out_size)
+{
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    check_allocation(decompressor);
+    size_t capacity = network_map_step < limit ? network_map_step : limit;
+    uint8_t* buffer = static_cast<uint8_t*>(malloc(capacity));
+    check_allocation(buffer);
+    bool ok = false;
+    while (true) {
+        size_t produced = 0;
+        libdeflate_result result = libdeflate_zlib_decompress(decompressor, data, size, buffer, capacity, &produced);
+        if (result == LIBDEFLATE_SUCCESS) {
+            *out = buffer;
+            *out_size = produced;
+            ok = true;
+            break;
+        }
+        if (result != LIBDEFLATE_INSUFFICIENT_SPACE) {
+            log_warn("map data is corrupt or cut short; not loaded");
+            break;
+        }
+        if (capacity >= limit) {
+            log_error("map data decompresses to more than %zu bytes; not loaded", limit);
+            break;
+        }
+        capacity = capacity + network_map_step < limit ? capacity + network_map_step : limit;
+        uint8_t* grown = static_cast<uint8_t*>(realloc(buffer, capacity));
+        check_allocation(grown);
+        buffer = grown;
+    }
+    libdeflate_free_decompressor(decompressor);
+    if (!ok)
+        free(buffer);
+    return ok;
+}
+
+void network_map_finish()
+{
+    log_info("map data was %i bytes", int(network_map_received));
+    if (!network_map_cached && download) {
+        uint8_t* map = nullptr;
+        size_t size = 0;
+        if (network_map_inflate(download, network_map_received, network_map_decompressed_max, &map, &size)) {
+            uint32_t crc = uint32_t(libdeflate_crc32(0, map, size));
+            if (announced_crc_known && crc != announced_crc)
+                log_warn("map CRC %08X differs from the announced %08X", crc, announced_crc);
+            // Data without the structure of a map leaves the map in place; a map whose decode
+            // stops early is shown as far as it went, and neither is cached.
+            if (!vxl_structure_valid(map, size)) {
+                log_warn("map data is not a valid map; not loaded");
+            } else {
+                if (map_decode_vxl(map, size, map_colors))
+                    cache_write(crc, map, size);
+                else
+                    log_warn("map data does not decode cleanly; not cached");
+                chunk_queue_all();
+            }
+            free(map);
+        }
+    } else if (!network_map_cached && download_dropped) {
+        log_warn("no map loaded: the transfer was dropped");
+    }
+    network_map_release();
+}
