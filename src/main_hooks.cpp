@@ -9,11 +9,12 @@
 #include "main.h"
 #include "map.h"
 #include "model.h"
+#include "network.h"
 #include "player.h"
 #include "texture.h"
 
 // Network: network_connect_string(address).
-bool main_connect_address(const char*) { return false; }
+bool main_connect_address(const char* address) { return network_connect_string(address); }
 
 // Screens: the active screen gets every event its handlers take.
 void screen_init() { hud_init(); }
@@ -56,6 +57,7 @@ void subsystems_init()
     gl_helpers_init(nullptr);
     font_init();
     players_reset_all();
+    network_init();
     kv6_init();
     texture_init();
     screen_init();
@@ -63,8 +65,8 @@ void subsystems_init()
 }
 // Per frame after frame_draw, in this order: particle update with dt, sound update,
 // network update.
-void subsystems_update(float) {}
+void subsystems_update(float) { network_update(); }
 // On exit, first: close the server-ping socket.
 void main_close_ping() {}
 // On exit, after the news page: disconnect from the server when connected.
-void main_disconnect() {}
+void main_disconnect() { network_disconnect(); }

@@ -2,6 +2,7 @@
 #include "network.h"
 #include "network_internal.h"
 
+#include "camera.h"
 #include "hud.h"
 #include "log.h"
 #include "map.h"
@@ -53,8 +54,6 @@ uint8_t send_buffer[1 + packet_body_max];
 // Sound module: sound_create of the named record, local (pos null) or at pos, attached to
 // a player when owner >= 0.
 void network_sound(NetworkSound, const Vec3*, int) {}
-// Camera module: camera_mode, camera_follow_id, camera_x/y/z, camera_yaw, camera_pitch.
-void network_camera(int, int, const Vec3*, float, float) {}
 // Weapon module: weapon_reset, and local_magazine / local_reserve for a reload message.
 void network_weapon_reset() {}
 void network_weapon_counts(uint8_t, uint8_t) {}
@@ -70,6 +69,22 @@ void network_collapse(int, int, int) {}
 void network_models_rebuild() {}
 
 // ---- helpers ---------------------------------------------------------------------------
+
+void network_camera(int mode, int follow_id, const Vec3* pos, float yaw, float pitch)
+{
+    camera_mode = uint8_t(mode);
+    if (mode == camera_mode_follow)
+        camera_follow_id = follow_id;
+    if (pos) {
+        camera_x = pos->x;
+        camera_y = pos->y;
+        camera_z = pos->z;
+    }
+    if (mode == camera_mode_first_person || mode == camera_mode_free) {
+        camera_yaw = yaw;
+        camera_pitch = pitch;
+    }
+}
 
 // Now on the window clock, in single precision as every timer field is stored.
 static float network_now() { return float(network_clock()); }
@@ -392,10 +407,10 @@ static void read_PacketBlockLine(const uint8_t* body, size_t size)
             log_warn("BlockLine outside the map ignored");
             return;
         }
-        int points[64 * 3];
+        int32_t points[64][3];
         int count = map_voxel_line(s.x, s.y, s.z, e.x, e.y, e.z, points);
         for (int i = count - 1; i >= 0; i--) {
-            Vec3i b = frame_block_from_wire({points[i * 3], points[i * 3 + 1], points[i * 3 + 2]});
+            Vec3i b = frame_block_from_wire({points[i][0], points[i][1], points[i][2]});
             map_cell_set(b.x, b.y, b.z, color);
         }
     }

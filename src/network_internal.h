@@ -13,10 +13,11 @@ enum class NetworkSound : uint8_t {
     intro, hitplayer, build, death, horn, pickup, switch_tool, semireload, smgreload, shotgunreload,
 };
 
+// The camera as a message leaves it: mode 0 overview, 1 first person and 2 free flight (with
+// yaw and pitch; free flight at pos), 3 following follow_id.
+void network_camera(int mode, int follow_id, const Vec3* pos, float yaw, float pitch);
 // Call sites of effects whose modules have not landed; each does nothing until then.
 void network_sound(NetworkSound sound, const Vec3* pos, int owner);
-// mode 0 overview, 1 first person, 2 free flight (at pos), 3 follow (follow_id).
-void network_camera(int mode, int follow_id, const Vec3* pos, float yaw, float pitch);
 void network_weapon_reset();
 void network_weapon_counts(uint8_t magazine, uint8_t reserve);
 void network_fog(uint8_t red, uint8_t green, uint8_t blue);

@@ -1,0 +1,134 @@
+"""The client against our server on 127.0.0.1: joining, the map download and its cache, the
+real-world quirks, a block destroyed by another (scripted) client, and a server-side kick."""
+import os
+import re
+import socket
+import time
+import zlib
+
+import harness
+
+# Small windows keep llvmpipe quick; the map view does not matter to these tests.
+SETTINGS = {"client": {"xres": "320", "yres": "240", "show_news": "0"}}
+
+
+def free_port():
+    """A UDP port nothing on 127.0.0.1 uses right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_server(h, run, port, *args):
+    server = h.start("korvane_server", ["--port", str(port), "--map", os.path.join(run, "maps", "default.vxl")]
+                     + list(args), cwd=run)
+    server.wait_for("listening on 127.0.0.1:%d" % port, timeout=30)
+    return server
+
+
+def start_client(h, run, port):
+    client = h.start("korvane", ["-brv://127.0.0.1:%d" % port], cwd=run)
+    client.wait_for("Connection to brv://127.0.0.1:%d successful" % port, timeout=30)
+    return client
+
+
+def cache_files(run):
+    return sorted(os.listdir(os.path.join(run, "cache")))
+
+
+def server_crc(server):
+    line = server.wait_for(r"map: \d+ bytes, \d+ compressed, crc32 [0-9A-F]{8}", regex=True)
+    return line.split("crc32 ")[1]
+
+
+def test_download_writes_the_cache_and_a_second_visit_reuses_it(h):
+    run = h.prepare_run(settings=SETTINGS)
+    port = free_port()
+    server = start_server(h, run, port, "--quirk", "extended-map-start")
+    crc = server_crc(server)
+    client = start_client(h, run, port)
+    client.wait_for("map data was", timeout=30)
+    name = "cache/%s.vxl" % crc
+    client.wait_for(name)
+    harness.check_equal(cache_files(run), ["%s.vxl" % crc], "one cache file named by the CRC")
+    with open(os.path.join(run, name), "rb") as f:
+        data = f.read()
+    harness.check_equal("%08X" % zlib.crc32(data), crc, "the file's CRC is its name")
+    server.wait_for("slot 0: map cached 0")
+    harness.check_equal(client.stop(timeout=15), 0, "client exit status")
+
+    # The second visit answers that the map is cached and takes it from the file.
+    mtime = os.path.getmtime(os.path.join(run, name))
+    again = start_client(h, run, port)
+    again.wait_for("map taken from the cache", timeout=30)
+    again.wait_for("map data was 0 bytes", timeout=30)
+    server.wait_for(r"slot \d: map cached 1", regex=True)
+    harness.check_equal(cache_files(run), ["%s.vxl" % crc], "still one cache file")
+    harness.check_equal(os.path.getmtime(os.path.join(run, name)), mtime, "the file was not rewritten")
+    harness.check(again.running(), "the client keeps running")
+
+
+def test_every_real_world_quirk_at_once_is_survived(h):
+    run = h.prepare_run(settings=SETTINGS)
+    port = free_port()
+    server = start_server(h, run, port, "--quirk", "all")
+    crc = server_crc(server)
+    client = start_client(h, run, port)
+    # The handshake between the chunks is answered with its own payload.
+    server.wait_for("slot 0: handshake answered", timeout=30)
+    client.wait_for("Loading the map...", timeout=30)
+    client.wait_for("map data was", timeout=30)
+    client.wait_for("cache/%s.vxl" % crc, timeout=30)
+    # The chat lines after the state arrive too, and nothing was refused.
+    client.wait_for("Be nice", timeout=30)
+    time.sleep(0.5)
+    harness.check(client.running(), "the client keeps running")
+    bad = [l for l in client.lines() if "Invalid packet id" in l or "server disconnected" in l]
+    harness.check_equal(bad, [], "no refused message and no disconnect")
+    harness.check_equal(cache_files(run), ["%s.vxl" % crc], "the map was complete")
+
+
+def test_a_block_destroyed_by_another_client_leaves_this_clients_map(h):
+    run = h.prepare_run(settings=SETTINGS)
+    port = free_port()
+    server = start_server(h, run, port)
+    client = start_client(h, run, port)
+    client.wait_for("map data was", timeout=30)
+    # The bot digs down one column from above the highest ground; the first solid cell it
+    # hits is the surface, and the client must lose exactly that block from its map.
+    x, y = 70, 250
+    args = ["--port", str(port), "--name", "Wrecker", "--stay", "2"]
+    for z in range(10, 62):
+        args += ["--destroy", str(x), str(y), str(z)]
+    bot = h.start("korvane_bot", args, cwd=run)
+    bot.wait_for("sent 52 actions", timeout=30)
+    line = client.wait_for(r"block action 1 at %d %d \d+: 1 blocks cleared" % (x, y), regex=True, timeout=30)
+    client.wait_for("Wrecker joined the")
+    server.wait_for("slot 1: block action 1 at %d %d" % (x, y))
+    harness.check_equal(bot.wait_exit(30), 0, "the bot joined and left")
+    client.wait_for("Wrecker disconnected", timeout=30)
+    harness.check(client.running(), "the client keeps running: %s" % line)
+
+
+def test_a_server_side_disconnect_shows_its_reason_and_the_client_stays(h):
+    run = h.prepare_run(settings=SETTINGS)
+    port = free_port()
+    script = os.path.join(h.temp, "script.txt")
+    with open(script, "w") as f:
+        f.write("await ready 1\nsleep 300\nchat all You will be kicked\n")
+    server = start_server(h, run, port, "--script", script)
+    client = start_client(h, run, port)
+    client.wait_for("You will be kicked", timeout=30)
+    with open(script, "a") as f:
+        f.write("disconnect all 10\n")
+    client.wait_for("server disconnected! reason: Kicked", timeout=30)
+    time.sleep(1.0)
+    harness.check(client.running(), "the client keeps running after the kick")
+    server.wait_for("slot 0: disconnected")
+
+
+if __name__ == "__main__":
+    harness.main(test_download_writes_the_cache_and_a_second_visit_reuses_it,
+                 test_every_real_world_quirk_at_once_is_survived,
+                 test_a_block_destroyed_by_another_client_leaves_this_clients_map,
+                 test_a_server_side_disconnect_shows_its_reason_and_the_client_stays)

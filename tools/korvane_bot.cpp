@@ -1,0 +1,169 @@
+// korvane_bot - a scripted game client without a window, for tests and benchmarks: it
+// connects, takes the map and the state, joins, then performs its actions and leaves.
+//   korvane_bot [--host H] [--port N] [--version 3|4] [--team T] [--name NAME]
+//               [--destroy X Y Z]... [--build X Y Z]... [--chat TEXT]... [--stay SECONDS]
+// Block coordinates are in the wire frame (z down). Prints one line per step on stdout.
+#include "network_packets.h"
+
+#include <enet/enet.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Action {
+    uint8_t id;
+    std::vector<uint8_t> body;
+};
+
+double seconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void send(ENetPeer* peer, uint8_t id, const uint8_t* body, size_t size)
+{
+    std::vector<uint8_t> m(1 + size);
+    m[0] = id;
+    if (size)
+        memcpy(m.data() + 1, body, size);
+    enet_peer_send(peer, 0, enet_packet_create(m.data(), m.size(), ENET_PACKET_FLAG_RELIABLE));
+}
+
+template <typename Record>
+Action action(uint8_t id, const Record& r)
+{
+    uint8_t body[packet_body_max];
+    size_t size = packet_encode(r, body);
+    return {id, std::vector<uint8_t>(body, body + size)};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string host = "127.0.0.1", name = "Bot";
+    int port = 32887, team = 0;
+    uint32_t version = protocol_version_3;
+    double stay = 1.0;
+    std::vector<std::vector<int>> destroys, builds;
+    std::vector<std::string> chats;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto need = [&](int n) {
+            if (i + n >= argc) {
+                fprintf(stderr, "%s needs %d values\n", a.c_str(), n);
+                exit(2);
+            }
+        };
+        if (a == "--host") { need(1); host = argv[++i]; }
+        else if (a == "--port") { need(1); port = atoi(argv[++i]); }
+        else if (a == "--version") { need(1); version = uint32_t(atoi(argv[++i])); }
+        else if (a == "--team") { need(1); team = atoi(argv[++i]); }
+        else if (a == "--name") { need(1); name = argv[++i]; }
+        else if (a == "--stay") { need(1); stay = atof(argv[++i]); }
+        else if (a == "--chat") { need(1); chats.push_back(argv[++i]); }
+        else if (a == "--destroy" || a == "--build") {
+            need(3);
+            std::vector<int> xyz = {atoi(argv[i + 1]), atoi(argv[i + 2]), atoi(argv[i + 3])};
+            (a == "--destroy" ? destroys : builds).push_back(xyz);
+            i += 3;
+        } else {
+            fprintf(stderr, "unknown option %s\n", a.c_str());
+            return 2;
+        }
+    }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (enet_initialize() != 0)
+        return 1;
+    ENetHost* client = enet_host_create(nullptr, 1, 1, 0, 0);
+    enet_host_compress_with_range_coder(client);
+    ENetAddress address{};
+    enet_address_set_host(&address, host.c_str());
+    address.port = uint16_t(port);
+    ENetPeer* peer = enet_host_connect(client, &address, 1, version);
+    int slot = -1;
+    bool joined = false, done = false;
+    double deadline = seconds() + 20, leave_at = 0;
+    ENetEvent event;
+    while (!done && seconds() < deadline) {
+        int pending = enet_host_service(client, &event, 10);
+        for (; pending > 0 && !done; pending = enet_host_check_events(client, &event)) {
+            if (event.type == ENET_EVENT_TYPE_CONNECT)
+                printf("connected\n");
+            if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+                printf("disconnected %u\n", unsigned(event.data));
+                done = true;
+            }
+            if (event.type != ENET_EVENT_TYPE_RECEIVE)
+                continue;
+            {
+                const uint8_t* d = event.packet->data;
+                size_t n = event.packet->dataLength;
+                if (n && d[0] == PACKET_MAP_START && n > 5)
+                    send(peer, PACKET_MAP_CACHED, (const uint8_t*)"\0", 1);
+                if (n && d[0] == PACKET_HANDSHAKE_INIT)
+                    send(peer, PACKET_HANDSHAKE_RETURN, d + 1, n - 1);
+                if (n && d[0] == PACKET_STATE_DATA && slot < 0) {
+                    PacketStateData state;
+                    if (packet_decode(d + 1, n - 1, &state)) {
+                        slot = state.player_id;
+                        printf("state: slot %d\n", slot);
+                        PacketExistingPlayer join{};
+                        join.player_id = uint8_t(slot);
+                        join.team = uint8_t(team);
+                        join.tool = 2;
+                        join.red = 0x60;
+                        snprintf(join.name, sizeof join.name, "%s", name.c_str());
+                        Action a = action(PACKET_EXISTING_PLAYER, join);
+                        send(peer, a.id, a.body.data(), a.body.size());
+                    }
+                }
+                if (n && d[0] == PACKET_CREATE_PLAYER && !joined) {
+                    PacketCreatePlayer create;
+                    if (packet_decode(d + 1, n - 1, &create) && create.player_id == slot) {
+                        joined = true;
+                        printf("joined\n");
+                        std::vector<Action> actions;
+                        for (auto& b : builds)
+                            actions.push_back(action(PACKET_BLOCK_ACTION, PacketBlockAction{uint8_t(slot), 0, {b[0], b[1], b[2]}}));
+                        for (auto& b : destroys)
+                            actions.push_back(action(PACKET_BLOCK_ACTION, PacketBlockAction{uint8_t(slot), 1, {b[0], b[1], b[2]}}));
+                        for (auto& text : chats) {
+                            PacketChatMessage chat{uint8_t(slot), 0, {}};
+                            snprintf(chat.text, sizeof chat.text, "%s", text.c_str());
+                            uint8_t body[packet_body_max];
+                            size_t size = packet_encode(chat, body, true);
+                            actions.push_back({PACKET_CHAT_MESSAGE, std::vector<uint8_t>(body, body + size)});
+                        }
+                        for (auto& a : actions)
+                            send(peer, a.id, a.body.data(), a.body.size());
+                        printf("sent %zu actions\n", actions.size());
+                        leave_at = seconds() + stay;
+                    }
+                }
+            }
+            enet_packet_destroy(event.packet);
+        }
+        if (joined && seconds() >= leave_at) {
+            enet_peer_disconnect(peer, 0);
+            enet_host_flush(client);
+            printf("leaving\n");
+            done = true;
+        }
+    }
+    // Let the disconnect go out.
+    double until = seconds() + 0.5;
+    while (seconds() < until && enet_host_service(client, &event, 10) >= 0)
+        if (event.type == ENET_EVENT_TYPE_RECEIVE)
+            enet_packet_destroy(event.packet);
+    enet_host_destroy(client);
+    enet_deinitialize();
+    return joined ? 0 : 1;
+}
