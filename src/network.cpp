@@ -348,6 +348,10 @@ static void read_PacketBlockAction(const uint8_t* body, size_t size)
     if (!decode(body, size, &m, "BlockAction"))
         return;
     Vec3i b = frame_block_from_wire(m.block);
+    if (!map_inside(b.x, b.y, b.z)) {
+        log_warn("BlockAction outside the map ignored");
+        return;
+    }
     const uint8_t* c = player_table[m.player_id].block_color;
     int cleared = 0;
     switch (m.action) {
@@ -398,15 +402,15 @@ static void read_PacketBlockLine(const uint8_t* body, size_t size)
     const uint8_t* c = player_table[m.player_id].block_color;
     int32_t color = int32_t(color_word(c[0], c[1], c[2]));
     Vec3i s = m.start, e = m.end;
+    Vec3i sb = frame_block_from_wire(s), eb = frame_block_from_wire(e);
+    // The line routine walks inside the map only: ends outside it are refused.
+    if (!map_inside(sb.x, sb.y, sb.z) || !map_inside(eb.x, eb.y, eb.z)) {
+        log_warn("BlockLine outside the map ignored");
+        return;
+    }
     if (s.x == e.x && s.y == e.y && s.z == e.z) {
-        Vec3i b = frame_block_from_wire(s);
-        map_cell_set(b.x, b.y, b.z, color);
+        map_cell_set(sb.x, sb.y, sb.z, color);
     } else {
-        // The line routine walks inside the map only: ends outside it are refused.
-        if (!map_inside(s.x, 63 - s.z, s.y) || !map_inside(e.x, 63 - e.z, e.y)) {
-            log_warn("BlockLine outside the map ignored");
-            return;
-        }
         int32_t points[64][3];
         int count = map_voxel_line(s.x, s.y, s.z, e.x, e.y, e.z, points);
         for (int i = count - 1; i >= 0; i--) {
@@ -551,9 +555,12 @@ static void read_PacketTerritoryCapture(const uint8_t* body, size_t size)
     network_sound(m.winning ? NetworkSound::horn : NetworkSound::pickup, nullptr, -1);
     const char* name = m.team == 1 ? gamestate.team_2.name : gamestate.team_1.name;
     // The sector letter and digit of a wire position, kept in range for any position.
-    int sx = int(t.pos.x / 64), sy = int(t.pos.y / 64);
-    char letter = char('A' + (sx < 0 ? 0 : sx > 25 ? 25 : sx));
-    char digit = char('0' + (sy < 0 ? 0 : sy > 9 ? 9 : sy));
+    auto sector = [](float v, int last) {
+        float s = v / 64;
+        return s >= 0 && s < float(last) ? int(s) : (s >= float(last) ? last : 0); // NaN: 0
+    };
+    char letter = char('A' + sector(t.pos.x, 25));
+    char digit = char('0' + sector(t.pos.y, 9));
     char line[256];
     snprintf(line, sizeof line, "%s have captured %c%c", name, letter, digit);
     chat_add(0, red, line);
@@ -746,6 +753,10 @@ void network_dispatch(const uint8_t* data, size_t size)
         log_error("Invalid packet id %i, length: %i", -1, 0);
         return;
     }
+    // The map's arrays, before the first message that could touch them, when start-up has
+    // not made them yet.
+    if (!map_colors)
+        map_init();
     uint8_t id = data[0];
     if (id < dispatch_table.size() && dispatch_table[id]) {
         log_debug("packet id %i", int(id));

@@ -252,7 +252,7 @@ void network_map_finish()
             if (!vxl_structure_valid(map, size)) {
                 log_warn("map data is not a valid map; not loaded");
             } else {
-                if (map_decode_vxl(map, size, map_colors))
+                    if (map_decode_vxl(map, size, map_colors))
                     cache_write(crc, map, size);
                 else
                     log_warn("map data does not decode cleanly; not cached");

@@ -6,8 +6,11 @@ Vec3f frame_position_from_wire(Vec3f w) { return {w.x, 63.0f - w.z, w.y}; }
 Vec3f frame_position_to_wire(Vec3f c) { return {c.x, c.z, 63.0f - c.y}; }
 Vec3f frame_direction_from_wire(Vec3f w) { return {w.x, -w.z, w.y}; }
 Vec3f frame_direction_to_wire(Vec3f c) { return {c.x, c.z, -c.y}; }
-Vec3i frame_block_from_wire(Vec3i w) { return {w.x, 63 - w.z, w.y}; }
-Vec3i frame_block_to_wire(Vec3i c) { return {c.x, c.z, 63 - c.y}; }
+// 63 - v without overflow: any value from the wire wraps instead (and lands outside the map
+// unless v itself was 0..63).
+static int32_t flip_height(int32_t v) { return int32_t(uint32_t(63) - uint32_t(v)); }
+Vec3i frame_block_from_wire(Vec3i w) { return {w.x, flip_height(w.z), w.y}; }
+Vec3i frame_block_to_wire(Vec3i c) { return {c.x, c.z, flip_height(c.y)}; }
 
 // ---- cursors ----
 

@@ -1,0 +1,50 @@
+// A whole map transfer: start, chunks, state. The first byte chooses: bit 0 the extended map
+// start (cache lookup), bit 1 whether the rest is compressed here first (so the map decoder
+// sees fuzzed VXL) or sent as the stream itself (so decompression sees fuzzed zlib), bits
+// 2..7 the chunk size.
+#include "network_fuzz_common.h"
+
+#include <libdeflate.h>
+
+#include <vector>
+
+static void send_message(uint8_t id, const uint8_t* body, size_t size)
+{
+    std::vector<uint8_t> m(1 + size);
+    m[0] = id;
+    if (size)
+        memcpy(m.data() + 1, body, size);
+    network_dispatch(m.data(), m.size());
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    fuzz_network_setup();
+    uint8_t flags = data[0];
+    std::vector<uint8_t> stream(data + 1, data + size);
+    if (flags & 2) {
+        libdeflate_compressor* c = libdeflate_alloc_compressor(1);
+        std::vector<uint8_t> packed(libdeflate_zlib_compress_bound(c, stream.size()));
+        packed.resize(libdeflate_zlib_compress(c, stream.data(), stream.size(), packed.data(), packed.size()));
+        libdeflate_free_compressor(c);
+        stream.swap(packed);
+    }
+    PacketMapStart start{};
+    start.size = uint32_t(stream.size());
+    start.extended = flags & 1;
+    start.crc = uint32_t(libdeflate_crc32(0, stream.data(), stream.size()));
+    snprintf(start.name, sizeof start.name, "fuzz");
+    uint8_t body[packet_body_max];
+    send_message(PACKET_MAP_START, body, packet_encode(start, body));
+    size_t chunk = size_t(flags >> 2) * 97 + 1;
+    for (size_t pos = 0; pos < stream.size(); pos += chunk) {
+        size_t n = stream.size() - pos < chunk ? stream.size() - pos : chunk;
+        send_message(PACKET_MAP_CHUNK, stream.data() + pos, n);
+    }
+    PacketStateData state{};
+    snprintf(state.team_1_name, sizeof state.team_1_name, "A");
+    send_message(PACKET_STATE_DATA, body, packet_encode(state, body));
+    return 0;
+}
