@@ -2,6 +2,12 @@
 // two-byte little-endian length and that many bytes (id first), applied in order.
 #include "network_fuzz_common.h"
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz_network_setup();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz_network_setup();

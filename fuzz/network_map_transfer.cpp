@@ -17,6 +17,12 @@ static void send_message(uint8_t id, const uint8_t* body, size_t size)
     network_dispatch(m.data(), m.size());
 }
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz_network_setup();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)

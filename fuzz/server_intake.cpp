@@ -20,6 +20,13 @@ static Server* fuzz_server()
     return server;
 }
 
+// The map is generated and compressed once, before any input runs (and before its timer).
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz_server();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Server* server = fuzz_server();
