@@ -4,6 +4,8 @@
 //   text    a known string, a centred string and a text longer than one draw batch
 //   models  two players (one per team, standing and crouching) and a corpse
 //   items   every tool, the intel, the marker, tracers and casings
+//   recolour  the standing player; the space key gives the teams new colours and rebuilds
+//           the team-coloured models (prints "asset_view: recoloured")
 //   sprites the HUD pictures and the flag atlas
 // Prints "asset_view: ready" with the scene's measurements once frames are on screen, and
 // runs until its window is closed or it is stopped.
@@ -25,6 +27,13 @@
 namespace {
 volatile sig_atomic_t terminate_requested = 0;
 void on_terminate(int) { terminate_requested = 1; }
+
+bool recolour_requested = false;
+void on_key(GLFWwindow*, int key, int, int action, int)
+{
+    if (key == GLFW_KEY_SPACE && action == GLFW_PRESS)
+        recolour_requested = true;
+}
 
 constexpr int window_width = 800, window_height = 600;
 
@@ -178,6 +187,13 @@ void draw_model_scene()
     matrix_pop();
 }
 
+// One player filling the view, for the colour change.
+void draw_recolour_scene()
+{
+    begin_3d(0.0, 1.0, 3.0, 0.0, 0.7, 0);
+    draw_player({0, 1.6f, 0, 0.2f, 0, 1, false, 0}, 0, &model_semi);
+}
+
 // Every held tool, object and effect in a row, seen from close by.
 void draw_item_scene()
 {
@@ -233,8 +249,8 @@ void draw_sprite_scene()
 int main(int argc, char** argv)
 {
     std::string scene = argc > 1 ? argv[1] : "models";
-    if (scene != "text" && scene != "models" && scene != "items" && scene != "sprites") {
-        fprintf(stderr, "usage: asset_view text|models|items|sprites\n");
+    if (scene != "text" && scene != "models" && scene != "items" && scene != "sprites" && scene != "recolour") {
+        fprintf(stderr, "usage: asset_view text|models|items|sprites|recolour\n");
         return 2;
     }
     if (!glfwInit())
@@ -254,9 +270,10 @@ int main(int argc, char** argv)
     texture_init();
     kv6_set_team_colors({{60, 90, 230}, {40, 200, 60}});
 
-    int frames = 0;
+    int frames = 0, recoloured_at = -1;
     double start = glfwGetTime();
     signal(SIGTERM, on_terminate);
+    glfwSetKeyCallback(window, on_key);
     while (!glfwWindowShouldClose(window) && !terminate_requested && glfwGetTime() - start < 120) {
         if (scene == "text")
             draw_text_scene();
@@ -264,6 +281,8 @@ int main(int argc, char** argv)
             draw_model_scene();
         else if (scene == "items")
             draw_item_scene();
+        else if (scene == "recolour")
+            draw_recolour_scene();
         else
             draw_sprite_scene();
         glfwSwapBuffers(window);
@@ -281,6 +300,16 @@ int main(int argc, char** argv)
             fflush(stdout);
         }
         glfwWaitEventsTimeout(0.05);
+        if (recolour_requested) {
+            recolour_requested = false;
+            kv6_set_team_colors({{230, 60, 40}, {240, 220, 40}});
+            kv6_rebuild_all();
+            recoloured_at = frames;
+        }
+        if (recoloured_at >= 0 && frames == recoloured_at + 3) {
+            printf("asset_view: recoloured\n");
+            fflush(stdout);
+        }
     }
     glfwTerminate();
     return 0;

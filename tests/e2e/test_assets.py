@@ -102,6 +102,22 @@ def test_player_rig_and_guns_in_team_colours(h):
     harness.check_equal(view.stop(timeout=10), 0, "asset_view exit")
 
 
+def test_new_team_colours_apply_after_the_rebuild(h):
+    view, before = start_scene(h, "recolour")
+    blue = lambda p: p[2] > 80 and p[2] > 1.8 * p[0] and p[2] > 1.4 * p[1]
+    red = lambda p: p[0] > 80 and p[0] > 2.2 * p[1] and p[0] > 2.2 * p[2]
+    harness.check(before.count(blue) > 5000, "first team blue before: %d" % before.count(blue))
+    harness.check(before.count(red) < 100, "no red before: %d" % before.count(red))
+    h.key("space")
+    view.wait_for("asset_view: recoloured", timeout=20)
+    window = h.find_window("Korvane asset view")
+    after = h.screenshot(window).rgb()
+    h.save_debug(after, "recoloured")
+    harness.check(after.count(red) > 5000, "first team red after the rebuild: %d" % after.count(red))
+    harness.check(after.count(blue) < 100, "no blue left: %d" % after.count(blue))
+    harness.check_equal(view.stop(timeout=10), 0, "asset_view exit")
+
+
 def test_tools_and_effects_are_drawn(h):
     view, image = start_scene(h, "items")
     sky = image.pixel(5, 5)
@@ -127,4 +143,5 @@ def test_sprites_draw_with_their_transparency(h):
 
 if __name__ == "__main__":
     harness.main(test_text_length_matches_the_pixels_drawn, test_player_rig_and_guns_in_team_colours,
-                 test_tools_and_effects_are_drawn, test_sprites_draw_with_their_transparency)
+                 test_new_team_colours_apply_after_the_rebuild, test_tools_and_effects_are_drawn,
+                 test_sprites_draw_with_their_transparency)
