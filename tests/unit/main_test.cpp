@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "config.h"
+#include "hud.h"
 #include "main.h"
 #include "window.h"
 
@@ -115,6 +116,20 @@ protected:
     }
 };
 
+TEST(Keys, TypedCharactersGoToTheLineOnlyInTextMode)
+{
+    text_input[0] = 0;
+    text_input_mode = 0;
+    input_char(window_pointer, 'a');
+    EXPECT_STREQ(text_input, "");
+    text_input_mode = 1;
+    input_char(window_pointer, 'a');
+    input_char(window_pointer, 0x142); // the low 8 bits of the code point
+    EXPECT_STREQ(text_input, "a\x42");
+    text_input_mode = 0;
+    text_input[0] = 0;
+}
+
 TEST_F(News, OpensTheAddressAsOneArgument)
 {
     setenv("DISPLAY", ":99", 1);
@@ -173,6 +188,19 @@ TEST(Keys, HeldAndToggleControls)
     held_controls[view_map] = 7;
     keys(window_pointer, view_map, 0, action_press, 0);
     EXPECT_EQ(held_controls[view_map], 0); // anything but 0 switches off
+
+    // While text is being typed a toggle keeps its state; afterwards it switches again.
+    held_controls[view_map] = 0;
+    text_input_mode = 1;
+    keys(window_pointer, view_map, 0, action_press, 0);
+    EXPECT_EQ(held_controls[view_map], 0);
+    keys(window_pointer, move_left, 0, action_press, 0);
+    EXPECT_EQ(held_controls[move_left], 1); // held controls still follow the keys
+    text_input_mode = 0;
+    keys(window_pointer, view_map, 0, action_press, 0);
+    EXPECT_EQ(held_controls[view_map], 1);
+    held_controls[view_map] = 0;
+    held_controls[move_left] = 0;
 
     // Identifiers outside the table are ignored.
     keys(window_pointer, -1, 0, action_press, 0);
