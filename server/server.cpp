@@ -390,7 +390,10 @@ void handle_connect(Server* server, ENetEvent* event)
     uint32_t version = event->data;
     log_info("connection from %s:%u, protocol %u", ip, unsigned(event->peer->address.port), unsigned(version));
     bool known = version == protocol_version_3 || version == protocol_version_4;
-    if (!known || (version == protocol_version_4 && server->options.quirks.refuse_version_4)) {
+    const ServerQuirks& q = server->options.quirks;
+    bool refused = (version == protocol_version_4 && q.refuse_version_4) ||
+                   (version == protocol_version_3 && q.refuse_version_3);
+    if (!known || refused) {
         log_info("refused %s: protocol %u", ip, unsigned(version));
         enet_peer_disconnect(event->peer, disconnect_reason_wrong_protocol);
         return;
@@ -414,6 +417,10 @@ bool server_quirk_set(ServerQuirks* q, const char* name)
         {"refuse-4", &ServerQuirks::refuse_version_4},
         {"chat-after-state", &ServerQuirks::chat_after_state},
     };
+    if (strcmp(name, "refuse-3") == 0) {
+        q->refuse_version_3 = true;
+        return true;
+    }
     bool all = strcmp(name, "all") == 0;
     for (auto& row : table) {
         if (all || strcmp(name, row.name) == 0) {
@@ -511,7 +518,7 @@ bool server_open(Server* server, const ServerOptions& options)
     enet_host_compress_with_range_coder(server->host);
     server->host->intercept = intercept_hello;
     server->host->maximumPacketSize = packet_size_max;
-    log_info("listening on %s:%u", options.address.c_str(), unsigned(options.port));
+    log_info("listening on %s:%u", options.address.c_str(), unsigned(server->host->address.port));
     return true;
 }
 

@@ -24,10 +24,12 @@ struct ServerQuirks {
     bool interleave = false;         // a handshake (id 31) and chat lines between map chunks
     bool small_chunks = false;       // chunks of about 8 KiB instead of 64 KiB
     bool refuse_version_4 = false;   // protocol 4 is refused with disconnect reason 3
+    bool refuse_version_3 = false;   // protocol 3 is refused likewise (a newer server)
     bool chat_after_state = false;   // several chat lines follow the state message
 };
 // Sets the quirk of that name ("estimated-size", "extended-map-start", "interleave",
-// "small-chunks", "refuse-4", "chat-after-state", or "all"); false for an unknown name.
+// "small-chunks", "refuse-4", "chat-after-state", or "all"; "refuse-3" is not part of "all");
+// false for an unknown name.
 bool server_quirk_set(ServerQuirks* quirks, const char* name);
 
 struct ServerOptions {

@@ -873,13 +873,15 @@ bool network_update()
     ENetEvent event;
     while (network_host && enet_host_service(network_host, &event, 0) > 0) {
         if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+            // Not connected any more before the screen changes: the server list's entry
+            // would otherwise try a graceful disconnect of a peer that is gone.
+            network_connected = false;
+            network_joined = false;
+            event.peer->data = nullptr;
             const char* reason = network_reason_text(event.data);
             hud_change(&hud_serverlist);
             hud_notice(reason, 10);
             log_error("server disconnected! reason: %s", reason);
-            network_connected = false;
-            network_joined = false;
-            event.peer->data = nullptr;
             network_map_release();
             network_map_loading = false;
             return false;

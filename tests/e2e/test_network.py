@@ -88,6 +88,28 @@ def test_every_real_world_quirk_at_once_is_survived(h):
     harness.check_equal(cache_files(run), ["%s.vxl" % crc], "the map was complete")
 
 
+def test_each_real_world_quirk_alone_is_survived(h):
+    run = h.prepare_run(settings=SETTINGS)
+    for quirk in ("estimated-size", "extended-map-start", "interleave", "small-chunks",
+                  "refuse-4", "chat-after-state", "refuse-3"):
+        port = free_port()
+        server = start_server(h, run, port, "--quirk", quirk)
+        crc = server_crc(server)
+        client = start_client(h, run, port)
+        if quirk == "extended-map-start":
+            # The map of the runs before is in the cache by now.
+            client.wait_for("map taken from the cache", timeout=30)
+        else:
+            client.wait_for("cache/%s.vxl" % crc, timeout=30)
+        if quirk == "refuse-3":
+            client.wait_for("server disconnected! reason: Wrong protocol")
+            client.wait_for("connected with protocol 4")
+        client.wait_for("map data was", timeout=30)
+        harness.check(client.running(), "the client survives %s" % quirk)
+        harness.check_equal(client.stop(timeout=15), 0, "exit status with %s" % quirk)
+        server.stop()
+
+
 def test_a_block_destroyed_by_another_client_leaves_this_clients_map(h):
     run = h.prepare_run(settings=SETTINGS)
     port = free_port()
@@ -130,5 +152,6 @@ def test_a_server_side_disconnect_shows_its_reason_and_the_client_stays(h):
 if __name__ == "__main__":
     harness.main(test_download_writes_the_cache_and_a_second_visit_reuses_it,
                  test_every_real_world_quirk_at_once_is_survived,
+                 test_each_real_world_quirk_alone_is_survived,
                  test_a_block_destroyed_by_another_client_leaves_this_clients_map,
                  test_a_server_side_disconnect_shows_its_reason_and_the_client_stays)
