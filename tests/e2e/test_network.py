@@ -1,5 +1,6 @@
 """The client against our server on 127.0.0.1: joining, the map download and its cache, the
 real-world quirks, a block destroyed by another (scripted) client, and a server-side kick."""
+# e2e: also under ASan
 import os
 import re
 import socket
