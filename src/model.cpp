@@ -6,6 +6,7 @@
 #include "log.h"
 #include "map.h"
 #include "matrix.h"
+#include "network.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -49,11 +50,14 @@ constexpr ModelFile model_files[] = {
 };
 static_assert(std::size(model_files) == 21, "every model of the game has a row");
 
-// Team colours in force for the next bake; the connection sets them from the game state.
-kv6_team_colors team_colors = {{0, 0, 255}, {0, 255, 0}};
+// The game state's team colours, in force for the next bake.
+kv6_team_colors current_team_colors()
+{
+    const TeamState& a = gamestate.team_1;
+    const TeamState& b = gamestate.team_2;
+    return {{a.red, a.green, a.blue}, {b.red, b.green, b.blue}};
+}
 } // namespace
-
-void kv6_set_team_colors(const kv6_team_colors& colors) { team_colors = colors; }
 
 void kv6_init()
 {
@@ -77,8 +81,9 @@ static void kv6_bake(kv6_model* model)
         for (gl_mesh& mesh : model->geometry)
             gl_mesh_create(&mesh);
     kv6_arrays arrays;
+    const kv6_team_colors teams = current_team_colors();
     for (int colouring = 0; colouring < 3; colouring++) {
-        kv6_bake_arrays(model, colouring, team_colors, &arrays);
+        kv6_bake_arrays(model, colouring, teams, &arrays);
         int count = static_cast<int>(arrays.vertices.size() / 3);
         if (!model->recolorable)
             gl_mesh_update(&model->geometry[colouring], count, 1, arrays.colors.data(), arrays.vertices.data(),

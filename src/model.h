@@ -74,8 +74,8 @@ bool kv6_load(kv6_model* model, const uint8_t* data, size_t size);
 // Releases the model's voxels (tests and the fuzz target; the game keeps them for the run).
 void kv6_free(kv6_model* model);
 
-// Colours of the two teams' black voxels (the team colours of the game state), each
-// component 0..255.
+// Colours of the two teams' black voxels, each component 0..255. Baking in kv6_render
+// takes them from the game state's teams (gamestate) in force at that moment.
 struct kv6_team_colors {
     uint8_t first[3];
     uint8_t second[3];
@@ -95,10 +95,6 @@ void kv6_bake_arrays(const kv6_model* model, int colouring, const kv6_team_color
 // min(255, tint * 2.3068051 * untinted), truncated. count vertices of 4 bytes each.
 void kv6_tint(const uint8_t* untinted, uint8_t* tinted, int count, float red, float green,
               float blue);
-
-// Sets the team colours that the next bake gives to black voxels (the connection calls it
-// when the game state's teams change, before kv6_rebuild_all).
-void kv6_set_team_colors(const kv6_team_colors& colors);
 
 // The colouring a team number selects: its value as an unsigned byte modulo 3 (so the
 // spectator team 255 draws like team 0).

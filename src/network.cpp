@@ -5,8 +5,11 @@
 #include "camera.h"
 #include "hud.h"
 #include "log.h"
+#include "main.h"
 #include "map.h"
+#include "model.h"
 #include "player.h"
+#include "texture.h"
 #include "window.h"
 
 #include <enet/enet.h>
@@ -57,16 +60,25 @@ void network_sound(NetworkSound, const Vec3*, int) {}
 // Weapon module: weapon_reset, and local_magazine / local_reserve for a reload message.
 void network_weapon_reset() {}
 void network_weapon_counts(uint8_t, uint8_t) {}
-// Frame and texture modules: the fog colour, texture_gradient_fog and texture_create_buffer.
-void network_fog(uint8_t, uint8_t, uint8_t) {}
+// Frame and texture modules: the fog colour, and the fog texture redrawn in it.
+void network_fog(uint8_t red, uint8_t green, uint8_t blue)
+{
+    fog_color[0] = red / 255.0f;
+    fog_color[1] = green / 255.0f;
+    fog_color[2] = blue / 255.0f;
+    if (texture_fog.pixels) {
+        texture_gradient_fog(texture_fog.pixels);
+        texture_create_buffer(&texture_fog, texture_fog.width, texture_fog.height, texture_fog.pixels);
+    }
+}
 // Grenade module: grenade_new with the thrower, fuse, position and velocity (client frame).
 void network_grenade(uint8_t, float, Vec3f, Vec3f) {}
 // Particle module: eight debris particles of a colour at a cell's centre.
 void network_debris(int, int, int, int32_t) {}
 // Collapse (floating-block test) at a cleared cell.
 void network_collapse(int, int, int) {}
-// Model module: kv6_rebuild_all, after new team colours.
-void network_models_rebuild() {}
+// Model module: the team-coloured models are baked again in the new team colours.
+void network_models_rebuild() { kv6_rebuild_all(); }
 
 // ---- helpers ---------------------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include "log.h"
 #include "matrix.h"
 #include "model.h"
+#include "network.h"
 #include "texture.h"
 
 #include <GLFW/glfw3.h>
@@ -27,6 +28,17 @@
 namespace {
 volatile sig_atomic_t terminate_requested = 0;
 void on_terminate(int) { terminate_requested = 1; }
+
+// The game state's team colours, which the models take when they are baked.
+void set_team_colors(uint8_t r1, uint8_t g1, uint8_t b1, uint8_t r2, uint8_t g2, uint8_t b2)
+{
+    gamestate.team_1.red = r1;
+    gamestate.team_1.green = g1;
+    gamestate.team_1.blue = b1;
+    gamestate.team_2.red = r2;
+    gamestate.team_2.green = g2;
+    gamestate.team_2.blue = b2;
+}
 
 bool recolour_requested = false;
 void on_key(GLFWwindow*, int key, int, int action, int)
@@ -268,7 +280,7 @@ int main(int argc, char** argv)
     font_init();
     kv6_init();
     texture_init();
-    kv6_set_team_colors({{60, 90, 230}, {40, 200, 60}});
+    set_team_colors(60, 90, 230, 40, 200, 60);
 
     int frames = 0, recoloured_at = -1;
     double start = glfwGetTime();
@@ -302,7 +314,7 @@ int main(int argc, char** argv)
         glfwWaitEventsTimeout(0.05);
         if (recolour_requested) {
             recolour_requested = false;
-            kv6_set_team_colors({{230, 60, 40}, {240, 220, 40}});
+            set_team_colors(230, 60, 40, 240, 220, 40);
             kv6_rebuild_all();
             recoloured_at = frames;
         }
