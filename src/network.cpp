@@ -1009,9 +1009,11 @@ void network_disconnect()
 {
     if (!network_connected)
         return;
-    enet_peer_disconnect(network_peer, 0);
     network_connected = false;
     network_joined = false;
+    if (!network_host || !network_peer)
+        return;
+    enet_peer_disconnect(network_peer, 0);
     ENetEvent event;
     while (true) {
         int result = enet_host_service(network_host, &event, disconnect_wait_ms);

@@ -78,6 +78,7 @@ protected:
     void SetUp() override
     {
         map_init();
+        memset(map_colors, 0xFF, map_cell_count * sizeof(int32_t)); // all air
         network_clock = fake_clock;
         fake_now = 100.0;
         players_reset_all();
@@ -470,6 +471,17 @@ TEST_F(NetworkReaders, GameModeMessages)
     EXPECT_EQ(gamestate.gamemode_tc.territories[1].team, 0);
     dispatch(message(PACKET_MOVE_OBJECT, PacketMoveObject{5, 1, {9, 9, 9}}));
     EXPECT_FLOAT_EQ(gamestate.gamemode_tc.territories[5].pos.x, 0.0f);
+}
+
+TEST_F(NetworkReaders, DisconnectWithoutAPeerOnlyClearsTheFlags)
+{
+    _ENetPeer* peer = network_peer;
+    network_peer = nullptr;
+    network_joined = true;
+    network_disconnect();
+    EXPECT_FALSE(network_connected);
+    EXPECT_FALSE(network_joined);
+    network_peer = peer;
 }
 
 TEST_F(NetworkReaders, RepliesAndLocalCounters)
