@@ -1,7 +1,8 @@
 // asset_view <scene>: opens a window and draws the generated assets of the current folder
 // (a prepared run folder) with the game's own model, texture and font code, so that the
 // end-to-end tests can photograph them. Scenes:
-//   text    a known string, a centred string and a text longer than one draw batch
+//   text    a known string, a centred string, a text longer than one draw batch and both
+//           faces; the r key empties the font cache
 //   models  two players (one per team, standing and crouching) and a corpse
 //   items   every tool, the intel, the marker, tracers and casings
 //   recolour  the standing player; the space key gives the teams new colours and rebuilds
@@ -41,10 +42,13 @@ void set_team_colors(uint8_t r1, uint8_t g1, uint8_t b1, uint8_t r2, uint8_t g2,
 }
 
 bool recolour_requested = false;
+bool reset_requested = false;
 void on_key(GLFWwindow*, int key, int, int action, int)
 {
     if (key == GLFW_KEY_SPACE && action == GLFW_PRESS)
         recolour_requested = true;
+    if (key == GLFW_KEY_R && action == GLFW_PRESS)
+        reset_requested = true;
 }
 
 constexpr int window_width = 800, window_height = 600;
@@ -91,6 +95,12 @@ void draw_text_scene()
     std::string text = long_text();
     float spaces = font_length(batch_size, std::string(font_batch_glyphs, ' ').c_str()) - 0.125f * batch_size;
     font_render(40 - spaces, batch_y, batch_size, text.c_str());
+    // The second face at 16 (baked at 24), then the first face at 24: two entries.
+    glColor3f(1, 0, 1);
+    font_select(font_terminal);
+    font_render(40, 200, 16, "Terminal face at sixteen");
+    font_select(font_fixedsys);
+    font_render(40, 150, 24, "Fixedsys at 24");
     glColor3f(1, 1, 1);
 }
 
@@ -282,7 +292,7 @@ int main(int argc, char** argv)
     texture_init();
     set_team_colors(60, 90, 230, 40, 200, 60);
 
-    int frames = 0, recoloured_at = -1;
+    int frames = 0, recoloured_at = -1, reset_at = -1;
     double start = glfwGetTime();
     signal(SIGTERM, on_terminate);
     glfwSetKeyCallback(window, on_key);
@@ -317,6 +327,16 @@ int main(int argc, char** argv)
             set_team_colors(230, 60, 40, 240, 220, 40);
             kv6_rebuild_all();
             recoloured_at = frames;
+        }
+        if (reset_requested) {
+            reset_requested = false;
+            font_reset();
+            printf("asset_view: font cache reset, %d entries\n", font_cache_count());
+            reset_at = frames;
+        }
+        if (reset_at >= 0 && frames == reset_at + 2) {
+            printf("asset_view: fonts baked again %d\n", font_cache_count());
+            fflush(stdout);
         }
         if (recoloured_at >= 0 && frames == recoloured_at + 3) {
             printf("asset_view: recoloured\n");

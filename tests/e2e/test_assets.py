@@ -72,6 +72,19 @@ def test_text_length_matches_the_pixels_drawn(h):
                   "the word after the first 341 glyphs is drawn at x 40: %d..%d" % (left, right))
     harness.check(HEIGHT - by <= top <= HEIGHT - by + 0.35 * bsize, "second batch on its line")
 
+    # The Terminal face at 16 is baked at 24, apart from the Fixedsys face at 24.
+    view.wait_for("font texsize: ", timeout=5)
+    lines = view.lines("stderr")
+    harness.check(any("[size 24.000000] type: 1" in l for l in lines), "terminal baked at 1.5 x 16")
+    harness.check(any("[size 24.000000] type: 0" in l for l in lines), "fixedsys baked at 24 on its own")
+    harness.check(any("asset_view: fonts baked 5" in l for l in view.lines("stdout")), "five cache entries")
+    # After a reset the cache is empty and the next frame bakes every size again.
+    h.key("r")
+    view.wait_for("font cache reset, 0 entries")
+    view.wait_for("fonts baked again 5")
+    harness.check_equal(sum("[size 24.000000] type: 1" in l for l in view.lines("stderr")), 2, "terminal baked anew")
+    harness.check_equal(view.stop(timeout=10), 0, "asset_view exit")
+
 
 def close(a, b, tolerance):
     return all(abs(int(x) - int(y)) <= tolerance for x, y in zip(a, b))
