@@ -217,16 +217,26 @@ void chunk_generate_greedy(ChunkJob* job)
     ChunkCells& c = thread_cells();
     copy_cells(&c, job->x0, job->z0);
 
+    // One bit per visible face of every cell, in the face table's order.
+    thread_local std::vector<uint8_t> visible_faces(size_t(chunk_size) * chunk_size * height);
+    auto face_bits = [&](int x, int y, int z) -> uint8_t& {
+        return visible_faces[(size_t(z) * chunk_size + x) * height + y];
+    };
     int faces = 0, top = 0;
     for (int z = 0; z < chunk_size; z++)
         for (int x = 0; x < chunk_size; x++)
             for (int y = 0; y < height; y++) {
-                if (!c.solid(x, y, z))
-                    continue;
-                if (y > top)
-                    top = y;
-                for (int face = 0; face < 6; face++)
-                    faces += c.visible(x, y, z, face);
+                uint8_t bits = 0;
+                if (c.solid(x, y, z)) {
+                    if (y > top)
+                        top = y;
+                    for (int face = 0; face < 6; face++) {
+                        const bool shown = c.visible(x, y, z, face);
+                        bits |= uint8_t(shown << face);
+                        faces += shown;
+                    }
+                }
+                face_bits(x, y, z) = bits;
             }
     free(job->vertices);
     free(job->colors);
@@ -240,7 +250,7 @@ void chunk_generate_greedy(ChunkJob* job)
     // Merge flags of the current slice, one grid per face of the family, indexed by the
     // cell's (outer, inner) position in the slice.
     static_assert(chunk_size <= height);
-    bool merged[2][height][height];
+    bool merged[2][chunk_size][height]; // [face][outer][inner]: outer is always x or z
     for (const Family& fam : families) {
         const int outer_extent = axis_extent(fam.outer_axis), inner_extent = axis_extent(fam.inner_axis);
         for (int slice = 0; slice < axis_extent(fam.slice_axis); slice++) {
@@ -265,7 +275,7 @@ void chunk_generate_greedy(ChunkJob* job)
                                 if (p[a] < 0 || p[a] >= axis_extent(a))
                                     return false;
                             const int o = p[fam.outer_axis], i = p[fam.inner_axis];
-                            return c.at(p[0], p[1], p[2]) == color && c.visible(p[0], p[1], p[2], face) &&
+                            return (face_bits(p[0], p[1], p[2]) >> face & 1) && c.at(p[0], p[1], p[2]) == color &&
                                    !grid[o][i];
                         };
                         if (!qualifies(start))

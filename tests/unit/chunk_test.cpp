@@ -238,3 +238,53 @@ TEST_F(ChunkMesh, NaiveArraysGrowBy512QuadsAndAreKept)
 }
 
 } // namespace
+
+namespace {
+
+int box_calls = 0;
+int accept_all_boxes(float, float, float, float half, float height)
+{
+    box_calls++;
+    return half == 8.0f && height >= 1.0f;
+}
+// Rejects every box whose centre lies at x >= 256.
+int reject_east(float x, float, float, float, float) { return x < 256; }
+
+TEST(ChunkDraw, PositionsWithinReachNearestFirstWithWrappedCopies)
+{
+    static int positions[2048 * 2];
+    const int n = chunk_visible_positions(8, 8, 128, nullptr, positions);
+    ASSERT_GT(n, 0);
+    // Every kept corner is within 16 + 128 of the camera, and the list is nearest first.
+    float previous = -1;
+    bool wrapped_west = false;
+    for (int i = 0; i < n; i++) {
+        const int cx = positions[i * 2], cz = positions[i * 2 + 1];
+        const float dx = cx * 16.0f - 8, dz = cz * 16.0f - 8;
+        EXPECT_LT(dx * dx + dz * dz, 144.0f * 144.0f);
+        const float cdx = cx * 16.0f + 8 - 8, cdz = cz * 16.0f + 8 - 8;
+        const float d = cdx * cdx + cdz * cdz;
+        EXPECT_GE(d, previous);
+        previous = d;
+        wrapped_west |= cx == -1 && cz == 0;
+        EXPECT_GE(cx, -9);
+        EXPECT_LE(cz, 40);
+    }
+    EXPECT_TRUE(wrapped_west) << "the map's far x edge shows beside its near one";
+    EXPECT_EQ(positions[0], 0);
+    EXPECT_EQ(positions[1], 0);
+
+    // The box test sees each position's centre, half-size 8 and its chunk's height.
+    box_calls = 0;
+    chunk_table[0].max_height = 1; // an empty chunk is still a candidate
+    EXPECT_EQ(chunk_visible_positions(8, 8, 128, accept_all_boxes, positions), n);
+    EXPECT_EQ(box_calls, n);
+    const int east = chunk_visible_positions(250, 250, 128, reject_east, positions);
+    for (int i = 0; i < east; i++)
+        EXPECT_LT(positions[i * 2] * 16 + 8, 256);
+    EXPECT_GT(east, 0);
+    // A short render distance keeps only the nearest few.
+    EXPECT_LT(chunk_visible_positions(8, 8, 8, nullptr, positions), 20);
+}
+
+} // namespace

@@ -45,7 +45,11 @@ bool all_idle()
 void drain(float camera_x, float camera_z, int greedy)
 {
     for (int frame = 0; frame < 200000 && !all_idle(); frame++) {
+        const size_t uploaded = uploads.size();
+        const int queued = chunk_queue_count();
         chunk_hand_over(camera_x, camera_z, greedy, 0);
+        ASSERT_LE(uploads.size() - uploaded, 3u) << "at most three uploads a frame";
+        ASSERT_LE(queued - chunk_queue_count(), 3) << "at most three new jobs a frame";
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     ASSERT_TRUE(all_idle());
