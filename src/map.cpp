@@ -79,6 +79,12 @@ void map_cell_set(int x, int y, int z, int32_t color)
     if (dx && dz)
         chunk_queue_update(x + dx, y, z + dz);
 
+    // Sunlight slants towards -z over nine cells, so a cell shades cells up to nine further
+    // along +z: in the next chunk row when it lies near the end of its own (no wrap here,
+    // the sunlight treats cells outside the map as air).
+    if (z % chunk_size + 9 >= chunk_size && z + 9 < map_size_z)
+        chunk_queue_update(x, y, z + 9);
+
     // Meshes wrap around the map's edges, so an edge cell is seen from the opposite edge.
     if (x == 0)
         chunk_queue_update(map_size_x - 1, y, z);

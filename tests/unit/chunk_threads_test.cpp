@@ -107,8 +107,8 @@ TEST_F(ChunkThreads, NearestQueuedChunksAreHandedOutFirst)
 
 TEST_F(ChunkThreads, AChunkQueuedTwiceIsMeshedOnce)
 {
-    map_cell_set(40, 3, 40, 0x123456);
-    map_cell_set(41, 3, 40, 0x123456);
+    map_cell_set(40, 3, 36, 0x123456);
+    map_cell_set(41, 3, 36, 0x123456);
     EXPECT_EQ(chunk_queue_count(), 1);
     drain(0, 0, 1);
     ASSERT_EQ(uploads.size(), 1u);
