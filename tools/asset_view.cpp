@@ -1,4 +1,4 @@
-// asset_view <scene>: opens a window and draws the generated assets of the current folder
+// asset_view <scene> [lists]: opens a window and draws the generated assets of the current folder
 // (a prepared run folder) with the game's own model, texture and font code, so that the
 // end-to-end tests can photograph them. Scenes:
 //   text    a known string, a centred string, a text longer than one draw batch and both
@@ -283,7 +283,14 @@ int main(int argc, char** argv)
         return 1;
     glfwMakeContextCurrent(window);
     glfwSwapInterval(0);
-    gl_helpers_init(glfwGetProcAddress);
+    // "lists" as a second argument stores the geometry in display lists, as on a driver
+    // older than GL 2.
+    bool lists = argc > 2 && std::string(argv[2]) == "lists";
+    if (lists)
+        gl_helpers_init_version("1.5", glfwGetProcAddress);
+    else
+        gl_helpers_init(glfwGetProcAddress);
+    printf("asset_view: geometry in %s\n", gl_use_buffers ? "buffer objects" : "display lists");
     glDepthFunc(GL_LEQUAL);
     glFrontFace(GL_CCW);
     glCullFace(GL_BACK);

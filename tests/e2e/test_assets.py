@@ -8,9 +8,9 @@ import harness
 WIDTH, HEIGHT = 800, 600
 
 
-def start_scene(h, scene):
+def start_scene(h, scene, *args):
     run = h.prepare_run()
-    view = h.start("asset_view", args=(scene,), cwd=run)
+    view = h.start("asset_view", args=(scene,) + args, cwd=run)
     view.wait_for("asset_view: ready", timeout=40)
     window = h.find_window("Korvane asset view")
     harness.wait_until(lambda: h.window_geometry(window)[2:] == (WIDTH, HEIGHT), message="window size")
@@ -90,8 +90,7 @@ def close(a, b, tolerance):
     return all(abs(int(x) - int(y)) <= tolerance for x, y in zip(a, b))
 
 
-def test_player_rig_and_guns_in_team_colours(h):
-    view, image = start_scene(h, "models")
+def check_rig(h, view, image):
     sky = image.pixel(5, 5)
     drawn = image.count(lambda p: not close(p, sky, 12))
     harness.check(drawn > WIDTH * HEIGHT // 20, "the models cover the picture: %d pixels" % drawn)
@@ -113,6 +112,18 @@ def test_player_rig_and_guns_in_team_colours(h):
     skin = image.count(lambda p: p[0] > 120 and p[0] > p[1] > p[2] and p[0] - p[2] > 40)
     harness.check(skin > 200, "faces and hands drawn: %d pixels" % skin)
     harness.check_equal(view.stop(timeout=10), 0, "asset_view exit")
+
+
+def test_player_rig_and_guns_in_team_colours(h):
+    view, image = start_scene(h, "models")
+    harness.check(any("geometry in buffer objects" in l for l in view.lines("stdout")), "buffer objects")
+    check_rig(h, view, image)
+
+
+def test_player_rig_from_display_lists(h):
+    view, image = start_scene(h, "models", "lists")
+    harness.check(any("geometry in display lists" in l for l in view.lines("stdout")), "display lists")
+    check_rig(h, view, image)
 
 
 def test_new_team_colours_apply_after_the_rebuild(h):
@@ -156,5 +167,6 @@ def test_sprites_draw_with_their_transparency(h):
 
 if __name__ == "__main__":
     harness.main(test_text_length_matches_the_pixels_drawn, test_player_rig_and_guns_in_team_colours,
+                 test_player_rig_from_display_lists,
                  test_new_team_colours_apply_after_the_rebuild, test_tools_and_effects_are_drawn,
                  test_sprites_draw_with_their_transparency)
