@@ -3,6 +3,7 @@ real-world quirks, a block destroyed by another (scripted) client, and a server-
 # e2e: also under ASan
 import os
 import re
+import signal
 import socket
 import time
 import zlib
@@ -108,7 +109,10 @@ def test_each_real_world_quirk_alone_is_survived(h):
         client.wait_for("map data was", timeout=30)
         harness.check(client.running(), "the client survives %s" % quirk)
         harness.check_equal(client.stop(timeout=15), 0, "exit status with %s" % quirk)
-        server.stop()
+        # The server stops cleanly on SIGINT as on SIGTERM.
+        os.kill(server.pid, signal.SIGINT)
+        harness.check_equal(server.wait_exit(15), 0, "server exit status after SIGINT")
+        server.wait_for("server stopped")
 
 
 def test_a_block_destroyed_by_another_client_leaves_this_clients_map(h):
@@ -148,6 +152,8 @@ def test_a_server_side_disconnect_shows_its_reason_and_the_client_stays(h):
     time.sleep(1.0)
     harness.check(client.running(), "the client keeps running after the kick")
     server.wait_for("slot 0: disconnected")
+    harness.check_equal(server.stop(timeout=15), 0, "server exit status after SIGTERM")
+    server.wait_for("server stopped")
 
 
 if __name__ == "__main__":
