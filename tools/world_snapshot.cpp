@@ -3,10 +3,11 @@
 // visible chunks from one camera and read the pixels back. Also times frames.
 //   world_snapshot --map FILE --out PNG [--buffers 0|1] [--greedy 0|1] [--size WxH]
 //                  [--eye X,Y,Z] [--look X,Y,Z] [--distance N] [--pillar X,Z,RRGGBB]
-//                  [--damage X,Y,Z,AMOUNT] [--fog RRGGBB] [--frames N]
+//                  [--damage X,Y,Z,AMOUNT] [--fog RRGGBB] [--minimap PNG] [--frames N]
 // --pillar puts a 3 x 3 column of that colour from the bottom up to y = 62 at X..X+2,
 // Z..Z+2, with air above, so that its top face has a known colour. --damage draws the
-// damage mark of that block; --fog draws with the horizon fog of that colour.
+// damage mark of that block; --fog draws with the horizon fog of that colour; --minimap
+// writes the minimap texture that the hand-over filled, read back from GL.
 #include "chunk.h"
 #include "file.h"
 #include "gl.h"
@@ -37,6 +38,7 @@ struct Options {
     float distance = 128;
     bool pillar = false;
     int damage[4] = {0, 0, 0, 0}; // x, y, z, amount; amount 0 draws no mark
+    std::string minimap;          // where to write the minimap texture read back
     bool fog = false;
     unsigned fog_rgb = 0;
     GLuint fog_texture = 0;
@@ -76,6 +78,8 @@ bool parse(int argc, char** argv, Options* o)
         } else if (!strcmp(key, "--look")) {
             if (!parse_triple(value, o->look))
                 return false;
+        } else if (!strcmp(key, "--minimap")) {
+            o->minimap = value;
         } else if (!strcmp(key, "--fog")) {
             if (sscanf(value, "%x", &o->fog_rgb) != 1)
                 return false;
@@ -203,11 +207,19 @@ int main(int argc, char** argv)
 
     if (o.damage[3] > 0)
         map_damage_add(o.damage[0], o.damage[1], o.damage[2], o.damage[3], 1.0f);
+    // A white minimap texture that the hand-over fills tile by tile.
+    GLuint minimap = 0;
+    glGenTextures(1, &minimap);
+    glBindTexture(GL_TEXTURE_2D, minimap);
+    std::vector<unsigned char> white(512 * 512 * 4, 0xFF);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 512, 512, 0, GL_RGBA, GL_UNSIGNED_BYTE, white.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+
     chunk_init();
     chunk_queue_all();
     const auto mesh_start = std::chrono::steady_clock::now();
     while (!workers_idle()) {
-        chunk_hand_over(o.eye[0], o.eye[2], o.greedy, 0);
+        chunk_hand_over(o.eye[0], o.eye[2], o.greedy, minimap);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     const double mesh_ms =
@@ -220,6 +232,17 @@ int main(int argc, char** argv)
     glFrontFace(GL_CCW);
     glShadeModel(GL_FLAT);
 
+    if (!o.minimap.empty()) {
+        std::vector<unsigned char> texels(512 * 512 * 4);
+        glBindTexture(GL_TEXTURE_2D, minimap);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        if (lodepng::encode(o.minimap, texels, 512, 512)) {
+            log_error("Could not write %s", o.minimap.c_str());
+            return 1;
+        }
+    }
     if (o.fog)
         o.fog_texture = make_fog_texture(o.fog_rgb);
 

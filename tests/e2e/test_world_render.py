@@ -106,5 +106,26 @@ def test_horizon_fog_grows_with_distance(h):
     harness.check(near(fogged.pixel(195, 128), fog), "fully fogged at the render distance")
 
 
+def test_minimap_tiles_follow_the_meshed_chunks(h):
+    """Each finished chunk's 16 x 16 overview tile is copied into the minimap texture: the
+    read-back texture holds column tops, the pillar's colour, and white grid lines."""
+    vxl = os.path.join(h.temp, "world.vxl")
+    harness.check_equal(h.start("make_map", args=("--out", vxl)).wait_exit(timeout=60), 0, "make_map")
+    png = os.path.join(h.temp, "minimap.png")
+    args = ("--map", vxl, "--minimap", png, "--size", "64x64", "--distance", "16",
+            "--pillar", "%d,%d,%02X%02X%02X" % (PILLAR + (RED, GREEN, BLUE)))
+    harness.check_equal(h.start("world_snapshot", args=args).wait_exit(timeout=120), 0, "world_snapshot")
+    texture = harness.png_read(png).rgb()  # alpha stays 255 throughout
+    harness.check_equal(texture.pixel(257, 257), (RED, GREEN, BLUE), "the pillar's top colour")
+    for i in range(0, 512, 37):
+        for line in (0, 64, 192, 448):
+            harness.check_equal(texture.pixel(line, i), (255, 255, 255), "grid column %d at %d" % (line, i))
+            harness.check_equal(texture.pixel(i, line), (255, 255, 255), "grid row %d at %d" % (line, i))
+    # Every other column has solid ground: nothing of the white start is left there.
+    white = texture.count(lambda p: p == (255, 255, 255))
+    harness.check_equal(white, 512 * 512 - 504 * 504, "white pixels outside the grid lines")
+
+
 if __name__ == "__main__":
-    harness.main(test_world_render, test_damage_mark_darkens_its_block, test_horizon_fog_grows_with_distance)
+    harness.main(test_world_render, test_damage_mark_darkens_its_block, test_horizon_fog_grows_with_distance,
+                 test_minimap_tiles_follow_the_meshed_chunks)
