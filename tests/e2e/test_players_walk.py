@@ -28,6 +28,17 @@ def settled(game, timeout=30):
     raise harness.TestFailure("the player never came to rest: %s" % (last,))
 
 
+def moved_away(game, start, timeout=30):
+    """Waits for the first report away from start. Reports written before the key reached
+    the game may still be queued, and a loaded machine may run the game's frames late."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        now = next_position(game)
+        if (now[0], now[2]) != (start[0], start[2]):
+            return now
+    raise harness.TestFailure("the player never left %s" % (start,))
+
+
 def on_ground(position):
     """Standing: the body is held 2.25 above the top of the column's highest block, or, in
     the water that covers the bottom layer, with the feet on the bottom of the map (1.25)."""
@@ -48,6 +59,7 @@ def test_walking_forward_moves_the_view_and_stays_on_the_ground(h):
     h.key_down("w")
     time.sleep(1.0)
     h.key_up("w")
+    moved_away(game, start)
     end = settled(game)
     after = h.screenshot(window).rgb()
 
