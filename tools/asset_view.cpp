@@ -5,6 +5,8 @@
 //           faces; the r key empties the font cache
 //   models  two players (one per team, standing and crouching) and a corpse
 //   items   every tool, the intel, the marker, tracers and casings
+//   hand    the held tool in first person (second argument: semi, smg, shotgun, spade,
+//           block or grenade)
 //   recolour  the standing player; the space key gives the teams new colours and rebuilds
 //           the team-coloured models (prints "asset_view: recoloured")
 //   sprites the HUD pictures and the flag atlas
@@ -216,6 +218,46 @@ void draw_recolour_scene()
     draw_player({0, 1.6f, 0, 0.2f, 0, 1, false, 0}, 0, &model_semi);
 }
 
+// The held tool as the local player sees it in first person: the camera at the anchor,
+// the projection shifted down by 0.25, the tool at the hand of the arms' chain.
+kv6_model* hand_tool = &model_semi;
+void draw_hand_scene()
+{
+    glClearColor(0.45f, 0.62f, 0.82f, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    matrix_select(matrix_projection);
+    matrix_identity();
+    matrix_perspective(70, static_cast<float>(window_width) / window_height, 0.1f, 100);
+    matrix_translate(0, -0.25f, 0);
+    matrix_upload_projection();
+    matrix_select(matrix_view);
+    matrix_identity();
+    const float dir[3] = {0, -0.05f, 1};
+    matrix_look_at(0, 0, 0, dir[0], dir[1], dir[2], 0, 1, 0);
+    matrix_select(matrix_model);
+    matrix_identity();
+    matrix_upload();
+    const float sun[4] = {0.35f, 1.0f, 0.6f, 0.0f};
+    glLightfv(GL_LIGHT0, GL_POSITION, sun);
+    kv6_light_from_map(-1, -1, -1);
+    glDepthRange(0, 0.05);
+    matrix_push();
+    matrix_identity();
+    matrix_point_at(dir[0], dir[1], dir[2]);
+    matrix_rotate(90, 0, 1, 0);
+    matrix_translate(0, -0.2f, -0.2f);
+    matrix_translate(-0.34f, 0, 1.0f);
+    matrix_upload();
+    model_block.red = 0.3f;
+    model_block.green = 0.7f;
+    model_block.blue = 0.3f;
+    kv6_render(hand_tool, 0);
+    matrix_pop();
+    glDepthRange(0, 1);
+}
+
 // Every held tool, object and effect in a row, seen from close by.
 void draw_item_scene()
 {
@@ -271,8 +313,9 @@ void draw_sprite_scene()
 int main(int argc, char** argv)
 {
     std::string scene = argc > 1 ? argv[1] : "models";
-    if (scene != "text" && scene != "models" && scene != "items" && scene != "sprites" && scene != "recolour") {
-        fprintf(stderr, "usage: asset_view text|models|items|sprites|recolour\n");
+    if (scene != "text" && scene != "models" && scene != "items" && scene != "sprites" && scene != "recolour" &&
+        scene != "hand") {
+        fprintf(stderr, "usage: asset_view text|models|items|sprites|recolour|hand [lists|semi|smg|shotgun|spade|block|grenade]\n");
         return 2;
     }
     if (!glfwInit())
@@ -291,6 +334,11 @@ int main(int argc, char** argv)
     else
         gl_helpers_init(glfwGetProcAddress);
     printf("asset_view: geometry in %s\n", gl_use_buffers ? "buffer objects" : "display lists");
+    if (argc > 2) {
+        const std::string tool = argv[2];
+        hand_tool = tool == "smg" ? &model_smg : tool == "shotgun" ? &model_shotgun : tool == "spade" ? &model_spade
+                  : tool == "block" ? &model_block : tool == "grenade" ? &model_grenade : &model_semi;
+    }
     glDepthFunc(GL_LEQUAL);
     glFrontFace(GL_CCW);
     glCullFace(GL_BACK);
@@ -312,6 +360,8 @@ int main(int argc, char** argv)
             draw_item_scene();
         else if (scene == "recolour")
             draw_recolour_scene();
+        else if (scene == "hand")
+            draw_hand_scene();
         else
             draw_sprite_scene();
         glfwSwapBuffers(window);

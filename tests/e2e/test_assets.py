@@ -142,6 +142,20 @@ def test_new_team_colours_apply_after_the_rebuild(h):
     harness.check_equal(view.stop(timeout=10), 0, "asset_view exit")
 
 
+def test_first_person_tools_sit_at_the_lower_right(h):
+    for tool in ("semi", "spade"):
+        view, image = start_scene(h, "hand", tool)
+        sky = image.pixel(5, 5)
+        tool_pixel = lambda p: not close(p, sky, 12)
+        left, top, right, bottom = ink_bounds(image, tool_pixel)
+        count = image.count(tool_pixel)
+        lower_right = image.crop(WIDTH // 2, HEIGHT // 2, WIDTH // 2, HEIGHT // 2).count(tool_pixel)
+        harness.check(count > 3000, "%s drawn: %d pixels" % (tool, count))
+        harness.check(lower_right > 0.9 * count, "%s in the lower right: %d of %d" % (tool, lower_right, count))
+        harness.check(bottom == HEIGHT - 1, "%s held from below the view: bottom %d" % (tool, bottom))
+        harness.check_equal(view.stop(timeout=10), 0, "asset_view exit")
+
+
 def test_tools_and_effects_are_drawn(h):
     view, image = start_scene(h, "items")
     sky = image.pixel(5, 5)
@@ -168,5 +182,6 @@ def test_sprites_draw_with_their_transparency(h):
 if __name__ == "__main__":
     harness.main(test_text_length_matches_the_pixels_drawn, test_player_rig_and_guns_in_team_colours,
                  test_player_rig_from_display_lists,
-                 test_new_team_colours_apply_after_the_rebuild, test_tools_and_effects_are_drawn,
+                 test_new_team_colours_apply_after_the_rebuild, test_first_person_tools_sit_at_the_lower_right,
+                 test_tools_and_effects_are_drawn,
                  test_sprites_draw_with_their_transparency)

@@ -252,16 +252,25 @@ void build_shotgun(Voxels& v)
 
 void build_spade(Voxels& v)
 {
-    voxels_init(v, 7, 24, 3);
-    voxels_pivot(v, 3.5f, 6, 1.5f);
-    voxels_box(v, 1, 0, 1, 5, 0, 1, wood_dark); // T grip
-    voxels_box(v, 3, 1, 1, 3, 15, 1, wood);     // shaft
-    voxels_box(v, 2, 15, 0, 4, 16, 2, steel);   // socket
-    voxels_box(v, 0, 17, 1, 6, 21, 1, steel_light);
-    voxels_box(v, 0, 17, 2, 0, 21, 2, steel); // raised sides
-    voxels_box(v, 6, 17, 2, 6, 21, 2, steel);
-    voxels_box(v, 1, 22, 1, 5, 22, 1, steel_light); // tapering tip
-    voxels_box(v, 2, 23, 1, 4, 23, 1, steel);
+    // A straight shaft with a T grip; the broad dished blade rises a little towards its
+    // tip so that its face shows to the holder, who sees it from behind and above.
+    voxels_init(v, 9, 25, 7);
+    voxels_pivot(v, 4.5f, 6, 2.5f);
+    voxels_box(v, 2, 0, 2, 6, 0, 2, wood_dark); // T grip
+    voxels_box(v, 4, 1, 2, 4, 14, 2, wood);     // shaft
+    voxels_box(v, 3, 14, 2, 5, 15, 3, steel);   // socket
+    int previous = 2;
+    for (int y = 16; y <= 24; y++) {
+        int h = 2 + static_cast<int>(std::lround((y - 16) * 3.0 / 8.0));
+        int x0 = y >= 24 ? 2 : y >= 23 ? 1 : 0, x1 = 8 - x0;
+        for (int k = previous; k <= h; k++) // no gaps where the slope steps up
+            voxels_box(v, x0, y, k, x1, y, k, steel_light);
+        if (x0 == 0) { // raised sides of the dish
+            voxels_set(v, 0, y, h + 1, steel);
+            voxels_set(v, 8, y, h + 1, steel);
+        }
+        previous = h;
+    }
     voxels_grain(v, 6, 111);
 }
 
