@@ -32,7 +32,7 @@ void BM_FillGrid(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(map_cell_count * 4));
 }
-BENCHMARK(BM_FillGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FillGrid)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_DecodeGeneratedMap(benchmark::State& state)
 {
@@ -45,17 +45,18 @@ void BM_DecodeGeneratedMap(benchmark::State& state)
     }
     state.counters["file_bytes"] = double(file.size());
 }
-BENCHMARK(BM_DecodeGeneratedMap)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeGeneratedMap)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Keeps each benchmark's real time per iteration to print ratios after the run.
+// Keeps each benchmark's median real time per iteration (of its repetitions; the median
+// resists other load on the machine) to print the ratio after the run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                seconds[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && run.iterations > 0)
+                seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -67,10 +68,10 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto fill = reporter.seconds.find("BM_FillGrid/real_time");
-    const auto decode = reporter.seconds.find("BM_DecodeGeneratedMap/real_time");
+    const auto fill = reporter.seconds.find("BM_FillGrid");
+    const auto decode = reporter.seconds.find("BM_DecodeGeneratedMap");
     if (fill != reporter.seconds.end() && decode != reporter.seconds.end())
-        printf("decode / fill: %.2f (%.2f ms / %.2f ms; must be at most 6, goal 3)\n", decode->second / fill->second,
+        printf("decode / fill (medians): %.2f (%.2f ms / %.2f ms; must be at most 6, goal 3)\n", decode->second / fill->second,
                decode->second * 1e3, fill->second * 1e3);
     benchmark::Shutdown();
     return 0;

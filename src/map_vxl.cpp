@@ -11,12 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 // The bulk loops over every cell carry no fuzzing coverage: they have no branches that
@@ -159,37 +160,54 @@ MAP_NO_COVERAGE void fill_underground(int32_t* __restrict column, const int32_t*
 // Copies a row built column by column into dest along x.
 MAP_NO_COVERAGE void store_row(const int32_t* buffer, int z, int32_t* dest)
 {
-    // Tiles of 16 x by 16 depths: each output piece is one whole cache line, written
-    // with streaming stores when dest allows (the grid is far bigger than any cache, so
-    // reading its old contents first would only double the traffic).
+    // Sixteen depths at a time: turned over in 16 x 16 tiles into a staging block (it
+    // stays in the first-level cache), then each of its rows goes out whole along x, with
+    // streaming stores when dest allows: the grid is far bigger than any cache, so reading
+    // its old contents first would only double the traffic.
     constexpr int tile = 16;
+    alignas(64) int32_t stage[tile][map_size_x];
 #ifdef __SSE2__
     const bool stream = (reinterpret_cast<uintptr_t>(dest) & 15) == 0;
-#else
-    const bool stream = false;
 #endif
-    for (int d0 = 0; d0 < column_depth; d0 += tile)
-        for (int x0 = 0; x0 < map_size_x; x0 += tile)
-            for (int d = d0; d < d0 + tile; d++) {
-                int32_t* out = dest + map_index(x0, column_depth - 1 - d, z);
-                const int32_t* in = buffer + x0 * column_depth + d;
-                alignas(16) int32_t line[tile];
-                for (int x = 0; x < tile; x++)
-                    line[x] = in[x * column_depth];
+    for (int d0 = 0; d0 < column_depth; d0 += tile) {
 #ifdef __SSE2__
-                if (stream) {
-                    for (int i = 0; i < tile; i += 4)
-                        _mm_stream_si128(reinterpret_cast<__m128i*>(out + i),
-                                         _mm_load_si128(reinterpret_cast<const __m128i*>(line + i)));
-                    continue;
-                }
-#endif
-                memcpy(out, line, sizeof line);
+        // 4 x 4 blocks: four columns' four depths become four depths' four columns.
+        for (int x = 0; x < map_size_x; x += 4)
+            for (int d = 0; d < tile; d += 4) {
+                const int32_t* in = buffer + x * column_depth + d0 + d;
+                __m128 r0 = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(in)));
+                __m128 r1 = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(in + column_depth)));
+                __m128 r2 = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(in + 2 * column_depth)));
+                __m128 r3 = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(in + 3 * column_depth)));
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                _mm_store_si128(reinterpret_cast<__m128i*>(&stage[d][x]), _mm_castps_si128(r0));
+                _mm_store_si128(reinterpret_cast<__m128i*>(&stage[d + 1][x]), _mm_castps_si128(r1));
+                _mm_store_si128(reinterpret_cast<__m128i*>(&stage[d + 2][x]), _mm_castps_si128(r2));
+                _mm_store_si128(reinterpret_cast<__m128i*>(&stage[d + 3][x]), _mm_castps_si128(r3));
             }
+#else
+        for (int x = 0; x < map_size_x; x++) {
+            const int32_t* in = buffer + x * column_depth + d0;
+            for (int d = 0; d < tile; d++)
+                stage[d][x] = in[d];
+        }
+#endif
+        for (int d = 0; d < tile; d++) {
+            int32_t* out = dest + map_index(0, column_depth - 1 - (d0 + d), z);
+#ifdef __SSE2__
+            if (stream) {
+                for (int x = 0; x < map_size_x; x += 4)
+                    _mm_stream_si128(reinterpret_cast<__m128i*>(out + x),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(&stage[d][x])));
+                continue;
+            }
+#endif
+            memcpy(out, stage[d], sizeof stage[d]);
+        }
+    }
 #ifdef __SSE2__
     _mm_sfence();
 #endif
-    (void)stream;
 }
 
 // Fills one map-format row (cell z = row) with underground colours and the spans of its
@@ -254,17 +272,19 @@ bool map_decode_vxl(const uint8_t* data, size_t size, int32_t* dest)
         grid = std::unique_lock(map_grid_lock);
     const uint32_t first_seed = random_state();
     const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    // Each table of draws is made once, by the first thread that needs it; no thread waits
+    // for the others otherwise, so one that is slow to be scheduled delays nobody.
     std::vector<uint8_t> draws(size_t(draw_phases) * row_cells);
-    std::atomic<int> next_phase{0}, next_row{0};
-    std::barrier sync(threads);
+    std::once_flag drawn[draw_phases];
+    std::atomic<int> next_row{0};
     auto work = [&] {
-        for (int phase; (phase = next_phase.fetch_add(1)) < draw_phases;)
-            fill_draws(first_seed, phase, &draws[size_t(phase) * row_cells]);
-        sync.arrive_and_wait();
         std::vector<int32_t> buffer(row_cells);
-        for (int row; (row = next_row.fetch_add(1)) < map_size_z;)
-            decode_row(data, size, row_offsets[row], stop_column, &draws[size_t(row % draw_phases) * row_cells], row,
-                       buffer.data(), dest);
+        for (int row; (row = next_row.fetch_add(1)) < map_size_z;) {
+            const int phase = row % draw_phases;
+            uint8_t* table = &draws[size_t(phase) * row_cells];
+            std::call_once(drawn[phase], fill_draws, first_seed, phase, table);
+            decode_row(data, size, row_offsets[row], stop_column, table, row, buffer.data(), dest);
+        }
     };
     std::vector<std::thread> pool;
     for (int i = 1; i < threads; i++)
