@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 
 bool asset_write(const std::string& run, const char* relative, const void* data, size_t size)
@@ -78,10 +80,16 @@ int main(int argc, char** argv)
         ok &= make_folder(run + folder);
     if (!ok)
         return 1;
-    ok &= make_models(run);
-    ok &= make_images(run);
-    ok &= make_sounds(run);
-    ok &= make_fonts(run);
+    // The four parts write disjoint files and share nothing, so they run side by side.
+    bool (*const parts[])(const std::string&) = {make_images, make_sounds, make_models, make_fonts};
+    bool results[std::size(parts)] = {};
+    std::vector<std::thread> workers;
+    for (size_t i = 0; i < std::size(parts); i++)
+        workers.emplace_back([&, i] { results[i] = parts[i](run); });
+    for (std::thread& worker : workers)
+        worker.join();
+    for (bool result : results)
+        ok &= result;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (!ok) {
         fprintf(stderr, "make_assets: some assets could not be written\n");
