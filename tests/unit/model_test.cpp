@@ -1,4 +1,5 @@
 #include "log.h"
+#include "matrix.h"
 #include "model.h"
 
 #include <gtest/gtest.h>
@@ -273,4 +274,44 @@ TEST(Kv6Bake, RecolorableTintRule)
         for (int k = 0; k < 4; k++)
             EXPECT_EQ(out[k], c.out[k]) << k;
     }
+}
+
+TEST(Kv6Intersect, RayAgainstTheModelBoxCarriedThroughTheCurrentMatrix)
+{
+    // A 4 x 2 x 10 model (x, y, height) with its pivot at the bottom centre, 0.1 per voxel:
+    // in model axes it spans x -0.2..0.2, height 0..1, z (the file's y) -0.1..0.1.
+    kv6_model model;
+    model.size_x = 4;
+    model.size_y = 2;
+    model.size_z = 10;
+    model.pivot_x = 2;
+    model.pivot_y = 1;
+    model.pivot_z = 0;
+    model.scale = 0.1f;
+    const struct {
+        const char* name;
+        float tx, angle;
+        Ray ray;
+        bool hit;
+    } cases[] = {
+        {"straight through", 0, 0, {{0, 0.5f, -5}, {0, 0, 1}}, true},
+        {"above the top", 0, 0, {{0, 1.2f, -5}, {0, 0, 1}}, false},
+        {"beside it", 0, 0, {{0.3f, 0.5f, -5}, {0, 0, 1}}, false},
+        {"moved along x", 5, 0, {{5.1f, 0.5f, -5}, {0, 0, 1}}, true},
+        {"moved away", 5, 0, {{0, 0.5f, -5}, {0, 0, 1}}, false},
+        {"behind the origin", 0, 0, {{0, 0.5f, 5}, {0, 0, 1}}, false},
+        // Turned 90 degrees about y the 0.4 wide side lies along z: a ray along x at
+        // z = 0.15 meets it, which the unturned box (0.2 deep) would not.
+        {"turned", 0, 90, {{-5, 0.5f, 0.15f}, {1, 0, 0}}, true},
+        {"unturned", 0, 0, {{-5, 0.5f, 0.15f}, {1, 0, 0}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        matrix_select(matrix_model);
+        matrix_identity();
+        matrix_translate(c.tx, 0, 0);
+        matrix_rotate(c.angle, 0, 1, 0);
+        EXPECT_EQ(kv6_intersect(&model, c.ray), c.hit);
+    }
+    matrix_identity();
 }
