@@ -171,6 +171,11 @@ static void serverlist_render(float, float s)
     float x0 = hud_menu_x0(w, s);
     menu_frame("Server list", serverlist_tabs, s);
 
+    // Only the local row for now: its players do not count.
+    glColor3f(1, 1, 0);
+    font_render(w / 2 + 300 * s - font_length(36 * s, "0 players"), 535 * s, 36 * s, "0 players");
+    font_render(w / 2 + 300 * s - font_length(18 * s, "on 1 servers"), 499 * s, 18 * s, "on 1 servers");
+
     glColor3f(1, 1, 1);
     texture_draw_sub(&texture_ui_input, w / 2 - 300 * s, 485 * s, 8 * s, 32 * s, 0, 0, 0.25f, 1);
     texture_draw_sub(&texture_ui_input, w / 2 - 292 * s, 485 * s, 368 * s, 32 * s, 0.25f, 0, 0.5f, 1);
