@@ -14,6 +14,8 @@
 #include "camera.h"
 #include "config.h"
 #include "hud_shim.h"
+#include "font.h"
+#include "texture.h"
 #include "window.h"
 #include "player.h"
 #include "log.h"
@@ -180,6 +182,7 @@ static void serverlist_render(float, float s)
     texture_draw_sub(&texture_ui_input, w / 2 - 300 * s, 485 * s, 8 * s, 32 * s, 0, 0, 0.25f, 1);
     texture_draw_sub(&texture_ui_input, w / 2 - 292 * s, 485 * s, 368 * s, 32 * s, 0.25f, 0, 0.5f, 1);
     texture_draw_sub(&texture_ui_input, w / 2 + 76 * s, 485 * s, 8 * s, 32 * s, 0.75f, 0, 0.25f, 1);
+    texture_draw(&texture_ui_join, w / 2 + 105 * s, 485 * s, 32 * s, 32 * s);
     char line[text_input_size + 2];
     snprintf(line, sizeof line, "%s_", text_input);
     font_render(x0 + font_length(24 * s, " "), 481 * s, 24 * s, line);

@@ -12,6 +12,10 @@
 #include "camera.h"
 #include "config.h"
 #include "hud_shim.h"
+#include "font.h"
+#include "texture.h"
+#include "matrix.h"
+#include "model.h"
 #include "main.h"
 #include "window.h"
 #include "player.h"
@@ -407,6 +411,8 @@ void hud_ingame_render_3d()
         glDepthRange(0, 1);
         return;
     }
+    // The fixed light level the world pass gives its models.
+    kv6_light_from_map(-1, -1, -1);
     PlayerRecord& p = player_table[local_player_id];
     if (camera_mode == 1 && p.toolbar_visible)
         tool_bar(p, now);

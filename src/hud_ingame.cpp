@@ -11,6 +11,8 @@
 #include "camera.h"
 #include "config.h"
 #include "hud_shim.h"
+#include "font.h"
+#include "texture.h"
 #include "window.h"
 #include "network_packets.h"
 #include "player.h"

@@ -44,36 +44,4 @@ void sound_volume(float) {}
 
 void grenade_add_local(const PacketGrenade&) {}
 
-texture texture_splash, texture_health, texture_block, texture_grenade, texture_semiammo,
-    texture_smgammo, texture_shotgunammo, texture_semi, texture_smg, texture_shotgun,
-    texture_white, texture_target, texture_indicator, texture_ui_bg, texture_ui_input,
-    texture_color_palette;
-void texture_draw(texture*, float, float, float, float) {}
-void texture_draw_sub(texture*, float, float, float, float, float, float, float, float) {}
-void texture_draw_empty(float, float, float, float) {}
-void texture_draw_rotated(texture*, float, float, float, float, float) {}
-uint32_t texture_palette_color(int shade, int hue)
-{
-    static const int base[3][8] = {{15, 31, 31, 31, 0, 0, 0, 31},
-                                   {15, 0, 15, 31, 31, 31, 0, 0},
-                                   {15, 0, 0, 0, 0, 31, 31, 31}};
-    uint32_t color = 0;
-    for (int k = 0; k < 3; k++) {
-        int x = base[k][hue & 7];
-        int c = x > 0 ? x + (2 * x + 2) * shade : (shade < 4 ? 0 : 64 * shade - 225);
-        color |= uint32_t(std::min(c, 255)) << (8 * k);
-    }
-    return color;
-}
-void font_select(int) {}
-float font_length(float size, const char* text)
-{
-    size_t n = 0;
-    while (text[n])
-        n++;
-    return size * 0.5f * float(n) + 0.125f * size;
-}
-void font_render(float, float, float, const char*) {}
-void font_centered(float, float, float, const char*) {}
-
 } // namespace hud_shim

@@ -10,7 +10,7 @@
 #include "network_packets.h"
 
 // The 3D pass of the in-game screen needs the matrix stack and the voxel models.
-#define HUD_HAVE_MODELS 0
+#define HUD_HAVE_MODELS 1
 
 namespace hud_shim {
 
@@ -29,6 +29,7 @@ struct Team {
 struct GameState {
     Team team_1, team_2;
     uint8_t gamemode;
+    CtfState gamemode_ctf;
     TcState gamemode_tc;
     struct {
         uint8_t territory, team;
@@ -54,24 +55,5 @@ void sound_volume(float gain);
 
 // --- grenades: the thrower's own copy of a thrown grenade ---
 void grenade_add_local(const PacketGrenade& message);
-
-// --- textures, fonts, matrices, models ---
-struct texture {
-    int width, height;
-    unsigned texture_id;
-};
-extern texture texture_splash, texture_health, texture_block, texture_grenade, texture_semiammo,
-    texture_smgammo, texture_shotgunammo, texture_semi, texture_smg, texture_shotgun,
-    texture_white, texture_target, texture_indicator, texture_ui_bg, texture_ui_input,
-    texture_color_palette;
-void texture_draw(texture* t, float x, float y, float w, float h);
-void texture_draw_sub(texture* t, float x, float y, float w, float h, float u, float v, float du, float dv);
-void texture_draw_empty(float x, float y, float w, float h);
-void texture_draw_rotated(texture* t, float x, float y, float w, float h, float angle);
-uint32_t texture_palette_color(int x, int y);
-void font_select(int face);
-float font_length(float size, const char* text);
-void font_render(float x, float y, float size, const char* text);
-void font_centered(float x, float y, float size, const char* text);
 
 } // namespace hud_shim

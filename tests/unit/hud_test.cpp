@@ -12,6 +12,8 @@
 #include "camera.h"
 #include "config.h"
 #include "hud_shim.h"
+#include "font.h"
+#include "texture.h"
 #include "window.h"
 #include "main.h"
 #include "map.h"
