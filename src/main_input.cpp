@@ -68,11 +68,11 @@ bool screenshot_save(const char* path, int width, int height)
     check_allocation_at(pixels, "keys", __LINE__);
     auto* flipped = (uint8_t*)malloc(row * height);
     check_allocation_at(flipped, "keys", __LINE__);
-    // The front buffer holds the frame on screen; the back buffer is undefined after a swap.
+    // Keys arrive after the swap. Mesa keeps the back buffer's contents across the swap, so it
+    // holds the frame on screen; its front buffer of a double-buffered window reads as black.
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_FRONT);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     screenshot_flip(pixels, flipped, width, height);
     // Always 8-bit RGBA: LodePNG would otherwise pick the smallest format that fits.
     LodePNGState state;

@@ -29,10 +29,17 @@ def test_f5_writes_a_screenshot_of_the_window_size(h):
     # The file shows what the screen shows, row for row.
     screen = h.screenshot(window)
     harness.check_equal((screen.width, screen.height), (640, 480), "window on screen")
-    # Row for row, allowing a little change between the two captures (animated screens).
+    # Row for row, allowing for what moves between the two captures: the server browser's
+    # background drifts a few pixels a second. A row matches when its pixels differ by little
+    # on average; an image upside down or of another screen differs by much more.
     saved = image.rgb()
-    same = sum(1 for y in range(0, 480, 4)
-               if saved.data[y * 640 * 3:(y + 1) * 640 * 3] == screen.data[y * 640 * 3:(y + 1) * 640 * 3])
+
+    def row_matches(y):
+        a = saved.data[y * 640 * 3:(y + 1) * 640 * 3]
+        b = screen.data[y * 640 * 3:(y + 1) * 640 * 3]
+        return sum(abs(p - q) for p, q in zip(a, b)) / len(a) < 12
+
+    same = sum(1 for y in range(0, 480, 4) if row_matches(y))
     if same < 0.95 * 120:
         h.save_debug(screen, "screen")
         raise harness.TestFailure("screenshot differs from the screen in %d of 120 rows (saved in %s)"
