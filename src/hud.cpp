@@ -14,6 +14,7 @@
 #include "camera.h"
 #include "config.h"
 #include "hud_shim.h"
+#include "network.h"
 #include "font.h"
 #include "texture.h"
 #include "window.h"

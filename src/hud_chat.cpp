@@ -9,6 +9,7 @@
 #include "camera.h"
 #include "config.h"
 #include "hud_shim.h"
+#include "network.h"
 #include "font.h"
 #include "window.h"
 #include "network_packets.h"

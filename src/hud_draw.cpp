@@ -12,6 +12,7 @@
 #include "camera.h"
 #include "config.h"
 #include "hud_shim.h"
+#include "network.h"
 #include "font.h"
 #include "texture.h"
 #include "matrix.h"
@@ -27,7 +28,7 @@ using namespace hud_shim;
 static const char credit_line[] = "Korvane v0.1.3 - written by the Korvane developers, source code and issues "
                                   "in the Korvane repository";
 
-static const Team* team_of(int team)
+static const TeamState* team_of(int team)
 {
     if (team == 0)
         return &gamestate.team_1;
@@ -39,14 +40,14 @@ static const Team* team_of(int team)
 // A team's colour; for anything else the colour stays as it is.
 static void team_color(int team)
 {
-    if (const Team* t = team_of(team))
+    if (const TeamState* t = team_of(team))
         glColor3ub(t->red, t->green, t->blue);
 }
 
 // Bars use black for no team.
 static void team_color_or_black(int team)
 {
-    if (const Team* t = team_of(team))
+    if (const TeamState* t = team_of(team))
         glColor3ub(t->red, t->green, t->blue);
     else
         glColor3f(0, 0, 0);

@@ -13,6 +13,7 @@
 #include "main.h"
 #include "map.h"
 #include "matrix.h"
+#include "network.h"
 #include "player.h"
 #include "texture.h"
 #include "window.h"
@@ -21,10 +22,10 @@ float fog_color[4] = {0.5f, 0.9098f, 1.0f, 1.0f};
 
 // ---- places of modules still to come --------------------------------------------------
 
-// A map download in progress (the network's network_map_loading): none without a network.
+// A map download in progress.
 static bool map_loading()
 {
-    return false;
+    return network_map_loading;
 }
 // The minimap texture of the texture module (0 before texture_init, which leaves the tile
 // copies out). The horizon fog texture is texture_fog.texture_id; 0 keeps the fog

@@ -20,6 +20,19 @@ def free_port():
         return s.getsockname()[1]
 
 
+def palette_color(shade, hue):
+    """The block-colour palette's cell (shade, hue) as (r, g, b)."""
+    bases = [(15, 15, 15), (31, 0, 0), (31, 15, 0), (31, 31, 0), (0, 31, 0), (0, 31, 31), (0, 0, 31), (31, 0, 31)]
+    out = []
+    for x in bases[hue]:
+        c = x + (2 * x + 2) * shade if x > 0 else (0 if shade < 4 else 64 * shade - 225)
+        out.append(min(c, 255))
+    return tuple(out)
+
+
+PALETTE = {palette_color(shade, hue) for shade in range(8) for hue in range(8)}
+
+
 def is_red(p):
     return p[0] > 160 and p[1] < 80 and p[2] < 80
 
@@ -97,6 +110,23 @@ def wait_screen(h, window, predicate, message, timeout=20.0):
     """The first screenshot of the window for which predicate holds."""
     return wait_until(lambda: (lambda image: image if predicate(image) else None)(h.screenshot(window)),
                       timeout=timeout, interval=0.2, message=message)
+
+
+def wait_settled(h, window, timeout=20.0):
+    """A screenshot once the picture stops changing (the chunks of a new map mesh over a few
+    seconds): two shots 0.5 s apart whose downscaled cells barely differ."""
+    previous = downscale(h.screenshot(window), REFERENCE_SCALE)
+    deadline = time.time() + timeout
+    while True:
+        time.sleep(0.5)
+        image = h.screenshot(window)
+        small = downscale(image, REFERENCE_SCALE)
+        moved = sum(1 for y in range(small.height) for x in range(small.width)
+                    if sum(abs(a - b) for a, b in zip(small.pixel(x, y), previous.pixel(x, y))) > 12)
+        if moved <= 2:
+            return image
+        check(time.time() < deadline, "the picture kept changing (%d cells)" % moved)
+        previous = small
 
 
 def menu_text_counts(image):
