@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "box.h"
+#include "network.h"
 #include "network_packets.h"
 
 // The 3D pass of the in-game screen needs the matrix stack and the voxel models.

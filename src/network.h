@@ -37,6 +37,7 @@ struct TeamState {
     char name[11]; // the 10 wire bytes and a terminator
     uint8_t red, green, blue;
 };
+using Team = TeamState;
 struct ProgressBar {
     uint8_t territory, team;
     float rate, progress, update;

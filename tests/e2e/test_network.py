@@ -137,6 +137,25 @@ def test_a_block_destroyed_by_another_client_leaves_this_clients_map(h):
     harness.check(client.running(), "the client keeps running: %s" % line)
 
 
+def test_team_and_weapon_menus_join_the_game(h):
+    run = h.prepare_run(settings=SETTINGS)
+    port = free_port()
+    server = start_server(h, run, port)
+    client = start_client(h, run, port)
+    client.wait_for("map data was", timeout=30)
+    h.find_window()
+    # The team menu, then the weapon menu: the first team, the rifle.
+    h.key("1")
+    h.key("1")
+    server.wait_for("slot 0: DEV_CLIENT joined team 0 with weapon 0", timeout=30)
+    client.wait_for("joined the game as player 0", timeout=30)
+    # Joined, the client reports itself: the server hears its position and orientation.
+    time.sleep(1.5)
+    harness.check(client.running(), "the client keeps running in the game")
+    dropped = [l for l in server.lines() if "dropped" in l]
+    harness.check_equal(dropped, [], "the server accepted every report")
+
+
 def test_a_server_side_disconnect_shows_its_reason_and_the_client_stays(h):
     run = h.prepare_run(settings=SETTINGS)
     port = free_port()
@@ -161,4 +180,5 @@ if __name__ == "__main__":
                  test_every_real_world_quirk_at_once_is_survived,
                  test_each_real_world_quirk_alone_is_survived,
                  test_a_block_destroyed_by_another_client_leaves_this_clients_map,
+                 test_team_and_weapon_menus_join_the_game,
                  test_a_server_side_disconnect_shows_its_reason_and_the_client_stays)
