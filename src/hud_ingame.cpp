@@ -250,7 +250,8 @@ static void ingame_key(int control, int action, int mods, int)
             settings.volume = 10;
         if (settings.volume < 0)
             settings.volume = 0;
-        sound_volume(float(settings.volume) * 0.1f);
+        config_master_gain = float(settings.volume) * 0.1f;
+        sound_volume(config_master_gain);
         char line[32];
         snprintf(line, sizeof line, "Volume: %i", settings.volume);
         chat_add(0, chat_red, line);
@@ -347,9 +348,12 @@ static void throw_grenade(PlayerRecord& p)
         message.velocity = frame_direction_to_wire(Vec3f{p.orientation.x + p.velocity.x, p.orientation.y + p.velocity.y,
                                                          p.orientation.z + p.velocity.z});
     }
-    uint8_t body[packet_body_max];
-    hud_send(PACKET_GRENADE, body, packet_encode(message, body));
-    grenade_add_local(message);
+    // The thrower's own grenade comes from the same handler as everyone else's.
+    uint8_t packet[1 + packet_body_max];
+    packet[0] = PACKET_GRENADE;
+    size_t length = packet_encode(message, packet + 1);
+    hud_send(PACKET_GRENADE, packet + 1, length);
+    network_dispatch(packet, 1 + length);
     p.tool_lock_time = now();
 }
 

@@ -1,5 +1,5 @@
 // hud_shim.cpp - the stand-ins declared in hud_shim.h: state is plain storage, the sounds
-// and the grenade are dropped.
+// are dropped.
 #include "hud_shim.h"
 
 namespace hud_shim {
@@ -19,7 +19,5 @@ float weapon_shot_delay(int weapon)
 
 void sound_play(const char*) {}
 void sound_volume(float) {}
-
-void grenade_add_local(const PacketGrenade&) {}
 
 } // namespace hud_shim

@@ -1,5 +1,5 @@
 // hud_shim.h - stand-ins for the modules the screens call that the program does not have
-// yet: the local weapon state, the sounds and the grenade pool. Everything here lives in
+// yet: the local weapon state and the sounds. Everything here lives in
 // namespace hud_shim, so it can never collide with the real module once that lands; each
 // section goes away when its module arrives and the screens include the real header.
 #pragma once
@@ -26,8 +26,5 @@ float weapon_shot_delay(int weapon);
 // --- sound: the screens' sounds are named by file until the sound records exist ---
 void sound_play(const char* wav);
 void sound_volume(float gain);
-
-// --- grenades: the thrower's own copy of a thrown grenade ---
-void grenade_add_local(const PacketGrenade& message);
 
 } // namespace hud_shim

@@ -115,5 +115,28 @@ def test_loading_screen_bar(h):
     compare_reference(h, image, "hud_loading")
 
 
+def test_death_camera_countdown(h):
+    # The server announces the local player's death with a respawn delay of 3 seconds.
+    script = ["await joined 1", "sleep 1000", "send all 10 00 00 00 03"]
+    run, server, game, window = start_game(h, script)
+    wait_screen(h, window, lambda im: min(menu_text_counts(im)) > 20, "team menu texts")
+    h.key("1", window=window)
+    time.sleep(0.3)
+    h.key("1", window=window)
+    server.wait_for("joined team 0")
+
+    def countdown(image):
+        return count_in(image, W / 2 - 150 * S, window_y(53 * S), 300 * S, 53 * S, is_red)
+
+    def click_line(image):
+        return count_in(image, W / 2 - 120 * S, 0, 240 * S, 18 * S, is_yellow)
+
+    dead = wait_screen(h, window, lambda im: countdown(im) > 100 and click_line(im) > 20, "death camera texts")
+    h.save_debug(dead, "dead")
+    # No respawn from this server: once the delay is over the countdown goes.
+    gone = wait_screen(h, window, lambda im: countdown(im) < 10, "countdown over", timeout=8)
+    check(click_line(gone) > 20, "the hint to switch players stays")
+
+
 if __name__ == "__main__":
-    harness.main(test_loading_screen_bar, test_join_spawn_tools_and_exit)
+    harness.main(test_loading_screen_bar, test_join_spawn_tools_and_exit, test_death_camera_countdown)

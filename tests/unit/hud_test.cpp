@@ -479,6 +479,7 @@ TEST_F(HudIngame, VolumeStepsOnlyWhileConnected)
         settings.volume = c.start;
         key(c.control);
         EXPECT_EQ(settings.volume, c.after);
+        EXPECT_FLOAT_EQ(config_master_gain, c.after * 0.1f);
         char expected[32];
         snprintf(expected, sizeof expected, "Volume: %i", c.after);
         EXPECT_STREQ(chat_log[0][0].text, expected);
