@@ -370,16 +370,26 @@ void texture_draw_sub(const texture* t, float x, float y, float w, float h, floa
     textured_end();
 }
 
-void texture_draw_empty_rotated(float x, float y, float w, float h, float angle)
+void texture_rotated_corners(float x, float y, float w, float h, float angle, float out[12])
 {
     const float c = std::cos(angle), s = std::sin(angle);
     const float corners[6][2] = {{-w / 2, h / 2}, {-w / 2, -h / 2}, {w / 2, -h / 2},
                                  {-w / 2, h / 2}, {w / 2, -h / 2},  {w / 2, h / 2}};
+    for (int k = 0; k < 6; k++) {
+        out[2 * k] = x + c * corners[k][0] - s * corners[k][1];
+        out[2 * k + 1] = y + s * corners[k][0] + c * corners[k][1];
+    }
+}
+
+void texture_draw_empty_rotated(float x, float y, float w, float h, float angle)
+{
+    float corners[12];
+    texture_rotated_corners(x, y, w, h, angle, corners);
     const float uv[6][2] = {{0, 0}, {0, 1}, {1, 1}, {0, 0}, {1, 1}, {1, 0}};
     glBegin(GL_TRIANGLES);
     for (int k = 0; k < 6; k++) {
         glTexCoord2f(uv[k][0], uv[k][1]);
-        glVertex2f(x + c * corners[k][0] - s * corners[k][1], y + s * corners[k][0] + c * corners[k][1]);
+        glVertex2f(corners[2 * k], corners[2 * k + 1]);
     }
     glEnd();
 }

@@ -54,6 +54,8 @@ void texture_filter(texture* t, int mode); // 0 nearest, 1 linear; others change
 void texture_draw_empty(float x, float y, float w, float h);
 void texture_draw(const texture* t, float x, float y, float w, float h);
 void texture_draw_sub(const texture* t, float x, float y, float w, float h, float u, float v, float du, float dv);
+// The six corners (x, y pairs) texture_draw_empty_rotated draws, in drawing order.
+void texture_rotated_corners(float x, float y, float w, float h, float angle, float out[12]);
 // Centred on (x, y), rotated counter-clockwise by angle radians.
 void texture_draw_empty_rotated(float x, float y, float w, float h, float angle);
 void texture_draw_rotated(const texture* t, float x, float y, float w, float h, float angle);

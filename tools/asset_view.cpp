@@ -374,6 +374,7 @@ int main(int argc, char** argv)
                    window_width / 2.0f, centred_y, centred_size, font_length(centred_size, centred_text));
             printf("asset_view: batch word at x 40 y %.1f size %.1f length %.2f\n", batch_y, batch_size,
                    font_length(batch_size, "BATCH"));
+            printf("asset_view: empty text length %.3f at size %.1f\n", font_length(text_size, ""), text_size);
             printf("asset_view: fonts baked %d\n", font_cache_count());
             printf("asset_view: ready\n");
             fflush(stdout);

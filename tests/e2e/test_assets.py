@@ -72,6 +72,8 @@ def test_text_length_matches_the_pixels_drawn(h):
                   "the word after the first 341 glyphs is drawn at x 40: %d..%d" % (left, right))
     harness.check(HEIGHT - by <= top <= HEIGHT - by + 0.35 * bsize, "second batch on its line")
 
+    harness.check(any("empty text length 6.000 at size 48.0" in l for l in view.lines("stdout")),
+                  "an empty text measures 0.125 of the size")
     # The Terminal face at 16 is baked at 24, apart from the Fixedsys face at 24.
     view.wait_for("font texsize: ", timeout=5)
     lines = view.lines("stderr")

@@ -1,8 +1,11 @@
+#include "log.h"
 #include "texture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 
@@ -108,4 +111,56 @@ TEST(TextureFog, AlphaGrowsWithTheDistanceFromTheCentre)
     EXPECT_EQ(at(100, 100)[0], 127);
     EXPECT_EQ(at(100, 100)[1], 255);
     EXPECT_EQ(at(100, 100)[2], 0);
+}
+
+TEST(TextureDraw, RotatedCornersTurnAboutTheCentre)
+{
+    // Angle 0: the rectangle of texture_draw with its top-left corner at (x - w/2, y + h/2),
+    // in the order (x, y), (x, y - h), (x + w, y - h), (x, y), (x + w, y - h), (x + w, y).
+    float corners[12];
+    texture_rotated_corners(100, 50, 40, 20, 0, corners);
+    const float left = 80, top = 60, right = 120, bottom = 40;
+    const float expected[12] = {left, top, left, bottom, right, bottom, left, top, right, bottom, right, top};
+    for (int k = 0; k < 12; k++)
+        EXPECT_FLOAT_EQ(corners[k], expected[k]) << k;
+    // A quarter turn counter-clockwise carries the top-left corner to the bottom-left.
+    texture_rotated_corners(100, 50, 40, 20, 1.5707963f, corners);
+    EXPECT_NEAR(corners[0], 100 - 10, 1e-3f);
+    EXPECT_NEAR(corners[1], 50 - 20, 1e-3f);
+}
+
+TEST(TextureLoad, UnreadableFilesWarnAndLeaveTheTextureUnnamed)
+{
+    char corrupt_path[] = "/tmp/korvane_texture_XXXXXX";
+    int fd = mkstemp(corrupt_path);
+    ASSERT_GE(fd, 0);
+    const char junk[] = "\x89PNG but not really a picture";
+    ASSERT_EQ(write(fd, junk, sizeof junk), static_cast<ssize_t>(sizeof junk));
+    close(fd);
+    const struct {
+        const char* path;
+        const char* line;
+    } cases[] = {
+        {"/nonexistent/korvane/missing.png", "Could not load texture (78): failed to open file for reading"},
+        {corrupt_path, "Could not load texture ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        FILE* log = tmpfile();
+        log_set_file(log);
+        log_set_quiet(1);
+        texture t;
+        texture_create(&t, c.path);
+        log_flush();
+        log_set_file(nullptr);
+        log_set_quiet(0);
+        EXPECT_EQ(t.texture_id, 0u);
+        EXPECT_EQ(t.pixels, nullptr);
+        rewind(log);
+        char buffer[512] = {};
+        size_t got = fread(buffer, 1, sizeof buffer - 1, log);
+        fclose(log);
+        EXPECT_NE(std::string(buffer, got).find(c.line), std::string::npos) << buffer;
+    }
+    unlink(corrupt_path);
 }
