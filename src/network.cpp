@@ -1015,8 +1015,11 @@ void network_disconnect()
         return;
     enet_peer_disconnect(network_peer, 0);
     ENetEvent event;
+    // 3 s in all, not per call: a server that keeps sending cannot hold the client here.
+    enet_uint32 deadline = enet_time_get() + disconnect_wait_ms;
     while (true) {
-        int result = enet_host_service(network_host, &event, disconnect_wait_ms);
+        enet_uint32 now = enet_time_get();
+        int result = now < deadline ? enet_host_service(network_host, &event, deadline - now) : 0;
         if (result <= 0) {
             enet_peer_reset(network_peer);
             break;
