@@ -51,6 +51,18 @@ def count_in(image, x, y, w, h, predicate):
     return image.crop(x, y, min(int(w), image.width - x), min(int(h), image.height - y)).count(predicate)
 
 
+def menu_x0():
+    """The left edge of the menu screens' content column."""
+    return (W - 600 * S) / 2
+
+
+def click_at(h, window, x, y):
+    """A left click at window pixel (x, y), y measured from the top."""
+    h.mouse_move(int(x), int(y), window=window)
+    time.sleep(0.2)
+    h.click(1)
+
+
 def window_y(y_up):
     """A y of the 2D pass (origin bottom left) as a row of the window (top first)."""
     return H - y_up

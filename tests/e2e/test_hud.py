@@ -71,6 +71,17 @@ def test_join_spawn_tools_and_exit(h):
     h.wheel(1)
     wait_screen(h, window, lambda im: palette_pixels(im) < 8, "wheel back to the spade")
 
+    # F6 hides the whole HUD, crosshair and health included; F6 again brings it back.
+    def hud_shown(image):
+        return (count_in(image, W / 2 - 12, H / 2 - 12, 24, 24, is_white) > 4 and
+                count_in(image, W / 2 - 80, window_y(53 * S), 80, 45 * S, is_white) > 30)
+
+    h.key("F6", window=window)
+    wait_screen(h, window, lambda im: count_in(im, W / 2 - 80, window_y(53 * S), 80, 45 * S, is_white) < 5,
+                "HUD hidden")
+    h.key("F6", window=window)
+    wait_screen(h, window, hud_shown, "HUD back")
+
     # Escape shows the exit confirmation and frees the cursor; N closes it and captures it.
     check(cursor_is_captured(h, window), "cursor captured in the game")
     h.key("Escape", window=window)

@@ -5,7 +5,7 @@ frees the cursor and closing it captures the cursor again."""
 import time
 
 import harness
-from harness import check
+from harness import check, wait_until
 from hud_pictures import *  # noqa: F401,F403
 
 
@@ -17,6 +17,21 @@ def test_offline_view_keys_and_cursor(h):
     game.wait_for("Game started!")
     window = h.find_window()
     check(not cursor_is_captured(h, window), "the server browser shows the cursor")
+
+    # The tab links: "Settings" from the server list, then "Server list" from the settings.
+    # The titles are told apart by their yellow pixels ("Settings" is the shorter word).
+    def title_pixels():
+        image = h.screenshot(window)
+        return count_in(image, menu_x0(), H - 535 * S, 300 * S, 30 * S, is_yellow)
+
+    browser_title = title_pixels()
+    check(browser_title > 200, "the server list's title")
+    click_at(h, window, menu_x0() + 250 * S, 87 * S)
+    wait_until(lambda: title_pixels() < 0.85 * browser_title, timeout=5,
+               message="the Settings tab opens the settings screen")
+    click_at(h, window, menu_x0() + 320 * S, 87 * S)
+    wait_until(lambda: abs(title_pixels() - browser_title) < 0.05 * browser_title, timeout=5,
+               message="the Server list tab opens the server list")
     h.type_text("maps/default.vxl")
     h.key("Return", window=window)
     game.wait_for("Viewing map maps/default.vxl offline")
