@@ -35,7 +35,8 @@ void world_draw();
 extern float fog_color[4];
 
 // --- input handlers (called by the window layer inside window_present) ---
-// A bound key: keeps held_controls and performs the full-screen switch and the screenshot.
+// A bound key: keeps held_controls, performs the full-screen switch and asks for a
+// screenshot.
 void keys(WindowHandle* window, int control, int scancode, int action, int mods);
 void input_char(WindowHandle* window, unsigned int codepoint);
 void input_cursor(WindowHandle* window, double x, double y);
@@ -47,7 +48,12 @@ void frame_resize(WindowHandle* window, int width, int height);
 // terminal (so a user sees the message before the program carries on).
 void window_error(int code, const char* description);
 
-// Writes the framebuffer (width x height from the bottom left) to path as an opaque RGBA
+// The screenshot the key asked for, if any: the frame just drawn (the back buffer, before
+// the swap; after a swap its contents are undefined), as screenshots/<time>.png, and the
+// chat line that names it. The frame loop calls it between frame_draw and window_present.
+void screenshot_take_pending();
+
+// Writes the back buffer (width x height from the bottom left) to path as an opaque RGBA
 // PNG, top row first. Returns false when the file could not be written.
 bool screenshot_save(const char* path, int width, int height);
 // GL's rows (bottom first) to the file's order (top first), every pixel made opaque.

@@ -35,16 +35,8 @@ void switch_fullscreen()
     }
 }
 
-void take_screenshot()
-{
-    long now = (long)time(nullptr);
-    char path[64];
-    snprintf(path, sizeof path, "screenshots/%ld.png", now);
-    screenshot_save(path, settings.xres, settings.yres);
-    char line[96];
-    snprintf(line, sizeof line, "Saved screenshot as screenshots/%ld.png", now);
-    screen_chat_notice(line);
-}
+// Set by the screenshot key, taken by screenshot_take_pending once the next frame is drawn.
+bool screenshot_pending = false;
 
 } // namespace
 
@@ -68,8 +60,9 @@ bool screenshot_save(const char* path, int width, int height)
     check_allocation_at(pixels, "keys", __LINE__);
     auto* flipped = (uint8_t*)malloc(row * height);
     check_allocation_at(flipped, "keys", __LINE__);
-    // Keys arrive after the swap. Mesa keeps the back buffer's contents across the swap, so it
-    // holds the frame on screen; its front buffer of a double-buffered window reads as black.
+    // Called between frame_draw and the swap: the back buffer holds the finished frame.
+    // (After a swap its contents are undefined, and Mesa's front buffer of a
+    // double-buffered window reads as black.)
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
@@ -111,8 +104,22 @@ void keys(WindowHandle*, int control, int, int action, int)
         if (control == fullscreen)
             switch_fullscreen();
         else if (control == screenshot)
-            take_screenshot();
+            screenshot_pending = true;
     }
+}
+
+void screenshot_take_pending()
+{
+    if (!screenshot_pending)
+        return;
+    screenshot_pending = false;
+    long now = (long)time(nullptr);
+    char path[64];
+    snprintf(path, sizeof path, "screenshots/%ld.png", now);
+    screenshot_save(path, settings.xres, settings.yres);
+    char line[96];
+    snprintf(line, sizeof line, "Saved screenshot as screenshots/%ld.png", now);
+    screen_chat_notice(line);
 }
 
 void input_char(WindowHandle*, unsigned int codepoint)

@@ -51,6 +51,7 @@ void frame_loop()
         frame_seconds = (float)(window_seconds() - frame_start);
         frame_start = (float)window_seconds();
         frame_draw(frame_seconds);
+        screenshot_take_pending();
         subsystems_update(frame_seconds);
         window_present();
         timespec delay;

@@ -95,6 +95,7 @@ int main(int argc, char** argv)
         frame_seconds = (float)(window_seconds() - frame_start);
         frame_start = (float)window_seconds();
         frame_draw(frame_seconds);
+        screenshot_take_pending();
         window_present();
         if (frame_start - last_report >= 0.5f) {
             last_report = frame_start;

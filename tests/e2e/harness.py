@@ -60,6 +60,10 @@ Harness (one per test; made by main, or use `with Harness() as h:`)
     h.click(button=1) / h.mouse_down(button=1) / h.mouse_up(button=1)
     h.wheel(steps)             positive scrolls up (button 4), negative down (button 5)
     h.screenshot(window=None)  Image of the whole screen, or of the window's area
+    h.wait_for_stable_screen(window=None, timeout=30, uniform_ok=False, tolerance=0)
+                               the Image once two captures in a row agree (to within a mean
+                               sample difference of tolerance), showing more than one colour
+                               unless uniform_ok: drawing has settled
     h.save_debug(image, name)  writes name.png into the test's folder (kept on failure)
     h.cleanup()                stops every process this harness started (also at exit)
 
@@ -560,6 +564,30 @@ class Harness:
             return image
         x, y, w, h = self.window_geometry(window)
         return image.crop(x, y, w, h)
+
+    def wait_for_stable_screen(self, window=None, timeout=30.0, interval=0.2, uniform_ok=False,
+                               tolerance=0.0):
+        """The window's (or screen's) image once two captures in a row agree: their samples
+        differ by at most tolerance on average (0: identical). Unless uniform_ok, the image
+        must also show more than one colour: the program has drawn and settled."""
+        last = [None]
+
+        def settled():
+            image = self.screenshot(window)
+            previous, last[0] = last[0], image
+            if previous is None or len(previous.data) != len(image.data):
+                return None
+            if tolerance <= 0:
+                if image.data != previous.data:
+                    return None
+            elif sum(abs(a - b) for a, b in zip(image.data, previous.data)) > tolerance * len(image.data):
+                return None
+            n = image.channels
+            if not uniform_ok and image.data == image.data[:n] * (len(image.data) // n):
+                return None
+            return image
+
+        return wait_until(settled, timeout, interval, message="the screen did not settle")
 
     def save_debug(self, image, name):
         path = os.path.join(self.temp, name if name.endswith(".png") else name + ".png")

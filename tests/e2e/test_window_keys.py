@@ -2,7 +2,6 @@
 # e2e: also under ASan
 import os
 import re
-import time
 
 import harness
 
@@ -17,7 +16,8 @@ def start_game(h, width, height):
 
 def test_f5_writes_a_screenshot_of_the_window_size(h):
     run, game, window = start_game(h, 640, 480)
-    time.sleep(0.3)  # let a few frames reach the screen
+    # Press F5 once the menu is drawn; its background drifts slowly, hence the tolerance.
+    h.wait_for_stable_screen(window, tolerance=12)
     h.key("F5")
     line = game.wait_for(r"Saved screenshot as screenshots/\d+\.png$", regex=True)
     name = re.search(r"screenshots/\d+\.png", line).group(0)
@@ -48,6 +48,41 @@ def test_f5_writes_a_screenshot_of_the_window_size(h):
     harness.check_equal(game.stop(timeout=15), 0, "exit status")
 
 
+def test_f5_of_the_world_is_the_screen_top_row_first(h):
+    # A map typed into the server browser opens the offline view; F1 shows it from above,
+    # a picture with no symmetry between its top and bottom rows.
+    run, game, window = start_game(h, 320, 240)
+    h.type_text("maps/default.vxl")
+    h.key("Return", window=window)
+    game.wait_for("Viewing map maps/default.vxl offline")
+    h.key("F1", window=window)
+    screen = h.wait_for_stable_screen(window)
+    h.key("F5")
+    line = game.wait_for(r"Saved screenshot as screenshots/\d+\.png$", regex=True)
+    path = os.path.join(run, re.search(r"screenshots/\d+\.png", line).group(0))
+    harness.wait_until(lambda: os.path.exists(path), 10, message="screenshot not written")
+    saved = harness.png_read(path)
+    harness.check_equal((saved.width, saved.height), (320, 240), "PNG size")
+    harness.check(all(a == 255 for a in saved.data[3::4]), "every pixel opaque")
+    saved = saved.rgb()
+    after = h.screenshot(window)
+    stride = 320 * 3
+
+    def rows_equal(a, b, flip):
+        return sum(1 for y in range(240)
+                   if a.data[y * stride:(y + 1) * stride] ==
+                   b.data[((239 - y) if flip else y) * stride:((239 - y) if flip else y) * stride + stride])
+
+    same = max(rows_equal(saved, screen, False), rows_equal(saved, after, False))
+    flipped = rows_equal(saved, after, True)
+    if same < 228:
+        h.save_debug(after, "screen")
+        raise harness.TestFailure("the file matches the screen in %d of 240 rows, upside down in %d"
+                                  % (same, flipped))
+    harness.check(flipped < 120, "the picture is symmetric: the test cannot see the row order")
+    harness.check_equal(game.stop(timeout=15), 0, "exit status")
+
+
 def test_f11_switches_to_full_screen_and_back_to_800_by_600(h):
     run, game, window = start_game(h, 640, 480)
     harness.check_equal(h.window_geometry(window)[2:], (640, 480), "starting size")
@@ -72,4 +107,5 @@ def test_f11_switches_to_full_screen_and_back_to_800_by_600(h):
 
 if __name__ == "__main__":
     harness.main(test_f5_writes_a_screenshot_of_the_window_size,
+                 test_f5_of_the_world_is_the_screen_top_row_first,
                  test_f11_switches_to_full_screen_and_back_to_800_by_600)
