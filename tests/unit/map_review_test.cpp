@@ -22,11 +22,12 @@ TEST(MapReview, CellWritesQueueTheChunksOfTheBorderAndWrapRules)
 {
     map_init();
     const int edges[] = {0, 1, 14, 15, 16, 17, 31, 32, 47, 48, 255, 256, 495, 496, 510, 511};
+    for (int y : {0, 4, 7, 63})
     for (int x : edges)
         for (int z : edges) {
-            SCOPED_TRACE(testing::Message() << x << "," << z);
+            SCOPED_TRACE(testing::Message() << x << "," << y << "," << z);
             chunk_queue_clear();
-            map_cell_set(x, 7, z, 0x010101);
+            map_cell_set(x, y, z, 0x010101);
             std::set<std::pair<int, int>> got;
             for (int i = 0; i < chunk_queue_count(); i++)
                 got.insert({chunk_queue_entry(i) % 32, chunk_queue_entry(i) / 32});
@@ -44,11 +45,49 @@ TEST(MapReview, CellWritesQueueTheChunksOfTheBorderAndWrapRules)
                 want.insert({x == 0 ? 31 : 0, z / 16});
             if (z == 0 || z == 511)
                 want.insert({x / 16, z == 0 ? 31 : 0});
-            EXPECT_EQ(got, want);
-            EXPECT_EQ(chunk_queue_count(), int(want.size()));
-            map_cell_set(x, 7, z, -1);
+            // The cells it shades, (x, y - k, z + k) for k = 1..9 inside the map; the next
+            // chunk row may also be rebuilt when the shaded cells stop short of it.
+            for (int k = 1; k <= 9 && y - k >= 0 && z + k < 512; k++)
+                want.insert({x / 16, (z + k) / 16});
+            std::set<std::pair<int, int>> extra = got;
+            for (auto& c : want) {
+                EXPECT_EQ(extra.erase(c), 1u) << "chunk " << c.first << "," << c.second << " not queued";
+            }
+            const std::set<std::pair<int, int>> allowed = {{x / 16, z / 16 + 1}};
+            for (auto& c : extra) {
+                EXPECT_TRUE(allowed.count(c) && z % 16 + 9 >= 16) << "chunk " << c.first << "," << c.second;
+            }
+            EXPECT_EQ(chunk_queue_count(), int(got.size())) << "each chunk is queued once";
+            map_cell_set(x, y, z, -1);
         }
     chunk_queue_clear();
+}
+
+// A block shades the cells below it towards +z; when those lie in the next chunk along z,
+// that chunk's naive mesh changes colour and must be rebuilt too.
+TEST(MapReview, ACellWriteRebuildsTheChunkWhoseShadingItChanges)
+{
+    map_init();
+    ChunkJob job;
+    job.x0 = 16;
+    job.z0 = 16;
+    map_cell_set(20, 1, 16, 200 | 200 << 8 | 200 << 16);  // chunk (1, 1)
+    chunk_generate_naive(&job);
+    const std::vector<uint8_t> before(job.colors, job.colors + size_t(job.vertex_count) * 3);
+    chunk_queue_clear();
+    map_cell_set(20, 5, 12, 0x102030);  // chunk (1, 0), four cells up and back
+    chunk_generate_naive(&job);
+    const std::vector<uint8_t> after(job.colors, job.colors + size_t(job.vertex_count) * 3);
+    ASSERT_NE(before, after) << "the block below is darker now";
+    bool rebuilt = false;
+    for (int i = 0; i < chunk_queue_count(); i++)
+        rebuilt = rebuilt || chunk_queue_entry(i) == 1 * 32 + 1;
+    EXPECT_TRUE(rebuilt);
+    map_cell_set(20, 1, 16, -1);
+    map_cell_set(20, 5, 12, -1);
+    chunk_queue_clear();
+    free(job.vertices);
+    free(job.colors);
 }
 
 // The digital line as its rules read, for comparison.
