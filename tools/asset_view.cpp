@@ -7,6 +7,7 @@
 //   items   every tool, the intel, the marker, tracers and casings
 //   hand    the held tool in first person (second argument: semi, smg, shotgun, spade,
 //           block or grenade)
+//   objects bases, a neutral territory and intels on the ground
 //   recolour  the standing player; the space key gives the teams new colours and rebuilds
 //           the team-coloured models (prints "asset_view: recoloured")
 //   sprites the HUD pictures and the flag atlas
@@ -258,6 +259,18 @@ void draw_hand_scene()
     glDepthRange(0, 1);
 }
 
+// The game-mode objects on the ground: a base of each team, a neutral territory and an
+// intel of each team.
+void draw_object_scene()
+{
+    begin_3d(0.0, 2.2, 5.5, 0.0, 0.7, 0.0);
+    draw_item(&model_cp, -1.9f, 0, 0, 20, 1, 0);
+    draw_item(&model_cp, 0, 0, -0.5f, 20, 1, 2);
+    draw_item(&model_cp, 1.9f, 0, 0, 20, 1, 1);
+    draw_item(&model_intel, -0.9f, 0, 1.6f, 25, 1, 0);
+    draw_item(&model_intel, 0.9f, 0, 1.6f, -25, 1, 1);
+}
+
 // Every held tool, object and effect in a row, seen from close by.
 void draw_item_scene()
 {
@@ -314,8 +327,8 @@ int main(int argc, char** argv)
 {
     std::string scene = argc > 1 ? argv[1] : "models";
     if (scene != "text" && scene != "models" && scene != "items" && scene != "sprites" && scene != "recolour" &&
-        scene != "hand") {
-        fprintf(stderr, "usage: asset_view text|models|items|sprites|recolour|hand [lists|semi|smg|shotgun|spade|block|grenade]\n");
+        scene != "hand" && scene != "objects") {
+        fprintf(stderr, "usage: asset_view text|models|items|sprites|recolour|objects|hand [lists|semi|smg|shotgun|spade|block|grenade]\n");
         return 2;
     }
     if (!glfwInit())
@@ -362,6 +375,8 @@ int main(int argc, char** argv)
             draw_recolour_scene();
         else if (scene == "hand")
             draw_hand_scene();
+        else if (scene == "objects")
+            draw_object_scene();
         else
             draw_sprite_scene();
         glfwSwapBuffers(window);

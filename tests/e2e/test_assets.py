@@ -170,6 +170,17 @@ def test_tools_and_effects_are_drawn(h):
     harness.check_equal(view.stop(timeout=10), 0, "asset_view exit")
 
 
+def test_bases_territory_and_intel_take_their_owners_colours(h):
+    view, image = start_scene(h, "objects")
+    blue = image.count(lambda p: p[2] > 80 and p[2] > 1.8 * p[0] and p[2] > 1.4 * p[1])
+    green = image.count(lambda p: p[1] > 80 and p[1] > 1.8 * p[0] and p[1] > 1.8 * p[2])
+    black = image.count(lambda p: max(p) < 8)
+    harness.check(blue > 3000 and green > 3000, "both teams' base and intel: blue %d, green %d" % (blue, green))
+    # The neutral colouring keeps the team voxels black (an unowned territory).
+    harness.check(black > 1000, "the neutral territory's flag and ring: %d black pixels" % black)
+    harness.check_equal(view.stop(timeout=10), 0, "asset_view exit")
+
+
 def test_sprites_draw_with_their_transparency(h):
     view, image = start_scene(h, "sprites")
     # The flag atlas drawn at 256 x 256 from (360, 20): the first flag (Andorra's cell)
@@ -185,5 +196,5 @@ if __name__ == "__main__":
     harness.main(test_text_length_matches_the_pixels_drawn, test_player_rig_and_guns_in_team_colours,
                  test_player_rig_from_display_lists,
                  test_new_team_colours_apply_after_the_rebuild, test_first_person_tools_sit_at_the_lower_right,
-                 test_tools_and_effects_are_drawn,
+                 test_tools_and_effects_are_drawn, test_bases_territory_and_intel_take_their_owners_colours,
                  test_sprites_draw_with_their_transparency)
