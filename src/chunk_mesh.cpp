@@ -120,13 +120,14 @@ void put_quad(ChunkJob* job, int quad, const int corners[4][3], Rgb color)
     }
 }
 
+// A failure is reported as the naive mesher's, the one caller.
 void resize_arrays(ChunkJob* job, int capacity)
 {
     int16_t* vertices = static_cast<int16_t*>(realloc(job->vertices, size_t(capacity) * 24));
-    check_allocation(vertices);
+    check_allocation_at(vertices, "chunk_generate_naive", __LINE__);
     job->vertices = vertices;
     uint8_t* colors = static_cast<uint8_t*>(realloc(job->colors, size_t(capacity) * 12));
-    check_allocation(colors);
+    check_allocation_at(colors, "chunk_generate_naive", __LINE__);
     job->colors = colors;
     job->capacity = capacity;
 }

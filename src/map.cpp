@@ -22,17 +22,17 @@ void map_init()
 {
     if (!map_colors) {
         map_colors = static_cast<int32_t*>(calloc(map_cell_count, sizeof(int32_t)));
-        check_allocation(map_colors);
+        check_allocation_at(map_colors, "init", __LINE__);
         memset(map_colors, 0xFF, map_cell_count * sizeof(int32_t));
     }
     if (!map_overview) {
         map_overview = static_cast<uint8_t*>(calloc(map_column_count, 4));
-        check_allocation(map_overview);
+        check_allocation_at(map_overview, "init", __LINE__);
         memset(map_overview, 0xFF, map_column_count * 4);
     }
     if (!map_locks) {
         void* storage = calloc(map_column_count, sizeof(std::shared_mutex));
-        check_allocation(storage);
+        check_allocation_at(storage, "chunk_init", __LINE__);
         map_locks = static_cast<std::shared_mutex*>(storage);
         for (size_t i = 0; i < map_column_count; i++)
             new (&map_locks[i]) std::shared_mutex;

@@ -31,7 +31,7 @@ extern uint8_t* map_overview;
 
 // Allocates map_colors, map_overview and map_locks once (later calls do nothing).
 // Called by init on the main thread before any other map operation; an allocation
-// failure is fatal.
+// failure is fatal (reported as init's for the arrays and chunk_init's for the locks).
 void map_init();
 
 inline constexpr size_t map_index(int x, int y, int z)
