@@ -148,19 +148,41 @@ def menu_text_counts(image):
     return [count_in(image, cx - 90, top - 2, 180, band, is_red) for cx in (W / 4, W / 2, 3 * W / 4)]
 
 
+def exit_text(image):
+    """Red pixels of "EXIT GAME? Y/N" in the middle of the window."""
+    return count_in(image, W / 2 - 160 * S, window_y(H / 2 + 53 * S), 320 * S, 50 * S, is_red)
+
+
 def mouse_location(h):
     out = h.xdotool("getmouselocation", "--shell")
     values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
     return int(values["X"]), int(values["Y"])
 
 
-def cursor_is_captured(h, window):
-    """GLFW keeps a captured cursor at the window's centre; a visible one stays put."""
+def cursor_at_centre(h, window):
     x, y, w, hh = h.window_geometry(window)
-    # Without --sync: a captured pointer never stays where it was sent.
-    h.xdotool("mousemove", "--window", window, 20, 20)
-    time.sleep(0.4)
     mx, my = mouse_location(h)
     return abs(mx - (x + w // 2)) <= 2 and abs(my - (y + hh // 2)) <= 2
+
+
+def cursor_is_captured(h, window, timeout=6.0):
+    """GLFW keeps a captured cursor at the window's centre, putting it back there on its next
+    frame; a visible one stays where it was moved. Sends the pointer to the corner and waits
+    (a loaded machine draws slowly) for it to come back, or sees that it stays away."""
+    # Without --sync: a captured pointer never stays where it was sent.
+    h.xdotool("mousemove", "--window", window, 20, 20)
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        time.sleep(0.2)
+        if cursor_at_centre(h, window):
+            return True
+    return False
+
+
+def cursor_is_visible(h, window, settle=1.5):
+    """The opposite observation: the pointer sent to the corner is still there after a while."""
+    h.xdotool("mousemove", "--window", window, 20, 20)
+    time.sleep(settle)
+    return not cursor_at_centre(h, window)
 
 

@@ -86,12 +86,9 @@ def test_join_spawn_tools_and_exit(h):
     check(cursor_is_captured(h, window), "cursor captured in the game")
     h.key("Escape", window=window)
 
-    def exit_text(image):
-        return count_in(image, W / 2 - 160 * S, window_y(H / 2 + 53 * S), 320 * S, 50 * S, is_red)
-
     confirm = wait_screen(h, window, lambda im: exit_text(im) > 100, "exit confirmation")
     h.save_debug(confirm, "exit_confirm")
-    check(not cursor_is_captured(h, window), "cursor visible while the confirmation shows")
+    check(cursor_is_visible(h, window), "cursor visible while the confirmation shows")
     h.key("n", window=window)
     wait_screen(h, window, lambda im: exit_text(im) < 20, "confirmation closed")
     check(cursor_is_captured(h, window), "cursor captured again after N")
