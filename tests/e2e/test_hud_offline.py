@@ -52,6 +52,25 @@ def test_offline_view_keys_and_cursor(h):
     seen_from_above = downscale(overview, REFERENCE_SCALE)
     wait_screen(h, window, lambda im: cells_differing(im, seen_from_above) > cells // 3, "F2 back in first person")
 
+    # Mouse look: the view tilts with the mouse (the horizon moves over the lake), but not
+    # while the exit confirmation shows.
+    def turned(before, image):
+        return cells_differing(image, downscale(before, REFERENCE_SCALE)) > cells // 10
+
+    h.key("Escape", window=window)
+    wait_screen(h, window, lambda im: exit_text(im) > 100, "exit confirmation")
+    confirming = wait_settled(h, window)
+    h.mouse_move_relative(0, 200)
+    time.sleep(1.0)
+    check(not turned(confirming, h.screenshot(window)), "the view stays while the confirmation shows")
+    h.key("n", window=window)
+    wait_screen(h, window, lambda im: exit_text(im) < 20, "confirmation closed")
+    check(cursor_is_captured(h, window), "cursor captured again")
+    still = wait_settled(h, window)
+    h.save_debug(still, "before_turn")
+    h.mouse_move_relative(0, 200)
+    wait_screen(h, window, lambda im: turned(still, im), "the mouse turns the view")
+
     for closing in ("n", "Escape"):
         h.key("Escape", window=window)
         wait_screen(h, window, lambda im: exit_text(im) > 100, "exit confirmation")
