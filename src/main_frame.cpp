@@ -27,16 +27,15 @@ static bool map_loading()
 {
     return network_map_loading;
 }
-// The minimap texture of the texture module (0 before texture_init, which leaves the tile
-// copies out). The horizon fog texture is texture_fog.texture_id; 0 keeps the fog
-// texturing out until the pictures that the end-to-end tests compare include it.
+// The minimap and horizon fog textures of the texture module (0 before texture_init, which
+// leaves the tile copies and the fog texturing out).
 static GLuint minimap_texture()
 {
     return texture_minimap.texture_id;
 }
 static GLuint fog_texture()
 {
-    return 0;
+    return texture_fog.texture_id;
 }
 // Grenades and tracers (grenade_update, tracer_update), the local tools (weapon_update,
 // tool_grenade_overcook, tool_place_block), the first-person tool model (player_draw),
