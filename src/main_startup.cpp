@@ -134,6 +134,13 @@ void shutdown_handler()
 
 int main_run(int argc, char** argv)
 {
+    // First of all: a stop request at any point of start-up (the window, GL, init with the
+    // map's 64 MiB) ends the program through the frame loop's normal exit, never by the
+    // signal's default action.
+    struct sigaction action = {};
+    action.sa_handler = on_stop_signal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
     config_defaults(&settings);
     log_set_threshold(LOG_INFO);
     open_log_file();
@@ -153,12 +160,6 @@ int main_run(int argc, char** argv)
     // Bounded: a lost context may report an error on every query.
     for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; i++) {
     }
-    // Before init, which takes a while (the map's 64 MiB): a stop request during it
-    // still ends the program through the frame loop's normal exit.
-    struct sigaction action = {};
-    action.sa_handler = on_stop_signal;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
     init();
     atexit(shutdown_handler);
     window_swap_interval(window_vsync_interval(settings.vsync));

@@ -33,6 +33,7 @@ float death_time = 0;
 uint8_t respawn_seconds = 0;
 
 double (*network_clock)() = window_seconds;
+uint64_t network_messages_received = 0;
 
 static void send_to_peer(uint8_t id, const uint8_t* body, size_t length);
 void (*network_send_hook)(uint8_t id, const uint8_t* body, size_t length) = send_to_peer;
@@ -41,6 +42,9 @@ namespace {
 
 constexpr uint32_t connect_wait_ms = 2500;
 constexpr float probation_seconds = 1.0f;
+// A server that has not said a word by the end of the probation second is given this long
+// in all: a refusal (a disconnect) or the first message decides, not the machine's speed.
+constexpr float probation_silent_seconds = 15.0f;
 constexpr uint32_t disconnect_wait_ms = 3000;
 constexpr int default_port = 32887;
 constexpr uint32_t red = 0x0000FF, white = 0xFFFFFF, black = 0x000000;
@@ -899,6 +903,7 @@ bool network_update()
             return false;
         }
         if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+            network_messages_received++;
             network_dispatch(event.packet->data, event.packet->dataLength);
             enet_packet_destroy(event.packet);
         }
@@ -925,11 +930,19 @@ static bool connect_attempt(const char* host, int port, uint32_t version)
     ENetEvent event;
     if (enet_host_service(network_host, &event, connect_wait_ms) > 0 && event.type == ENET_EVENT_TYPE_CONNECT) {
         network_connected = true;
+        // The probation: a server that refuses the protocol disconnects at once, one that
+        // accepts sends the map. The second ends early for neither, and a loaded server
+        // that has sent nothing yet is waited for until it answers one way or the other.
         float start = network_now();
-        while (network_now() - start < probation_seconds)
+        uint64_t before = network_messages_received;
+        while (true) {
+            float waited = network_now() - start;
+            bool answered = network_messages_received != before;
+            if (waited >= probation_seconds && (answered || waited >= probation_silent_seconds))
+                return true;
             if (!network_update())
                 return false;
-        return true;
+        }
     }
     if (event.type == ENET_EVENT_TYPE_RECEIVE)
         enet_packet_destroy(event.packet);

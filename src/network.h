@@ -62,7 +62,9 @@ extern uint8_t respawn_seconds;
 // bandwidth limits, range-coder compression). Once at start-up. False when ENet fails.
 bool network_init();
 // Connects by host name or dotted address: protocol 3, then 4, 2.5 s for each answer and a
-// second of probation in which the server may still refuse. False when both fail.
+// second of probation in which the server may still refuse. The probation lasts until the
+// server has sent its first message or disconnected (at most 15 s for a silent server), so a
+// slow refusal is still seen as one. False when both fail.
 bool network_connect(const char* host, int port);
 // "brv://" host [":" port]; a host without dots is a decimal IPv4 number, lowest byte first.
 bool network_connect_string(const char* text);
@@ -88,6 +90,8 @@ void network_dispatch(const uint8_t* data, size_t size);
 
 // The clock of every network timer: the window timer in the program. Tests set their own.
 extern double (*network_clock)();
+// Messages received from the server since start-up (the service counts each one).
+extern uint64_t network_messages_received;
 // Where sends go; the ENet peer in the program. Tests record them.
 extern void (*network_send_hook)(uint8_t id, const uint8_t* body, size_t length);
 // The folder of the map cache ("cache/" in the program; tests point it elsewhere).

@@ -56,7 +56,10 @@ protected:
         server_close(server.get());
         std::filesystem::remove_all(folder);
     }
-    void start(const char* quirk = nullptr)
+    // pause_after_verify: the server thread stops servicing for that long once it has
+    // answered the first connection request and before it reads the acknowledgement (and so
+    // before it decides to accept or refuse), as a server on a loaded machine may.
+    void start(const char* quirk = nullptr, double pause_after_verify = 0)
     {
         ServerOptions options;
         options.port = 0;
@@ -66,10 +69,33 @@ protected:
         }
         ASSERT_TRUE(server_open(server.get(), options));
         port = server->host->address.port;
-        thread = std::thread([this] {
-            while (!stop)
-                server_service(server.get(), 1);
+        thread = std::thread([this, pause_after_verify] {
+            bool pending = pause_after_verify > 0;
+            while (!stop) {
+                // While the pause is pending, each call receives and answers without waiting,
+                // so the answer to a request has gone out but its acknowledgement is unread.
+                server_service(server.get(), pending ? 0 : 1);
+                if (pending && peer_in_state(ENET_PEER_STATE_ACKNOWLEDGING_CONNECT)) {
+                    pending = false;
+                    std::this_thread::sleep_for(std::chrono::duration<double>(pause_after_verify));
+                }
+            }
         });
+    }
+    bool peer_in_state(ENetPeerState state) const
+    {
+        for (size_t i = 0; i < server->host->peerCount; i++)
+            if (server->host->peers[i].state == state)
+                return true;
+        return false;
+    }
+    // Services the client until the state message has arrived and the map is loaded; on a
+    // loaded machine the transfer can outlast the connect's probation second.
+    void await_state()
+    {
+        double deadline = steady_seconds() + 30;
+        while ((network_map_loading || !gamestate.team_1.name[0]) && steady_seconds() < deadline)
+            ASSERT_TRUE(network_update());
     }
     void command(const char* line)
     {
@@ -82,9 +108,10 @@ protected:
 TEST_F(NetworkConnect, JoinsDownloadsAndLeavesGracefully)
 {
     start();
+    gamestate.team_1.name[0] = 0;
     ASSERT_TRUE(network_connect("127.0.0.1", port));
     EXPECT_TRUE(network_connected);
-    // The probation second carried the whole transfer.
+    await_state();
     EXPECT_FALSE(network_map_loading);
     EXPECT_STREQ(gamestate.team_1.name, "Blue");
     EXPECT_GT(network_map_received, 0u);
@@ -107,13 +134,26 @@ TEST_F(NetworkConnect, AServerRefusingProtocol3IsJoinedWith4)
     EXPECT_TRUE(network_connected);
 }
 
+TEST_F(NetworkConnect, ARefusalAfterTheProbationSecondIsStillSeen)
+{
+    // The server answers the request, then is busy for longer than the probation second
+    // before it handles the connection and refuses protocol 3.
+    start("refuse-3", 1.5);
+    notice_text[0] = 0;
+    ASSERT_TRUE(network_connect("127.0.0.1", port));
+    EXPECT_STREQ(notice_text, "Wrong protocol");
+    EXPECT_TRUE(network_connected);
+    await_state();
+    EXPECT_FALSE(network_map_loading);
+}
+
 TEST_F(NetworkConnect, AKickEndsTheConnectionOnceWithItsReason)
 {
     start();
     ASSERT_TRUE(network_connect("127.0.0.1", port));
     command("disconnect all 10");
     bool kicked = false;
-    double deadline = steady_seconds() + 10;
+    double deadline = steady_seconds() + 30;
     while (!kicked && steady_seconds() < deadline)
         kicked = !network_update();
     ASSERT_TRUE(kicked);
