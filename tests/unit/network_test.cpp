@@ -367,7 +367,7 @@ TEST_F(NetworkReaders, KillFeedAndScores)
 {
     PlayerRecord& a = add_player(1, 0, "Alpha");
     PlayerRecord& b = add_player(2, 1, "Bravo");
-    PlayerRecord& s = add_player(5, 255, "Spec");
+    PlayerRecord& s = add_player(5, 255, "Charlie");
     player_table[0].connected = 1;
     player_table[0].team = 0;
     snprintf(player_table[0].name, sizeof player_table[0].name, "Deuce");
@@ -407,7 +407,7 @@ TEST_F(NetworkReaders, KillFeedAndScores)
 TEST_F(NetworkReaders, ChatLinesArePrefixedAndColoured)
 {
     add_player(1, 0, "Alpha");
-    add_player(5, 255, "Spec");
+    add_player(5, 255, "Charlie");
     player_table[0].team = 1;
     auto chat = [](uint8_t id, uint8_t type, const char* text) {
         Bytes m{PACKET_CHAT_MESSAGE, id, type};
@@ -417,7 +417,7 @@ TEST_F(NetworkReaders, ChatLinesArePrefixedAndColoured)
     const struct { uint8_t id, type; const char* text; const char* line; uint32_t color; } cases[] = {
         {1, 0, "hi", "Alpha (Blue): hi", 0xFFFFFF},
         {1, 1, "go", "Alpha (Blue): go", 0xFF0000},
-        {5, 0, "look", "Spec (Spectator): look", 0xFFFFFF},
+        {5, 0, "look", "Charlie (Spectator): look", 0xFFFFFF},
         {9, 0, "ghost", ": ghost", 0xFFFFFF},
         {9, 1, "ghost team", ": ghost team", 0x00FF00}, // the local player's team colour
         {1, 2, "server says", "server says", 0x0000FF},
