@@ -1,5 +1,6 @@
 // map.h - the block grid of 512 x 64 x 512 cells, its column locks, the overview image,
-// VXL decoding and encoding, sunlight, digital lines and the damage marks.
+// VXL decoding and encoding, sunlight, digital lines, the damage marks, and the support
+// search and fall of structures that lost their ground.
 //
 // Threads: the main thread writes cells (map_cell_set, map_decode_vxl); the chunk
 // workers read them. Every cell access outside a decode goes through the column's
@@ -10,6 +11,9 @@
 #include <cstdint>
 #include <shared_mutex>
 #include <vector>
+
+#include "box.h"
+#include "gl.h"
 
 inline constexpr int map_size_x = 512, map_size_y = 64, map_size_z = 512;
 inline constexpr size_t map_cell_count = size_t(map_size_x) * map_size_y * map_size_z;
@@ -96,3 +100,62 @@ std::vector<uint8_t> map_encode_vxl(const int32_t* colors);
 // hollow buildings and at least one floating rock. The same seed gives the same world.
 // Takes no locks and does not touch random_next.
 void map_generate(int32_t* colors, uint32_t seed);
+
+// ---- Floating blocks and their collapse ----------------------------------------------
+
+// One block visited by a support search, world frame (y up, 0 the bottom).
+struct SearchNode {
+    int32_t x, y, z;
+    uint8_t visited; // 1 once the search has expanded from it
+};
+
+// Whether the cell at (x, y, z), world frame, is solid; false outside the map. Both the
+// client's map (map_colors) and the server's own map answer it, so both sides run the one
+// search below.
+using MapSolidQuery = bool (*)(const void* context, int x, int y, int z);
+
+// The support search from the solid block (x, y, z): true when the structure it belongs to
+// reaches no ground, with its blocks in nodes in the search's list order (its first node
+// the start); false when it is supported (nodes then holds what was visited). Blocks at
+// heights 0 and 1 are the ground, and a search starting at height 0 is supported at once.
+// Pure: reads cells through solid only. Any thread, with its own nodes.
+bool map_support_search(int x, int y, int z, MapSolidQuery solid, const void* context,
+                        std::vector<SearchNode>& nodes);
+
+// After the cell (x, y, z) was cleared: runs the support search on each solid neighbour in
+// the order x+1, x-1, z+1, z-1, y-1, y+1, and hands each floating structure to on_floating,
+// which must take it out of the map before the next neighbour is looked at (a neighbour it
+// removed is then air and skipped). Returns the number of floating structures found.
+using MapFloatingHandler = void (*)(void* context, std::vector<SearchNode>& nodes);
+int map_floating_search(int x, int y, int z, MapSolidQuery solid, const void* solid_context,
+                        MapFloatingHandler on_floating, void* handler_context);
+
+// The client's map as a MapSolidQuery (context unused).
+bool map_solid(const void* context, int x, int y, int z);
+
+// One falling structure.
+inline constexpr int map_group_count = 32;
+struct CollapsingGroup {
+    SearchNode* nodes;   // the blocks (owned)
+    int32_t* colors;     // their colours in node order (owned)
+    int32_t count;
+    Vec3 velocity;       // blocks per tick
+    Vec3 position;       // the pivot now
+    Vec3 pivot;          // mean of the block centres when it broke off
+    float angle_x, angle_y; // degrees
+    uint8_t active;
+    uint8_t spin;        // bit 0: sign of the x rotation, bit 1: of the y rotation
+    uint8_t mesh_built;
+    gl_mesh mesh;        // type 1 quads, built on the first drawn frame
+};
+extern CollapsingGroup collapsing_groups[map_group_count];
+
+// After the block at (x, y, z) was cleared: every structure around it that no longer
+// reaches the ground leaves the map and falls as a group (while one of the 32 is free).
+void map_update_physics(int x, int y, int z);
+// The search from one solid block; a floating structure becomes a group.
+void map_update_physics_sub(int x, int y, int z);
+// Moves and draws every falling group and retires those at rest (GL; the world pass).
+void map_collapsing_render(float dt);
+// Frees every group (tests).
+void map_collapse_reset();
