@@ -11,6 +11,7 @@
 #include "model.h"
 #include "network.h"
 #include "player.h"
+#include "sound.h"
 #include "texture.h"
 
 // Network: network_connect_string(address).
@@ -60,12 +61,17 @@ void subsystems_init()
     network_init();
     kv6_init();
     texture_init();
+    sound_init();
     screen_init();
     chunk_init();
 }
 // Per frame after frame_draw, in this order: particle update with dt, sound update,
 // network update.
-void subsystems_update(float) { network_update(); }
+void subsystems_update(float)
+{
+    sound_update();
+    network_update();
+}
 // On exit, first: close the server-ping socket.
 void main_close_ping() {}
 // On exit, after the news page: disconnect from the server when connected.
