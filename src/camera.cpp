@@ -10,6 +10,7 @@
 #include "map.h"
 #include "matrix.h"
 #include "player.h"
+#include "weapon.h"
 #include "window.h"
 
 float camera_x = 256.0f, camera_y = 60.0f, camera_z = 256.0f;
@@ -99,10 +100,10 @@ static void first_person_apply(float dt)
     p.alive = 1;
 
     // A held tool with nothing left falls back: grenade to gun, gun to block, block to spade.
-    // The gun's magazine and reserve belong to the weapons module; until it lands the gun
-    // never counts as empty.
     if (p.tool == tool_kind_grenade && local_grenades == 0)
         set_tool(p, tool_kind_gun, now);
+    if (p.tool == tool_kind_gun && local_magazine == 0 && local_reserve == 0)
+        set_tool(p, tool_kind_block, now);
     if (p.tool == tool_kind_block && local_blocks == 0)
         set_tool(p, tool_kind_spade, now);
 

@@ -1,5 +1,5 @@
 // hud_shim.h - stand-ins for the modules the screens call that the program does not have
-// yet: the local weapon state and the sounds. Everything here lives in
+// yet: the sounds. Everything here lives in
 // namespace hud_shim, so it can never collide with the real module once that lands; each
 // section goes away when its module arrives and the screens include the real header.
 #pragma once
@@ -14,14 +14,6 @@
 #define HUD_HAVE_MODELS 1
 
 namespace hud_shim {
-
-// --- weapon (local magazine and reserve, reloading) ---
-extern uint8_t local_magazine, local_reserve;
-extern float local_shot_time;
-void weapon_reload();
-void weapon_reload_interrupt();
-bool weapon_is_reloading();
-float weapon_shot_delay(int weapon);
 
 // --- sound: the screens' sounds are named by file until the sound records exist ---
 void sound_play(const char* wav);

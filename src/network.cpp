@@ -10,6 +10,7 @@
 #include "model.h"
 #include "player.h"
 #include "texture.h"
+#include "weapon.h"
 #include "window.h"
 
 #include <enet/enet.h>
@@ -61,9 +62,6 @@ uint8_t send_buffer[1 + packet_body_max];
 // Sound module: sound_create of the named record, local (pos null) or at pos, attached to
 // a player when owner >= 0.
 void network_sound(NetworkSound, const Vec3*, int) {}
-// Weapon module: weapon_reset, and local_magazine / local_reserve for a reload message.
-void network_weapon_reset() {}
-void network_weapon_counts(uint8_t, uint8_t) {}
 // Frame and texture modules: the fog colour, and the fog texture redrawn in it.
 void network_fog(uint8_t red, uint8_t green, uint8_t blue)
 {
@@ -130,12 +128,7 @@ static const char* team_name(uint8_t team)
     return t ? t->name : "Spectator";
 }
 
-static int magazine_size(uint8_t weapon) { return weapon == 1 ? 30 : weapon == 2 ? 6 : 10; }
-
-static const char* weapon_name(uint8_t weapon)
-{
-    return weapon == 1 ? "SMG" : weapon == 2 ? "Shotgun" : "Rifle";
-}
+static int magazine_size(uint8_t weapon) { return weapon_info(weapon).magazine; }
 
 // Names are cut to the record's field.
 static void copy_name(PlayerRecord& p, const char* name)
@@ -150,7 +143,7 @@ static void local_counters_reset()
     local_health = 100;
     local_blocks = 50;
     local_grenades = 3;
-    network_weapon_reset();
+    weapon_reset();
 }
 
 // Decodes a body into a record; false (the message is left unapplied) when it is short.
@@ -500,7 +493,7 @@ static void read_PacketKillAction(const uint8_t* body, size_t size)
         killer.score++;
     char line[256];
     switch (m.kill_type) {
-    case 0: snprintf(line, sizeof line, "%s killed %s (%s)", killer.name, victim.name, weapon_name(killer.weapon)); break;
+    case 0: snprintf(line, sizeof line, "%s killed %s (%s)", killer.name, victim.name, weapon_info(killer.weapon).name); break;
     case 1: snprintf(line, sizeof line, "%s killed %s (Headshot)", killer.name, victim.name); break;
     case 2: snprintf(line, sizeof line, "%s killed %s (Spade)", killer.name, victim.name); break;
     case 3: snprintf(line, sizeof line, "%s killed %s (Grenade)", killer.name, victim.name); break;
@@ -687,7 +680,7 @@ static void read_PacketWeaponReload(const uint8_t* body, size_t size)
     if (!decode(body, size, &m, "WeaponReload"))
         return;
     if (m.player_id == local_player_id) {
-        network_weapon_counts(m.magazine, m.reserve);
+        weapon_counts_set(m.magazine, m.reserve);
         return;
     }
     PlayerRecord& p = player_table[m.player_id];

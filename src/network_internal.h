@@ -18,8 +18,6 @@ enum class NetworkSound : uint8_t {
 void network_camera(int mode, int follow_id, const Vec3* pos, float yaw, float pitch);
 // Call sites of effects whose modules have not landed; each does nothing until then.
 void network_sound(NetworkSound sound, const Vec3* pos, int owner);
-void network_weapon_reset();
-void network_weapon_counts(uint8_t magazine, uint8_t reserve);
 void network_fog(uint8_t red, uint8_t green, uint8_t blue);
 void network_grenade(uint8_t thrower, float fuse, Vec3f pos, Vec3f velocity);
 void network_debris(int x, int y, int z, int32_t color);

@@ -12,6 +12,7 @@
 #include "camera.h"
 #include "config.h"
 #include "hud_shim.h"
+#include "weapon.h"
 #include "network.h"
 #include "font.h"
 #include "texture.h"

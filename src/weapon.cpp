@@ -1,0 +1,381 @@
+// weapon.cpp - the weapon table, the local magazine and reload, firing, the spade, block
+// placement, the overcooked grenade and the simulated shots of other players.
+#include "weapon.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "camera.h"
+#include "file.h"
+#include "hud.h"
+#include "map.h"
+#include "network.h"
+#include "network_packets.h"
+
+const WeaponInfo weapon_table[weapon_count] = {
+    // name      delay  mag  res  spread  pel  up       side      reload shell  dmg  view
+    {"Rifle",    0.5f,  10,  50,  0.006f, 1,   0.05f,   0.0001f,  2.5f, false, 50,  0.3f},
+    {"SMG",      0.1f,  30,  120, 0.012f, 1,   0.0125f, 0.00005f, 2.5f, false, 34,  0.125f},
+    {"Shotgun",  1.0f,  6,   48,  0.024f, 8,   0.1f,    0.0002f,  0.5f, true,  20,  0.75f},
+};
+
+// Before any spawn (a map viewed offline) the gun is a loaded rifle.
+uint8_t local_magazine = 10;
+uint8_t local_reserve = 50;
+uint8_t reloading = 0;
+float reload_start_time = 0.0f;
+float local_shot_time = 0.0f;
+
+const WeaponInfo& weapon_info(int weapon)
+{
+    return weapon_table[weapon >= 0 && weapon < weapon_count ? weapon : 0];
+}
+
+float weapon_shot_delay(int weapon)
+{
+    return weapon_info(weapon).shot_delay;
+}
+
+int weapon_hit_code(uint32_t mask)
+{
+    if (mask & hit_mask_head)
+        return hit_code_head;
+    if (mask & hit_mask_torso)
+        return hit_code_torso;
+    if (mask & hit_mask_legs)
+        return hit_code_legs;
+    if (mask & hit_mask_arms)
+        return hit_code_arms;
+    return hit_code_none;
+}
+
+float weapon_blood_offset(int code)
+{
+    switch (code) {
+    case hit_code_head: return 1.0f;
+    case hit_code_arms: return 0.25f;
+    case hit_code_legs: return -1.0f;
+    default: return 0.0f;
+    }
+}
+
+static PlayerRecord& local_record()
+{
+    return player_table[local_player_id];
+}
+
+template <typename Record>
+static void send_record(uint8_t id, const Record& record)
+{
+    uint8_t body[packet_body_max];
+    network_send(id, body, packet_encode(record, body));
+}
+
+static void send_block_action(uint8_t action, int x, int y, int z)
+{
+    send_record(PACKET_BLOCK_ACTION, PacketBlockAction{local_player_id, action, frame_block_to_wire(Vec3i{x, y, z})});
+}
+
+// ---- counts and reloading --------------------------------------------------------------
+
+void weapon_state_clear()
+{
+    local_magazine = weapon_table[weapon_rifle].magazine;
+    local_reserve = weapon_table[weapon_rifle].reserve;
+    reloading = 0;
+    reload_start_time = 0.0f;
+    local_shot_time = 0.0f;
+}
+
+void weapon_reset()
+{
+    const WeaponInfo& w = weapon_info(local_record().weapon);
+    local_magazine = w.magazine;
+    local_reserve = w.reserve;
+    reloading = 0;
+}
+
+void weapon_counts_set(uint8_t magazine, uint8_t reserve)
+{
+    local_magazine = magazine;
+    local_reserve = reserve;
+}
+
+int weapon_reload_amount()
+{
+    int size = weapon_info(local_record().weapon).magazine;
+    int n = size;
+    if (local_reserve < n)
+        n = local_reserve;
+    if (size - local_magazine < n)
+        n = size - local_magazine;
+    return n < 0 ? 0 : n;
+}
+
+void weapon_reload()
+{
+    if (local_reserve == 0 || reloading || weapon_reload_amount() < 1)
+        return;
+    reload_start_time = player_now();
+    reloading = 1;
+    send_record(PACKET_WEAPON_RELOAD, PacketWeaponReload{local_player_id, local_magazine, local_reserve});
+}
+
+void weapon_reload_interrupt()
+{
+    PlayerRecord& p = local_record();
+    if (!reloading || !weapon_info(p.weapon).shell_reload)
+        return;
+    reloading = 0;
+    p.toolbar_visible = 0;
+    p.tool_lock_time = 0.0f;
+    p.tool_switch_time = 0.0f;
+}
+
+bool weapon_is_reloading()
+{
+    return reloading != 0;
+}
+
+// One step of a running reload, when its time has come.
+static void reload_step(const WeaponInfo& w, float now)
+{
+    if (w.shell_reload) {
+        if (now - reload_start_time < w.reload_seconds)
+            return;
+        // The server's answer may have emptied the reserve during the reload: a step with
+        // nothing in reserve moves nothing and finishes.
+        if (local_reserve > 0) {
+            local_reserve--;
+            local_magazine++;
+        }
+        if (local_magazine < w.magazine && local_reserve > 0) {
+            reload_start_time = now;
+        } else {
+            reloading = 0;
+        }
+        return;
+    }
+    if (now - reload_start_time >= w.reload_seconds) {
+        reloading = 0;
+        int n = weapon_reload_amount();
+        local_reserve = uint8_t(local_reserve - n);
+        local_magazine = uint8_t(local_magazine + n);
+    }
+}
+
+// ---- firing ----------------------------------------------------------------------------
+
+void weapon_spread(const PlayerRecord& p, Vec3& d)
+{
+    const WeaponInfo& w = weapon_info(p.weapon);
+    float k = w.spread * 0.00006103888f;
+    float f = (p.buttons & button_bit_secondary) ? 0.5f : 1.0f;
+    float g = ((p.move_bits & move_bit_crouch) && p.weapon != weapon_shotgun) ? 0.5f : 1.0f;
+    float* axes[3] = {&d.x, &d.y, &d.z};
+    for (float* axis : axes) {
+        int a = random_next();
+        int b = random_next();
+        *axis += float(a - b) * k * f * g;
+    }
+}
+
+Vec3 weapon_tracer_velocity(Vec3 d, const PlayerRecord& p)
+{
+    return {d.x * 8.0f + p.velocity.x, d.y * 8.0f + p.velocity.y, d.z * 8.0f + p.velocity.z};
+}
+
+// floor(t * 1000) mod m for a clock reading t in seconds, as a non-negative integer.
+static int64_t milliseconds_mod(float t, int64_t m)
+{
+    double ms = std::floor(double(t * 1000.0f));
+    if (!(ms > -9.0e15 && ms < 9.0e15))
+        return 0;
+    int64_t r = int64_t(ms) % m;
+    return r < 0 ? r + m : r;
+}
+
+void weapon_recoil(const PlayerRecord& p, float now, float now2, float* side_out, float* up_out)
+{
+    const WeaponInfo& w = weapon_info(p.weapon);
+    float side = (float(milliseconds_mod(now, 512)) - 255.5f) * w.recoil_side;
+    float up = w.recoil_up;
+    if (milliseconds_mod(now2, 1024) <= 511)
+        side = -side;
+    const uint8_t moving = move_bit_forward | move_bit_back | move_bit_left | move_bit_right;
+    if ((p.move_bits & moving) && !(p.buttons & button_bit_secondary)) {
+        side *= 2.0f;
+        up *= 2.0f;
+    }
+    if (p.airborne) {
+        side *= 2.0f;
+        up *= 2.0f;
+    } else if (p.move_bits & move_bit_crouch) {
+        side *= 0.5f;
+        up *= 0.5f;
+    }
+    *side_out = side;
+    *up_out = up;
+}
+
+static Vec3 shot_origin(const PlayerRecord& p)
+{
+    return {p.eye.x, p.eye.y + player_eye_height(p), p.eye.z};
+}
+
+void weapon_fire()
+{
+    PlayerRecord& p = local_record();
+    const WeaponInfo& w = weapon_info(p.weapon);
+    Vec3 origin = shot_origin(p);
+    float now = player_now();
+    for (int pellet = 0; pellet < w.pellets; pellet++) {
+        Vec3 d = p.orientation;
+        weapon_spread(p, d);
+        HitResult hit;
+        hitscan_all(hit, local_player_id, origin, d, 128.0f);
+        if (p.buttons != network_last_weapon_input) {
+            send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{local_player_id, uint8_t(p.buttons & 3)});
+            network_last_weapon_input = p.buttons;
+        }
+        send_record(PACKET_ORIENTATION_DATA,
+                    PacketOrientationData{frame_direction_to_wire(Vec3f{p.orientation.x, p.orientation.y, p.orientation.z})});
+        if (hit.kind == hit_block) {
+            int x = int(hit.x), y = int(hit.y), z = int(hit.z);
+            if (map_damage_add(x, y, z, w.block_damage, now) >= 100)
+                send_block_action(block_action_destroy, x, y, z);
+        } else if (hit.kind == hit_player) {
+            send_record(PACKET_HIT, PacketHit{hit.player_id, uint8_t(weapon_hit_code(hit.parts))});
+        }
+    }
+
+    float side, up;
+    weapon_recoil(p, now, player_now(), &side, &up);
+    float y2 = p.orientation.y * p.orientation.y;
+    camera_yaw += side * std::sqrt(std::fmax(1.0f - y2 * y2, 0.0f));
+    camera_pitch -= up;
+    camera_clamp_angles();
+}
+
+void weapon_update()
+{
+    PlayerRecord& p = local_record();
+    const WeaponInfo& w = weapon_info(p.weapon);
+    float now = player_now();
+    if (reloading) {
+        reload_step(w, now);
+        if (p.tool == tool_kind_gun) {
+            p.tool_switch_time = now;
+            p.toolbar_time = now;
+            p.toolbar_visible = 1;
+        }
+        return;
+    }
+    if (selection_menu != 0 || now - p.tool_switch_time < 0.5f || !(p.buttons & button_bit_primary)
+        || p.tool != tool_kind_gun || local_magazine == 0)
+        return;
+    if (now - local_shot_time >= w.shot_delay) {
+        weapon_fire();
+        if (local_magazine > 0)
+            local_magazine--;
+        local_shot_time = now;
+    }
+}
+
+// ---- tools -----------------------------------------------------------------------------
+
+void tool_place_block()
+{
+    PlayerRecord& p = local_record();
+    float now = player_now();
+    if (now - p.tool_lock_time < 0.5f || local_blocks == 0)
+        return;
+    const BlockPick* c = camera_block_pick(ray_cast_build);
+    if (!c || c->y <= 1)
+        return;
+    float dx = float(c->x) - camera_x, dy = float(c->y) - camera_y, dz = float(c->z) - camera_z;
+    if (!(dx * dx + dy * dy + dz * dz < 25.0f))
+        return;
+    // The two cells the head occupies: the camera's (truncated towards zero) and the one below.
+    int hx = int(camera_x), hy = int(camera_y), hz = int(camera_z);
+    if (c->x == hx && c->z == hz && (c->y == hy || c->y == hy - 1))
+        return;
+    p.tool_lock_time = now;
+    if (local_blocks > 0)
+        local_blocks--;
+    send_block_action(block_action_build, c->x, c->y, c->z);
+}
+
+void tool_grenade_overcook()
+{
+    PlayerRecord& p = local_record();
+    float now = player_now();
+    if (!(now - p.primary_time > 3.0f))
+        return;
+    PacketGrenade g;
+    g.player_id = local_player_id;
+    g.fuse = 0.0f;
+    g.pos = frame_position_to_wire(Vec3f{p.pos.x, p.pos.y, p.pos.z});
+    uint8_t message[1 + packet_body_max];
+    message[0] = PACKET_GRENADE;
+    size_t length = packet_encode(g, message + 1);
+    network_send(PACKET_GRENADE, message + 1, length);
+    // The local grenade comes from the same handler as everyone else's.
+    network_dispatch(message, 1 + length);
+    if (local_grenades > 0)
+        local_grenades--;
+    p.primary_time = now;
+}
+
+void tool_spade(PlayerRecord& p, int id)
+{
+    float now = player_now();
+    if (now - p.tool_lock_time < 0.5f)
+        return;
+    bool local = id == local_player_id;
+    if (p.buttons & button_bit_primary) {
+        if (!(now - p.spade_time > 0.2f))
+            return;
+        HitResult hit;
+        hitscan_from_player(hit, id, 4.0f);
+        if (hit.kind == hit_block && local) {
+            int x = int(hit.x), y = int(hit.y), z = int(hit.z);
+            if (map_damage_add(x, y, z, 50, now) >= 100) {
+                send_block_action(block_action_destroy, x, y, z);
+                if (local_blocks < 50)
+                    local_blocks++;
+            }
+        } else if (hit.kind == hit_player && local) {
+            send_record(PACKET_HIT, PacketHit{hit.player_id, uint8_t(hit_code_spade)});
+        }
+        p.spade_mode = 1;
+        p.spade_pending = 1;
+        p.spade_time = now;
+    } else if (p.buttons & button_bit_secondary) {
+        if (!(now - p.spade_time > 1.0f))
+            return;
+        if (p.spade_pending) {
+            HitResult hit;
+            hitscan_from_player(hit, id, 4.0f);
+            if (hit.kind == hit_block && local)
+                send_block_action(block_action_column, int(hit.x), int(hit.y), int(hit.z));
+        }
+        p.spade_mode = 2;
+        p.spade_pending = 1;
+        p.spade_time = now;
+    }
+}
+
+void tool_remote_shot(PlayerRecord& p, int id)
+{
+    float now = player_now();
+    const WeaponInfo& w = weapon_info(p.weapon);
+    if (!(p.buttons & button_bit_primary) || !(now - p.last_shot_time > w.shot_delay) || p.magazine_rounds <= 0)
+        return;
+    p.magazine_rounds--;
+    Vec3 d = p.orientation;
+    weapon_spread(p, d);
+    HitResult hit;
+    hitscan_all(hit, id, shot_origin(p), d, 128.0f);
+    p.last_shot_time = now;
+}
