@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <fcntl.h>
 #include <ini.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "log.h"
 #include "window.h"
@@ -139,6 +142,8 @@ void apply_client(const char* name, const char* value)
         settings.show_news = parse_integer(value, 10);
     } else if (!strcmp(name, "show_fps")) {
         settings.show_fps = parse_integer(value, 10);
+    } else if (!strcmp(name, "news_address")) {
+        text_copy(settings.news_address, sizeof settings.news_address, value);
     } else if (!strcmp(name, "vol")) {
         int32_t volume = parse_integer(value, 10);
         if (volume > 9) {
@@ -438,6 +443,7 @@ bool config_write_path(const char* path)
         snprintf(text, sizeof text, "%i", item.value);
         store_value(section_client, item.key, text);
     }
+    store_value(section_client, "news_address", settings.news_address);
     for (int32_t i = 0; list_is_ready(&controls) && i < list_count(&controls); i++) {
         auto* binding = (ControlBinding*)list_at(&controls, i);
         if (!binding->config_key[0])
@@ -446,9 +452,21 @@ bool config_write_path(const char* path)
         store_value(section_controls, binding->config_key, text);
     }
 
-    FILE* file = fopen(path, "wb");
+    // The new text goes to a file beside the old one, which it replaces in one rename once
+    // it is complete and on disk: at any moment path holds either the old or the new file.
+    char temporary[4096];
+    if (snprintf(temporary, sizeof temporary, "%s.tmp", path) >= (int)sizeof temporary) {
+        log_warn("config.ini: the path %s is too long", path);
+        return false;
+    }
+    struct stat old_file;
+    mode_t mode = stat(path, &old_file) == 0 ? (old_file.st_mode & 07777) : 0666;
+    int descriptor = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    FILE* file = descriptor >= 0 ? fdopen(descriptor, "wb") : nullptr;
     if (!file) {
-        log_warn("config.ini: cannot write %s: %s", path, strerror(errno));
+        log_warn("config.ini: cannot write %s: %s", temporary, strerror(errno));
+        if (descriptor >= 0)
+            close(descriptor);
         return false;
     }
     char previous[32] = "";
@@ -460,9 +478,13 @@ bool config_write_path(const char* path)
         fprintf(file, "%-31s= %s\r\n", line->name, line->value);
     }
     write_extras(file, extra, INT32_MAX, previous);
-    bool ok = ferror(file) == 0;
+    bool ok = fflush(file) == 0 && ferror(file) == 0 && fsync(fileno(file)) == 0;
     ok = fclose(file) == 0 && ok;
-    return ok;
+    if (ok && rename(temporary, path) == 0)
+        return true;
+    log_warn("config.ini: cannot write %s: %s", path, strerror(errno));
+    unlink(temporary);
+    return false;
 }
 
 int controls_translate(int key)

@@ -19,6 +19,7 @@ struct Settings {
     int32_t show_news;      // open the news page on exit
     int32_t show_fps;
     int32_t volume;         // 0..10, master volume in tenths
+    char news_address[256]; // web page opened on exit when show_news is set; empty: none
 };
 
 extern Settings settings;      // in force
@@ -44,11 +45,13 @@ enum Control : int32_t {
 };
 inline constexpr int controls_count = 64; // entries of held_controls
 
-// One name/value pair read from config.ini, in file order, whatever its section.
+// One name/value pair read from config.ini, in file order, whatever its section. Values
+// have room for a web address; the reader's lines are at most 200 bytes anyway.
+inline constexpr int config_value_size = 256;
 struct ConfigLine {
     char section[32];
     char name[32];
-    char value[32];
+    char value[config_value_size];
 };
 
 // One row of the binding table. Rows without a configuration key cannot be rebound from
@@ -80,7 +83,8 @@ extern List settings_entries; // SettingEntry
 
 inline constexpr float default_mouse_sensitivity = 5.0f;
 
-// The built-in values: "DEV_CLIENT", 800 x 600, mouse sensitivity 5, news on, the rest 0.
+// The built-in values: "DEV_CLIENT", 800 x 600, mouse sensitivity 5, news on (but no news
+// address), the rest 0.
 void config_defaults(Settings* record);
 
 // Builds the binding table and the settings rows, forgets the lines read before, and
@@ -98,7 +102,9 @@ void config_read_stream(FILE* file);
 // missing from the file are added to their section, other pairs are kept as they were, and
 // so are comments and other lines that are not pairs (in their place and section).
 // Lines end in CR LF, names are padded to 31 columns, a section header is written each time
-// the section changes. A file that cannot be opened is left alone (returns false).
+// the section changes. The text is written to "<path>.tmp" beside the file and renamed
+// over it when complete, so the file is always whole; when that fails the file is left
+// alone (returns false).
 bool config_write();
 bool config_write_path(const char* path);
 

@@ -1,6 +1,6 @@
 // hud.cpp - the screen framework: the active screen and how it changes, joining a game,
-// the text-input line, the timed notice, the menu frame with its tab links, and the three
-// menu screens (server browser, settings, controls) in their minimal form.
+// the text-input line, the timed notice, the menu frame with its tab links, and the server
+// browser in its minimal form (the settings and controls screens have files of their own).
 #include "hud.h"
 
 #include <GL/gl.h>
@@ -29,6 +29,7 @@ Hud* hud_active = &hud_serverlist;
 
 void (*hud_send)(uint8_t id, const void* body, size_t length) = network_send;
 void (*hud_cursor_mode)(int mode) = window_cursor_mode;
+void (*hud_cursor_position)(double* x, double* y) = window_cursor_position;
 
 char text_input[text_input_size];
 int32_t text_input_mode;
@@ -115,7 +116,7 @@ int hud_menu_tab_hit(const HudTab tabs[2], double x, double y, float width, floa
     return -1;
 }
 
-static void menu_frame(const char* title, const HudTab tabs[2], float s)
+void hud_menu_frame(const char* title, const HudTab tabs[2], float s)
 {
     float w = float(settings.xres), h = float(settings.yres);
     float t = player_now();
@@ -136,22 +137,20 @@ static void menu_frame(const char* title, const HudTab tabs[2], float s)
     glColor3f(1, 1, 1);
 }
 
-// A press of any button on a menu screen follows the tab under the cursor.
-static void menu_tabs_click(const HudTab tabs[2], int action)
+bool hud_menu_tabs_click(const HudTab tabs[2], int action)
 {
     if (action != action_press)
-        return;
+        return false;
     double x, y;
     window_cursor_position(&x, &y);
     float s = float(settings.yres) / 600.0f;
     int hit = hud_menu_tab_hit(tabs, x, y, float(settings.xres), s, font_length);
     if (hit >= 0)
         hud_change(tabs[hit].screen);
+    return hit >= 0;
 }
 
 static const HudTab serverlist_tabs[2] = {{"Settings", 250, &hud_settings}, {"Controls", 340, &hud_controls}};
-static const HudTab settings_tabs[2] = {{"Controls", 210, &hud_controls}, {"Server list", 320, &hud_serverlist}};
-static const HudTab controls_tabs[2] = {{"Server list", 225, &hud_serverlist}, {"Settings", 340, &hud_settings}};
 
 // --- server browser (the list itself comes later; the local server row and the typed
 // address already join) ---
@@ -172,7 +171,7 @@ static void serverlist_render(float, float s)
 {
     float w = float(settings.xres), h = float(settings.yres);
     float x0 = hud_menu_x0(w, s);
-    menu_frame("Server list", serverlist_tabs, s);
+    hud_menu_frame("Server list", serverlist_tabs, s);
 
     // Only the local row for now: its players do not count.
     glColor3f(1, 1, 0);
@@ -258,35 +257,7 @@ static void serverlist_mouse_button(int, int action, int)
         hud_join(local_server_identifier);
         return;
     }
-    menu_tabs_click(serverlist_tabs, action);
-}
-
-// --- settings and controls screens (their tables come later) ---
-
-static void settings_enter()
-{
-    text_input_mode = 1;
-    text_input[0] = 0;
-}
-
-static void settings_render(float, float s)
-{
-    menu_frame("Settings", settings_tabs, s);
-}
-
-static void settings_mouse_button(int, int action, int)
-{
-    menu_tabs_click(settings_tabs, action);
-}
-
-static void controls_render(float, float s)
-{
-    menu_frame("Controls", controls_tabs, s);
-}
-
-static void controls_mouse_button(int, int action, int)
-{
-    menu_tabs_click(controls_tabs, action);
+    hud_menu_tabs_click(serverlist_tabs, action);
 }
 
 Hud hud_serverlist = {
@@ -294,15 +265,4 @@ Hud hud_serverlist = {
     .render_2d = serverlist_render,
     .on_key = serverlist_key,
     .on_mouse_button = serverlist_mouse_button,
-};
-
-Hud hud_settings = {
-    .on_enter = settings_enter,
-    .render_2d = settings_render,
-    .on_mouse_button = settings_mouse_button,
-};
-
-Hud hud_controls = {
-    .render_2d = controls_render,
-    .on_mouse_button = controls_mouse_button,
 };

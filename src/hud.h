@@ -74,10 +74,59 @@ float hud_menu_x0(float width, float s);
 int hud_menu_tab_hit(const HudTab tabs[2], double x, double y, float width, float s,
                      float (*label_length)(float size, const char* text));
 
+// Draws the menu frame of a menu screen: the drifting background, the panel, the title in
+// yellow and the two tab links in grey. Leaves the colour white and the default face.
+void hud_menu_frame(const char* title, const HudTab tabs[2], float s);
+// A press of any button (action_press) on a menu screen follows the tab under the cursor;
+// true when a tab was hit (the screen has changed).
+bool hud_menu_tabs_click(const HudTab tabs[2], int action);
+
+// An input box of "png/ui/input.png" in three pieces: 8 s caps beside a middle part of the
+// given width, 32 s high, top at top.
+void hud_input_box(float left, float top, float middle_width, float s);
+
+// --- settings and controls screens ---
+struct SettingEntry;
+// The row of settings_entries whose value is being typed, or -1.
+extern int32_t settings_editing;
+// The index in controls of the binding waiting for its new key, or -1.
+extern int32_t controls_selected;
+// What "Apply" and a new binding call: the window layer, the master gain and the config
+// writer in the program; tests point them at recorders.
+extern void (*hud_window_apply)();
+extern void (*hud_volume_apply)(float gain);
+extern bool (*hud_config_save)();
+// Commits a typed text to a row: integers take decimal digits only, floats digits with at
+// most one point, both limited to 0..max; a text keeps its first max characters. An empty
+// text or one that is not a number of the row's kind leaves the value as it was.
+void hud_settings_commit(const SettingEntry* row, const char* text);
+// One arrow click on an integer or float row (direction +1 right, -1 left): the next preset
+// or a step of 1 (0.1 for a float), never leaving 0..max.
+void hud_settings_step(const SettingEntry* row, int direction);
+// The row's value as the screen shows it and editing starts from ("%i", "%0.2f", the text).
+void hud_settings_value_text(const SettingEntry* row, char* out, size_t size);
+// "Apply": the edited copy comes into force (window, volume) and config.ini is written.
+void hud_settings_apply();
+// A press at window position (x, y from the top) of a width x height window: commit, tabs,
+// Apply, rows. label_length gives a text's width at a size (font_length in the program).
+void hud_settings_click(double x, double y, float width, float height,
+                        float (*label_length)(float size, const char* text));
+// A press on the controls screen: clears the selection, follows a tab, or selects the
+// control whose key box is under the cursor.
+void hud_controls_click(double x, double y, float width, float height,
+                        float (*label_length)(float size, const char* text));
+// A key event on the controls screen: binds the selected control to the key and saves.
+void hud_controls_key(int key);
+// The name the controls screen shows for a key code; printable and keypad keys are named
+// by library_name (the keyboard layout's name, or null), anything without a name is "?".
+const char* hud_key_name(int key, const char* (*library_name)(int key));
+
 // Where the screens send their game messages (id, body after the id) and set the cursor
 // mode: the network and window layers in the program; tests point them at recorders.
 extern void (*hud_send)(uint8_t id, const void* body, size_t length);
 extern void (*hud_cursor_mode)(int mode);
+// Where the screens read the cursor position (window coordinates).
+extern void (*hud_cursor_position)(double* x, double* y);
 
 // --- the in-game screen's state (its controls) ---
 extern int32_t selection_menu; // 0 none, 1 team menu, 2 weapon menu
@@ -86,7 +135,7 @@ extern uint8_t team_choice;    // team picked in the team menu, until the weapon
 extern uint8_t button_held[3]; // left, right, middle (indexed by mouse_left..mouse_right)
 extern uint8_t line_active;    // a block line is being dragged with the right button
 extern int32_t line_start[3];  // world cell (x, y up, z) where the drag started
-extern double cursor_last[2];  // last cursor position seen by mouse look
+extern double cursor_last[2];  // last cursor position seen by mouse look, or taken at capture
 extern uint8_t countdown_beep; // respawn countdown value last announced; 255 at death
 
 // Wheel rule: the tool after scrolling by offset from tool, skipping the block with no

@@ -185,11 +185,19 @@ static const BlockPick* build_pick()
 
 // --- handlers ---
 
+// Captures the cursor and starts mouse look from where the cursor is now, so that the first
+// movement turns the view by that movement, not by the way from a position seen long ago.
+static void capture_cursor()
+{
+    hud_cursor_mode(cursor_captured);
+    hud_cursor_position(&cursor_last[0], &cursor_last[1]);
+}
+
 static void ingame_enter()
 {
     text_input_mode = 0;
     exit_confirm = 0;
-    hud_cursor_mode(cursor_captured);
+    capture_cursor();
 }
 
 static void menu_choice(int control)
@@ -230,7 +238,10 @@ static void ingame_key(int control, int action, int mods, int)
 
     if (control == quit_game) {
         exit_confirm = 1 - exit_confirm;
-        hud_cursor_mode(exit_confirm ? cursor_visible : cursor_captured);
+        if (exit_confirm)
+            hud_cursor_mode(cursor_visible);
+        else
+            capture_cursor();
         goto step4;
     }
     if (!network_connected) {
@@ -270,7 +281,7 @@ step5:
     }
     if (exit_confirm == 1 && control == answer_no) {
         exit_confirm = 0;
-        hud_cursor_mode(cursor_captured);
+        capture_cursor();
         goto step6;
     }
     if (control == chat_team) {

@@ -12,9 +12,6 @@ extern float frame_start;
 extern float frame_seconds;
 extern int fps;
 
-// The address opened in the user's browser on exit when show_news is set.
-inline constexpr const char* news_address = "https://korvane.example/news/";
-
 // The whole program: start-up, the command line, the frame loop. Returns 0 when the window
 // was asked to close; ends the process with 0 after --help and with 1 when the command-line
 // connection fails.
@@ -64,8 +61,9 @@ void screenshot_flip(const uint8_t* bottom_up, uint8_t* top_down, int width, int
 // (no cap, or the frame took its whole share).
 bool frame_cap_delay(int vsync, float start, double now, timespec* delay);
 
-// Opens news_address with xdg-open as its own process (no shell), when show_news is set
-// and there is a display. Returns true when the opener was started.
+// Opens the news_address setting with xdg-open as its own process (no shell), when
+// show_news is set, the address is a web address (http:// or https://) and there is a
+// display. Returns true when the opener was started.
 bool news_open();
 
 // --- hooks into modules that plug into the shell (main_hooks.cpp) ---

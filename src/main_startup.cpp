@@ -90,17 +90,22 @@ bool frame_cap_delay(int vsync, float start, double now, timespec* delay)
 bool news_open()
 {
     const char* display = getenv("DISPLAY");
-    if (!settings.show_news || !display || !display[0])
+    if (!settings.show_news || !settings.news_address[0] || !display || !display[0])
         return false;
+    // Only a web page: the opener would also run a program or open a file it is given.
+    char address[sizeof settings.news_address];
+    snprintf(address, sizeof address, "%s", settings.news_address);
+    if (strncmp(address, "http://", 7) && strncmp(address, "https://", 8)) {
+        log_warn("news_address %s is not a web address (http:// or https://): not opened", address);
+        return false;
+    }
     // The address is one argument of the opener: no shell ever sees it.
     char program[] = "xdg-open";
-    char address[256];
-    snprintf(address, sizeof address, "%s", news_address);
     char* argv[] = {program, address, nullptr};
     pid_t pid;
     int error = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
     if (error) {
-        log_warn("Could not open %s: %s", news_address, strerror(error));
+        log_warn("Could not open %s: %s", address, strerror(error));
         return false;
     }
     return true;

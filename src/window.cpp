@@ -173,6 +173,8 @@ void window_cursor_mode(int mode)
 
 void window_cursor_position(double* x, double* y) { glfwGetCursorPos(window_handle.window, x, y); }
 
+const char* window_key_name(int key) { return glfwGetKeyName(key, 0); }
+
 void window_swap_interval(int interval) { glfwSwapInterval(interval); }
 
 void window_close_library() { glfwTerminate(); }

@@ -42,6 +42,8 @@ const char* window_clipboard_text();
 int window_key_held(int control);
 void window_cursor_mode(int mode);
 void window_cursor_position(double* x, double* y);
+// The keyboard layout's name of a printable or keypad key, or null when it has none.
+const char* window_key_name(int key);
 void window_swap_interval(int interval);
 void window_close_library();
 

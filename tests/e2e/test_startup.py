@@ -89,7 +89,7 @@ def test_runs_without_a_logs_folder(h):
 
 def test_closing_the_window_ends_with_status_0(h):
     folder, record = fake_opener(h)
-    run = h.prepare_run(settings={"client": {"show_news": "1"}})
+    run = h.prepare_run(settings={"client": {"show_news": "1", "news_address": NEWS}})
     game = h.start("korvane", cwd=run, env={"PATH": folder + os.pathsep + os.environ.get("PATH", "")})
     game.wait_for("Version: ", timeout=30)
     window = h.find_window()
@@ -155,13 +155,20 @@ def fake_opener(h):
     return folder, path + ".args"
 
 
+NEWS = "https://news.test/korvane/this-week.html"
+
+
 def test_news_page_opens_on_exit_only_when_set(h):
     folder, record = fake_opener(h)
     env = {"PATH": folder + os.pathsep + os.environ.get("PATH", "")}
-    for show_news, expected in (("0", False), ("1", True)):
+    # The default address is empty: nothing is opened without one, whatever show_news says.
+    for show_news, address, expected in (("0", NEWS, False), ("1", None, False), ("1", NEWS, True)):
         if os.path.exists(record):
             os.remove(record)
-        run = h.prepare_run("run" + show_news, settings={"client": {"show_news": show_news}})
+        client = {"show_news": show_news}
+        if address:
+            client["news_address"] = address
+        run = h.prepare_run("run%s%d" % (show_news, expected), settings={"client": client})
         game = h.start("korvane", cwd=run, env=env)
         game.wait_for("Version: ", timeout=30)
         h.find_window()
@@ -170,8 +177,7 @@ def test_news_page_opens_on_exit_only_when_set(h):
             harness.wait_until(lambda: os.path.exists(record), 10, message="xdg-open not run")
             with open(record) as f:
                 arguments = f.read().splitlines()
-            harness.check(len(arguments) == 1 and arguments[0].startswith("https://"),
-                          "one argument, the address: %r" % arguments)
+            harness.check_equal(arguments, [NEWS], "one argument, the address")
         else:
             time.sleep(0.5)
             harness.check(not os.path.exists(record), "xdg-open run with show_news 0")

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "config.h"
@@ -311,7 +312,7 @@ TEST_F(Config, RewriteKeepsEveryPairInOrderAndUpdatesOnlyOwnKeys)
     std::string client_rest = pair("name", "DEV_CLIENT") + pair("yres", "600") + pair("windowed", "1") +
                               pair("multisamples", "0") + pair("greedy_meshing", "0") +
                               pair("mouse_sensitivity", "5.000000") + pair("show_news", "1") +
-                              pair("vol", "8") + pair("show_fps", "0");
+                              pair("vol", "8") + pair("show_fps", "0") + pair("news_address", "");
     std::string controls_rest;
     for (int i = 0; i < list_count(&controls); i++) {
         auto* binding = (const ControlBinding*)list_at(&controls, i);
@@ -354,7 +355,7 @@ TEST_F(Config, RewriteKeepsCommentsAndOtherLinesInTheirPlace)
     std::string client_rest = pair("name", "DEV_CLIENT") + pair("yres", "600") + pair("windowed", "1") +
                               pair("multisamples", "0") + pair("greedy_meshing", "0") + pair("vsync", "0") +
                               pair("mouse_sensitivity", "5.000000") + pair("show_news", "1") +
-                              pair("vol", "0") + pair("show_fps", "0");
+                              pair("vol", "0") + pair("show_fps", "0") + pair("news_address", "");
     std::string controls_rest;
     for (int i = 0; i < list_count(&controls); i++) {
         auto* binding = (const ControlBinding*)list_at(&controls, i);
@@ -393,6 +394,7 @@ TEST_F(Config, NoFileWritesEverySettingAndReadsItBack)
     settings.show_news = 0;
     settings.show_fps = 1;
     settings.volume = 6;
+    strcpy(settings.news_address, "https://news.test/korvane/weekly-notes/index.html");
     controls_find(hide_hud)->key = 296;
     std::string text = write_text();
     EXPECT_EQ(text.rfind("\r\n[client]\r\n" + pair("name", "Tester"), 0), 0u);
@@ -412,21 +414,23 @@ TEST_F(Config, NoFileWritesEverySettingAndReadsItBack)
     EXPECT_EQ(settings.show_news, written.show_news);
     EXPECT_EQ(settings.show_fps, written.show_fps);
     EXPECT_EQ(settings.volume, written.volume);
+    EXPECT_STREQ(settings.news_address, written.news_address);
     EXPECT_EQ(controls_find(hide_hud)->key, 296);
     EXPECT_EQ(write_text(), text);
 }
 
+// Names and sections are cut to 31 characters; values have room for a web address.
 TEST_F(Config, LongTextsAreCut)
 {
-    std::string long_name(40, 'n'), long_value(40, 'v'), long_section(40, 's');
+    std::string long_name(40, 'n'), long_value(150, 'v'), long_section(40, 's');
     read_text("[" + long_section + "]\n" + long_name + " = " + long_value + "\n");
     ASSERT_EQ(list_count(&config_lines), 1);
     EXPECT_EQ(std::string(line_at(0)->section), long_section.substr(0, 31));
     EXPECT_EQ(std::string(line_at(0)->name), long_name.substr(0, 31));
-    EXPECT_EQ(std::string(line_at(0)->value), long_value.substr(0, 31));
+    EXPECT_EQ(std::string(line_at(0)->value), long_value);
     std::string text = write_text();
     EXPECT_EQ(text.rfind("\r\n[" + long_section.substr(0, 31) + "]\r\n" + long_name.substr(0, 31) + "= " +
-                             long_value.substr(0, 31) + "\r\n",
+                             long_value + "\r\n",
                          0),
               0u);
 }
@@ -480,6 +484,31 @@ TEST_F(Config, UnwritableFileIsLeftAlone)
     EXPECT_FALSE(config_write_path((folder / "no" / "such" / "config.ini").c_str()));
 }
 
+// A save writes a file beside config.ini and renames it over the old one: the file keeps
+// its permissions, nothing is left beside it, and a save that cannot complete leaves the
+// old file as it was.
+TEST_F(Config, SaveReplacesTheFileInOneStep)
+{
+    read_text("; mine\n[client]\nname = Old\n");
+    chmod(path.c_str(), 0640);
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    strcpy(settings.name, "New");
+    std::string text = write_text();
+    EXPECT_NE(text.find(pair("name", "New")), std::string::npos);
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+    EXPECT_EQ(after.st_mode & 0777, 0640u);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+    // The temporary name taken by a folder: the write fails, the old file stays whole.
+    std::filesystem::create_directory(path + ".tmp");
+    strcpy(settings.name, "Newer");
+    EXPECT_FALSE(config_write_path(path.c_str()));
+    EXPECT_EQ(file_text(), text);
+}
+
 TEST_F(Config, DefaultsAreTheBuiltInValues)
 {
     Settings record;
@@ -497,6 +526,7 @@ TEST_F(Config, DefaultsAreTheBuiltInValues)
     EXPECT_EQ(record.show_news, 1);
     EXPECT_EQ(record.show_fps, 0);
     EXPECT_EQ(record.volume, 0);
+    EXPECT_STREQ(record.news_address, "");
 }
 
 } // namespace

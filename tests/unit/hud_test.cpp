@@ -43,12 +43,22 @@ void record_cursor(int mode)
     cursor_modes.push_back(mode);
 }
 
+// Where the pointer is when a screen asks (window coordinates).
+double pointer_x, pointer_y;
+void fake_cursor_position(double* x, double* y)
+{
+    *x = pointer_x;
+    *y = pointer_y;
+}
+
 // The binding table (which says what is a toggle) and the seams, before any screen runs.
 void prepare_screens()
 {
     config_read_stream(nullptr);
     hud_send = record_send;
     hud_cursor_mode = record_cursor;
+    hud_cursor_position = fake_cursor_position;
+    pointer_x = pointer_y = 0;
 }
 
 float f32_at(const std::vector<uint8_t>& body, size_t offset)
@@ -706,12 +716,37 @@ TEST_F(HudIngame, MouseLook)
     hud_ingame.on_cursor(120.7, 95);
     EXPECT_FLOAT_EQ(camera_yaw, yaw - 0.5f * 5 * 0.0004f * 10);
 
-    // While the exit confirmation shows the cursor is not recorded.
+    // While the exit confirmation shows the cursor is not recorded; capturing it again
+    // takes the position it was left at as the start.
     key(quit_game);
     yaw = camera_yaw;
     hud_ingame.on_cursor(500, 500);
     EXPECT_FLOAT_EQ(camera_yaw, yaw);
+    pointer_x = 500;
+    pointer_y = 500;
     key(answer_no);
-    hud_ingame.on_cursor(121.7, 95);
+    hud_ingame.on_cursor(501.7, 500);
     EXPECT_FLOAT_EQ(camera_yaw, yaw - 0.5f * 5 * 0.0004f * 1);
+}
+
+// The first movement after joining turns the view by that movement alone, however far the
+// pointer was from where mouse look last saw it.
+TEST_F(HudIngame, FirstMovementAfterCaptureIsTheRealOne)
+{
+    for (int entry = 0; entry < 2; entry++) {
+        SCOPED_TRACE(entry == 0 ? "joining" : "closing the exit confirmation with Escape");
+        pointer_x = 325 + entry * 100;
+        pointer_y = 87;
+        if (entry == 0) {
+            cursor_last[0] = cursor_last[1] = 0; // the state before any game
+            hud_change(&hud_ingame);
+        } else {
+            key(quit_game);
+            key(quit_game);
+        }
+        float yaw = camera_yaw, pitch = camera_pitch;
+        hud_ingame.on_cursor(pointer_x + 5, 87);
+        EXPECT_FLOAT_EQ(camera_yaw, yaw - 5 * 0.0004f * 5);
+        EXPECT_FLOAT_EQ(camera_pitch, pitch);
+    }
 }

@@ -134,19 +134,31 @@ TEST_F(News, OpensTheAddressAsOneArgument)
 {
     setenv("DISPLAY", ":99", 1);
     settings.show_news = 1;
+    const char* address = "https://news.test/a page;$(touch x)";
+    snprintf(settings.news_address, sizeof settings.news_address, "%s", address);
     ASSERT_TRUE(news_open());
-    EXPECT_EQ(arguments(), std::string(news_address) + "\n");
+    EXPECT_EQ(arguments(), std::string(address) + "\n");
 }
 
-TEST_F(News, NeedsTheSettingAndADisplay)
+TEST_F(News, NeedsTheSettingAWebAddressAndADisplay)
 {
     const struct {
         int show_news;
+        const char* address;
         const char* display;
-    } cases[] = {{0, ":99"}, {1, nullptr}, {1, ""}};
+    } cases[] = {
+        {0, "https://news.test/", ":99"},
+        {1, "https://news.test/", nullptr},
+        {1, "https://news.test/", ""},
+        {1, "", ":99"},                 // the default: no address, nothing opened
+        {1, "/usr/bin/xterm", ":99"},   // not a web page
+        {1, "--help", ":99"},
+        {1, "file:///etc/passwd", ":99"},
+    };
     for (auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.show_news << " " << (c.display ? c.display : "unset"));
+        SCOPED_TRACE(testing::Message() << c.show_news << " " << c.address << " " << (c.display ? c.display : "unset"));
         settings.show_news = c.show_news;
+        snprintf(settings.news_address, sizeof settings.news_address, "%s", c.address);
         if (c.display)
             setenv("DISPLAY", c.display, 1);
         else
@@ -162,6 +174,7 @@ TEST_F(News, AMissingOpenerIsOnlyAWarning)
     std::filesystem::remove(folder / "xdg-open");
     setenv("DISPLAY", ":99", 1);
     settings.show_news = 1;
+    snprintf(settings.news_address, sizeof settings.news_address, "%s", "https://news.test/");
     EXPECT_FALSE(news_open());
 }
 
