@@ -8,6 +8,16 @@ bash scripts/setup.sh
 bash scripts/build.sh test
 cd build/main
 # A test that fails is run once more before it counts as failed: end-to-end and socket
-# tests share the machine's cores with the rest of the suite, and a rerun tells a flake on
-# a loaded machine from a fault (both runs are in the output).
-ctest -j "$(nproc)" --output-on-failure --timeout 600 --repeat until-pass:2
+# tests share the machine's cores with the rest of the suite. Every test that needed the
+# second run is listed at the end, so a flaky test never passes unseen.
+status=0
+ctest -j "$(nproc)" --output-on-failure --timeout 600 || status=$?
+if [ "$status" -ne 0 ] && [ -s Testing/Temporary/LastTestsFailed.log ]; then
+    cp Testing/Temporary/LastTestsFailed.log Testing/Temporary/FirstRunFailed.log
+    echo "== Running the failed tests once more"
+    status=0
+    ctest -j "$(nproc)" --output-on-failure --timeout 600 --rerun-failed || status=$?
+    echo "== Tests that needed a second run:"
+    sed 's/^[0-9]*:/   /' Testing/Temporary/FirstRunFailed.log
+fi
+exit "$status"

@@ -16,6 +16,7 @@
 #include <enet/enet.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,16 +63,15 @@ uint8_t send_buffer[1 + packet_body_max];
 // Sound module: sound_create of the named record, local (pos null) or at pos, attached to
 // a player when owner >= 0.
 void network_sound(NetworkSound, const Vec3*, int) {}
-// Frame and texture modules: the fog colour, and the fog texture redrawn in it.
+// The fog colour takes effect at once; the fog texture is redrawn in it once per serviced
+// frame, however many fog messages arrived (each redraw costs about a millisecond).
+static bool fog_stale = false;
 void network_fog(uint8_t red, uint8_t green, uint8_t blue)
 {
     fog_color[0] = red / 255.0f;
     fog_color[1] = green / 255.0f;
     fog_color[2] = blue / 255.0f;
-    if (texture_fog.pixels) {
-        texture_gradient_fog(texture_fog.pixels);
-        texture_create_buffer(&texture_fog, texture_fog.width, texture_fog.height, texture_fog.pixels);
-    }
+    fog_stale = true;
 }
 // Grenade module: grenade_new with the thrower, fuse, position and velocity (client frame).
 void network_grenade(uint8_t, float, Vec3f, Vec3f) {}
@@ -79,8 +79,29 @@ void network_grenade(uint8_t, float, Vec3f, Vec3f) {}
 void network_debris(int, int, int, int32_t) {}
 // Collapse (floating-block test) at a cleared cell.
 void network_collapse(int, int, int) {}
-// Model module: the team-coloured models are baked again in the new team colours.
-void network_models_rebuild() { kv6_rebuild_all(); }
+// The team-coloured models are baked again in the new team colours, once per serviced frame.
+static bool models_stale = false;
+void network_models_rebuild() { models_stale = true; }
+
+uint64_t network_fog_redraws = 0, network_model_rebuilds = 0;
+
+// What only the newest state needs, done once after a frame's messages.
+static void apply_latest_state()
+{
+    if (fog_stale) {
+        fog_stale = false;
+        network_fog_redraws++;
+        if (texture_fog.pixels) {
+            texture_gradient_fog(texture_fog.pixels);
+            texture_create_buffer(&texture_fog, texture_fog.width, texture_fog.height, texture_fog.pixels);
+        }
+    }
+    if (models_stale) {
+        models_stale = false;
+        network_model_rebuilds++;
+        kv6_rebuild_all();
+    }
+}
 
 // ---- helpers ---------------------------------------------------------------------------
 
@@ -879,8 +900,15 @@ bool network_update()
 {
     if (!network_connected)
         return true;
+    // A flood of messages is spread over frames: past the budget the rest stay queued in
+    // the host, in order, for the next call.
+    const auto start = std::chrono::steady_clock::now();
+    int handled = 0;
     ENetEvent event;
-    while (network_host && enet_host_service(network_host, &event, 0) > 0) {
+    while (network_host && handled < network_update_max_messages &&
+           std::chrono::steady_clock::now() - start < network_update_budget &&
+           enet_host_service(network_host, &event, 0) > 0) {
+        handled++;
         if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
             // Not connected any more before the screen changes: the server list's entry
             // would otherwise try a graceful disconnect of a peer that is gone.
@@ -901,9 +929,10 @@ bool network_update()
             enet_packet_destroy(event.packet);
         }
         if (!network_connected)
-            return true;
+            break;
     }
-    if (network_joined && player_table[local_player_id].team != team_spectator)
+    apply_latest_state();
+    if (network_connected && network_joined && player_table[local_player_id].team != team_spectator)
         report_local_player();
     return true;
 }

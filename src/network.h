@@ -8,6 +8,7 @@
 // its destination.
 #pragma once
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 
 #include "box.h"
@@ -73,7 +74,14 @@ bool network_identifier_split(const char* text, char* host, size_t host_size, in
 // Graceful close (waits up to 3 s for the server's acknowledgement). Nothing when not connected.
 void network_disconnect();
 // The per-frame service; false only when the server disconnected the client in this call.
+// It handles at most network_update_max_messages messages and stops taking new ones after
+// network_update_budget; the rest wait in order for the next call. The fog texture and the
+// team-coloured models are redrawn once at the end from the newest state (counted in
+// network_fog_redraws and network_model_rebuilds).
 bool network_update();
+inline constexpr int network_update_max_messages = 4096;
+inline constexpr std::chrono::milliseconds network_update_budget{15};
+extern uint64_t network_fog_redraws, network_model_rebuilds;
 // One message, reliable on channel 0; dropped when not connected or longer than a send buffer.
 void network_send(uint8_t id, const void* body, size_t length);
 void network_send_color();
