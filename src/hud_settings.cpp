@@ -10,7 +10,7 @@
 #include "hud.h"
 #include "config.h"
 #include "font.h"
-#include "hud_shim.h"
+#include "sound.h"
 #include "log.h"
 #include "texture.h"
 #include "window.h"
@@ -18,7 +18,7 @@
 int32_t settings_editing = -1;
 
 void (*hud_window_apply)() = window_apply_settings;
-void (*hud_volume_apply)(float gain) = hud_shim::sound_volume;
+void (*hud_volume_apply)(float gain) = sound_volume;
 bool (*hud_config_save)() = config_write;
 
 static const HudTab settings_tabs[2] = {{"Controls", 210, &hud_controls}, {"Server list", 320, &hud_serverlist}};
