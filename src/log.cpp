@@ -40,6 +40,19 @@ void log_flush()
         fflush(log_file);
 }
 
+// The message with every control byte (below 0x20, and 0x7F) written as \xNN, so text
+// from a server (names, chat, reasons) can neither end the line and forge another one nor
+// start a terminal escape sequence.
+static void write_escaped(FILE* stream, const char* text)
+{
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; c++) {
+        if (*c < 0x20 || *c == 0x7F)
+            fprintf(stream, "\\x%02X", *c);
+        else
+            fputc(*c, stream);
+    }
+}
+
 void log_write(int level, const char* file, int line, const char* format, ...)
 {
     if (level < log_threshold)
@@ -47,6 +60,25 @@ void log_write(int level, const char* file, int line, const char* format, ...)
     if (level < LOG_TRACE || level > LOG_FATAL)
         level = LOG_FATAL;
     const LevelStyle& style = level_styles[level];
+
+    char small[1024];
+    char* message = small;
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (length < 0) {
+        small[0] = 0;
+    } else if (size_t(length) >= sizeof small) {
+        message = static_cast<char*>(malloc(size_t(length) + 1));
+        if (message) {
+            va_start(args, format);
+            vsnprintf(message, size_t(length) + 1, format, args);
+            va_end(args);
+        } else {
+            message = small; // the line, cut to the buffer
+        }
+    }
 
     time_t now = time(nullptr);
     struct tm local;
@@ -61,22 +93,18 @@ void log_write(int level, const char* file, int line, const char* format, ...)
             fprintf(stderr, "\x1b[37m%s \x1b[0m%s%-6s\x1b[90m%s:%d: \x1b[0m", clock, style.color, style.name, file, line);
         else
             fprintf(stderr, "%s %-6s%s:%d: ", clock, style.name, file, line);
-        va_list args;
-        va_start(args, format);
-        vfprintf(stderr, format, args);
-        va_end(args);
+        write_escaped(stderr, message);
         fputc('\n', stderr);
     }
     if (log_file) {
         char stamp[32];
         strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
         fprintf(log_file, "%s %-5s %s:%d: ", stamp, style.name, file, line);
-        va_list args;
-        va_start(args, format);
-        vfprintf(log_file, format, args);
-        va_end(args);
+        write_escaped(log_file, message);
         fputc('\n', log_file);
     }
+    if (message != small)
+        free(message);
 }
 
 void check_allocation_at(const void* pointer, const char* function, int line)

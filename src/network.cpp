@@ -810,6 +810,9 @@ bool network_init()
         return false;
     }
     enet_host_compress_with_range_coder(network_host);
+    // A message past this bound is refused at its first fragment, before ENet allocates
+    // and reassembles it; the download's own caps come later.
+    network_host->maximumPacketSize = network_message_max;
     return true;
 }
 

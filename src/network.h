@@ -62,6 +62,9 @@ extern uint8_t respawn_seconds;
 // Initialises ENet and creates the client host (no address, one peer, one channel, no
 // bandwidth limits, range-coder compression). Once at start-up. False when ENet fails.
 bool network_init();
+// The largest single message the client accepts: map chunks are the largest real messages
+// (servers send 8 to 64 KiB), so 1 MiB leaves ample room.
+inline constexpr size_t network_message_max = 1 << 20;
 // Connects by host name or dotted address: protocol 3, then 4, 2.5 s for each answer and a
 // second of probation in which the server may still refuse. The probation lasts until the
 // server has sent its first message or disconnected (at most 15 s for a silent server), so a

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 namespace {
 
@@ -100,4 +101,46 @@ TEST_F(NetworkFlood, AFloodIsSpreadOverFramesInOrderWithOneFogRedrawEach)
     EXPECT_FLOAT_EQ(fog_color[0], 10 / 255.0f);
     EXPECT_FLOAT_EQ(fog_color[1], 20 / 255.0f);
     EXPECT_FLOAT_EQ(fog_color[2], 30 / 255.0f);
+}
+
+// The client's host takes a message of the bound whole and refuses a larger one at its
+// first fragment: fragments arrive, nothing is reassembled or delivered.
+TEST_F(NetworkFlood, AMessageOverTheBoundIsRefusedBeforeReassembly)
+{
+    auto receive_one = [&](double seconds) -> size_t {
+        double deadline = steady_seconds() + seconds;
+        while (steady_seconds() < deadline) {
+            enet_host_service(server, nullptr, 0);
+            ENetEvent e;
+            if (enet_host_service(network_host, &e, 1) > 0 && e.type == ENET_EVENT_TYPE_RECEIVE) {
+                size_t size = e.packet->dataLength;
+                enet_packet_destroy(e.packet);
+                return size;
+            }
+        }
+        return 0;
+    };
+    std::vector<uint8_t> body(network_message_max, 0);
+    body[0] = PACKET_MAP_CHUNK;
+    enet_peer_send(client_peer, 0, enet_packet_create(body.data(), body.size(), ENET_PACKET_FLAG_RELIABLE));
+    EXPECT_EQ(receive_one(30), network_message_max);
+
+    enet_uint32 received_before = network_host->totalReceivedData;
+    body.resize(network_message_max + 1);
+    uint32_t noise = 12345; // incompressible, so the fragments are as large as they look
+    for (size_t i = 1; i < body.size(); i++)
+        body[i] = uint8_t((noise = noise * 1103515245u + 12345u) >> 24);
+    enet_peer_send(client_peer, 0, enet_packet_create(body.data(), body.size(), ENET_PACKET_FLAG_RELIABLE));
+    double deadline = steady_seconds() + 30;
+    while (network_host->totalReceivedData - received_before < 8 * 1024 && steady_seconds() < deadline) {
+        enet_host_service(server, nullptr, 0);
+        ENetEvent e;
+        if (enet_host_service(network_host, &e, 1) > 0 && e.type == ENET_EVENT_TYPE_RECEIVE) {
+            ADD_FAILURE() << "a message of " << e.packet->dataLength << " bytes was delivered";
+            enet_packet_destroy(e.packet);
+        }
+    }
+    ASSERT_GE(network_host->totalReceivedData - received_before, 8u * 1024) << "its first fragments arrived";
+    EXPECT_TRUE(enet_list_empty(&network_peer->channels[0].incomingReliableCommands))
+        << "no reassembly was started";
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -143,4 +144,44 @@ TEST(Log, ConsoleLinePadsTheLevelToSixColumns)
     std::string text = testing::internal::GetCapturedStderr();
     EXPECT_EQ(mask_stamps(text, 8), "DD:DD:DD INFO  src/z.cpp:9: hello\n"
                                     "DD:DD:DD ERROR src/z.cpp:10: bad\n");
+}
+
+// Text from a server reaches the log through %s: control bytes must not end the line (a
+// forged second line) or start a terminal escape sequence.
+TEST(Log, ControlBytesInMessagesAreEscaped)
+{
+    const struct { const char* text; const char* written; } cases[] = {
+        {"Deuce\nINFO src/x.cpp:1: forged", "Deuce\\x0AINFO src/x.cpp:1: forged"},
+        {"\x1b[2J\x1b[31mred", "\\x1B[2J\\x1B[31mred"},
+        {"tab\there\rdel\x7f", "tab\\x09here\\x0Ddel\\x7F"},
+        {"caf\xe9 \xc3\xa9", "caf\xe9 \xc3\xa9"}, // Latin-1 and UTF-8 letters stay
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        FILE* file = tmpfile();
+        ASSERT_NE(file, nullptr);
+        log_set_file(file);
+        log_set_quiet(1);
+        log_write(LOG_INFO, "src/network.cpp", 7, "chat: %s", c.text);
+        log_set_quiet(0);
+        log_set_file(nullptr);
+        rewind(file);
+        char text[512] = {};
+        size_t n = fread(text, 1, sizeof text - 1, file);
+        fclose(file);
+        std::string line(text, n);
+        ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        std::string expected = std::string("src/network.cpp:7: chat: ") + c.written + "\n";
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), expected.size())), expected);
+    }
+    // A message longer than the line buffer is written whole.
+    std::string long_text(5000, 'a');
+    FILE* file = tmpfile();
+    log_set_file(file);
+    log_set_quiet(1);
+    log_write(LOG_INFO, "f", 1, "%s", long_text.c_str());
+    log_set_quiet(0);
+    log_set_file(nullptr);
+    EXPECT_GT(ftell(file), 5000);
+    fclose(file);
 }
