@@ -272,13 +272,39 @@ static void read_PacketSetColor(const uint8_t* body, size_t size)
     c[0] = m.red, c[1] = m.green, c[2] = m.blue;
 }
 
+// Joins seen before the team names are known (during a map transfer, or before the first
+// state) are announced when the state arrives, each with the name it came with.
+static bool join_pending[256];
+static char join_pending_name[256][packet_name_capacity];
+
+static void announce_line(const char* name, uint8_t team)
+{
+    char line[256];
+    snprintf(line, sizeof line, "%.*s joined the %s team", int(packet_name_capacity), name, team_name(team));
+    chat_add(0, red, line);
+}
+
 static void announce_join(uint8_t id, const char* name, uint8_t team)
 {
     if (player_table[id].connected)
         return;
-    char line[256];
-    snprintf(line, sizeof line, "%s joined the %s team", name, team_name(team));
-    chat_add(0, red, line);
+    const TeamState* t = team_of(team);
+    if (network_map_loading || (t && !t->name[0])) {
+        join_pending[id] = true;
+        snprintf(join_pending_name[id], sizeof join_pending_name[id], "%s", name);
+        return;
+    }
+    announce_line(name, team);
+}
+
+// The joins held back, for the players still there, in slot order.
+static void announce_pending_joins()
+{
+    for (int id = 0; id < 256; id++) {
+        if (join_pending[id] && player_table[id].connected)
+            announce_line(join_pending_name[id], player_table[id].team);
+        join_pending[id] = false;
+    }
 }
 
 static void read_PacketExistingPlayer(const uint8_t* body, size_t size)
@@ -487,6 +513,7 @@ static void read_PacketStateData(const uint8_t* body, size_t size)
     c[0] = c[1] = c[2] = 111;
     network_map_finish();
     network_models_rebuild();
+    announce_pending_joins();
 }
 
 static void read_PacketKillAction(const uint8_t* body, size_t size)
@@ -1049,6 +1076,9 @@ void network_disconnect()
         return;
     network_connected = false;
     network_joined = false;
+    // The names belong to the game left: joins in the next one wait for its own.
+    gamestate.team_1.name[0] = gamestate.team_2.name[0] = 0;
+    memset(join_pending, 0, sizeof join_pending);
     if (!network_host || !network_peer)
         return;
     enet_peer_disconnect(network_peer, 0);

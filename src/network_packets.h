@@ -248,7 +248,27 @@ struct PacketMapCached { uint8_t cached = 0; };
 // The version reply as the client always sends it.
 inline constexpr uint8_t version_client_identifier = 0x4B, version_major = 0, version_minor = 1,
                          version_revision = 3;
-inline constexpr const char* version_text = "Korvane (Windows)";
+// Its text names the system the client was built for.
+enum class VersionSystem { linux_system, windows_system, macos_system, other_system };
+constexpr const char* version_text_for(VersionSystem system)
+{
+    switch (system) {
+    case VersionSystem::linux_system: return "Korvane (Linux)";
+    case VersionSystem::windows_system: return "Korvane (Windows)";
+    case VersionSystem::macos_system: return "Korvane (macOS)";
+    default: return "Korvane (Unknown)";
+    }
+}
+#if defined(_WIN32)
+inline constexpr VersionSystem version_system = VersionSystem::windows_system;
+#elif defined(__APPLE__)
+inline constexpr VersionSystem version_system = VersionSystem::macos_system;
+#elif defined(__linux__)
+inline constexpr VersionSystem version_system = VersionSystem::linux_system;
+#else
+inline constexpr VersionSystem version_system = VersionSystem::other_system;
+#endif
+inline constexpr const char* version_text = version_text_for(version_system);
 
 // Every record has one decoder and one encoder of the same shape:
 //   bool packet_decode(const uint8_t* body, size_t size, Record* out);

@@ -295,13 +295,23 @@ TEST(NetworkPackets, MapStartCrcIsBigEndian)
     EXPECT_STREQ(decoded.name, "");
 }
 
-TEST(NetworkPackets, VersionSendAsGiven)
+// The reply names the system the client runs on: this build is a Linux one.
+TEST(NetworkPackets, VersionSendNamesTheSystem)
 {
     uint8_t body[packet_body_max];
     size_t size = packet_encode_version_send(body);
-    ASSERT_EQ(size + 1, 22u);
+    ASSERT_EQ(size, 4u + 15u);
     EXPECT_EQ(Bytes(body, body + 4), hex("4b 00 01 03"));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(body) + 4, size - 4), "Korvane (Windows)");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(body) + 4, size - 4), "Korvane (Linux)");
+
+    const struct { VersionSystem system; const char* text; } cases[] = {
+        {VersionSystem::linux_system, "Korvane (Linux)"},
+        {VersionSystem::windows_system, "Korvane (Windows)"},
+        {VersionSystem::macos_system, "Korvane (macOS)"},
+        {VersionSystem::other_system, "Korvane (Unknown)"},
+    };
+    for (auto& c : cases)
+        EXPECT_STREQ(version_text_for(c.system), c.text);
 }
 
 TEST(NetworkPackets, FramesConvertAtTheBoundary)

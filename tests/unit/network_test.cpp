@@ -115,8 +115,10 @@ protected:
         dispatch(message(PACKET_EXISTING_PLAYER, m));
         return player_table[id];
     }
-    // One whole transfer: start (plain or extended), the stream in chunks, the state.
-    void transfer(const Bytes& stream, bool extended, uint32_t crc, size_t chunk = 8192)
+    // One whole transfer: start (plain or extended), the stream in chunks (after the
+    // messages of between, if any), the state.
+    void transfer(const Bytes& stream, bool extended, uint32_t crc, size_t chunk = 8192,
+                  const std::vector<Bytes>& between = {})
     {
         PacketMapStart start{};
         start.size = uint32_t(stream.size());
@@ -124,6 +126,8 @@ protected:
         start.crc = crc;
         snprintf(start.name, sizeof start.name, "flat");
         dispatch(message(PACKET_MAP_START, start));
+        for (const Bytes& m : between)
+            dispatch(m);
         for (size_t pos = 0; pos < stream.size(); pos += chunk) {
             Bytes m{PACKET_MAP_CHUNK};
             size_t n = std::min(chunk, stream.size() - pos);
@@ -318,6 +322,36 @@ TEST_F(NetworkReaders, JoinsAnnounceAndFillTheRecord)
     EXPECT_STREQ(chat_log[0][0].text, "ANameLongerThanTwen disconnected");
 }
 
+// Players the server names while the map comes are announced once the state has brought
+// the team names, each once; one that left meanwhile is not.
+TEST_F(NetworkReaders, JoinsBeforeTheTeamNamesAreAnnouncedWithThem)
+{
+    auto existing = [](uint8_t id, uint8_t team, const char* name) {
+        PacketExistingPlayer m{};
+        m.player_id = id;
+        m.team = team;
+        snprintf(m.name, sizeof m.name, "%s", name);
+        return message(PACKET_EXISTING_PLAYER, m);
+    };
+    gamestate = GameState{}; // a first game: no names yet
+    std::vector<Bytes> between = {existing(9, 1, "Early"), existing(6, 0, "Gone"),
+                                  message(PACKET_PLAYER_LEFT, PacketPlayerLeft{6}), existing(5, 255, "Eye")};
+    transfer(zlib(flat_vxl(0x90)), false, 0, 8192, between);
+    EXPECT_STREQ(chat_log[0][0].text, "Early joined the Green team");
+    EXPECT_STREQ(chat_log[0][1].text, "Eye joined the Spectator team");
+    EXPECT_STREQ(chat_log[0][2].text, "Gone disconnected");
+    EXPECT_STREQ(chat_log[0][3].text, "");
+    dispatch(existing(9, 1, "Early")); // known now: no second line
+    dispatch(existing(7, 0, "Later"));
+    EXPECT_STREQ(chat_log[0][0].text, "Later joined the Blue team");
+    EXPECT_STREQ(chat_log[0][1].text, "Early joined the Green team");
+
+    // Leaving the game forgets its names: the next game's joins wait for its own.
+    network_disconnect(); // connected without a peer: only the game's state goes
+    EXPECT_STREQ(gamestate.team_1.name, "");
+    EXPECT_FALSE(network_connected);
+}
+
 TEST_F(NetworkReaders, BlockActionsEditTheMap)
 {
     PlayerRecord& p = add_player(2, 0, "Builder");
@@ -491,7 +525,7 @@ TEST_F(NetworkReaders, RepliesAndLocalCounters)
     EXPECT_EQ(last_sent(PACKET_HANDSHAKE_RETURN)->body, (Bytes{1, 2, 3, 4}));
     dispatch({PACKET_VERSION_GET});
     ASSERT_NE(last_sent(PACKET_VERSION_SEND), nullptr);
-    EXPECT_EQ(last_sent(PACKET_VERSION_SEND)->body.size() + 1, 22u);
+    EXPECT_EQ(last_sent(PACKET_VERSION_SEND)->body.size(), 4u + strlen("Korvane (Linux)"));
     // Not connected: no replies.
     network_connected = false;
     sent.clear();
