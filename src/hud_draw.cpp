@@ -21,6 +21,7 @@
 #include "main.h"
 #include "window.h"
 #include "player.h"
+#include "sound.h"
 
 using namespace hud_shim;
 
@@ -123,7 +124,7 @@ static void death_texts(float w, float h, float s)
         font_centered(w / 2, 53 * s, 53 * s, line);
         if (n != countdown_beep) {
             if (n <= 3)
-                sound_play(n == 1 ? "wav/beep1.wav" : "wav/beep2.wav");
+                sound_create(nullptr, true, n == 1 ? &sound_beep1 : &sound_beep2, 0, 0, 0);
             countdown_beep = uint8_t(n);
         }
     }

@@ -21,6 +21,7 @@
 #include "log.h"
 #include "main.h"
 #include "map.h"
+#include "sound.h"
 
 using namespace hud_shim;
 
@@ -311,7 +312,7 @@ step7:
         if (p.tool == tool)
             return;
         p.tool = uint8_t(tool);
-        sound_play("wav/switch.wav");
+        sound_create(nullptr, true, &sound_switch, 0, 0, 0);
         record_tool_change(p);
     }
     if (control == change_team) {
@@ -419,7 +420,7 @@ static void ingame_mouse_button(int button, int action, int)
             p.primary_time = now();
         if (camera_mode == 1 && p.tool == tool_kind_grenade && local_grenades > 0 && now() - p.tool_lock_time >= 0.5f) {
             if (action == action_press) {
-                sound_play("wav/pin.wav");
+                sound_create(nullptr, true, &sound_pin, 0, 0, 0);
                 p.primary_time = now();
             } else if (action == action_release) {
                 throw_grenade(p);
@@ -429,7 +430,7 @@ static void ingame_mouse_button(int button, int action, int)
             if (weapon_is_reloading())
                 weapon_reload_interrupt();
             if (local_magazine == 0 && now() - p.tool_lock_time >= 0.5f) {
-                sound_play("wav/empty.wav");
+                sound_create(nullptr, true, &sound_empty, 0, 0, 0);
                 hud_notice("RELOAD", 0.4f);
             }
         }
@@ -490,7 +491,7 @@ static void ingame_scroll(double offset)
         return;
     PlayerRecord& p = local_player();
     p.tool = uint8_t(hud_wheel_tool(p.tool, offset, local_blocks, local_magazine + local_reserve, local_grenades));
-    sound_play("wav/switch.wav");
+    sound_create(nullptr, true, &sound_switch, 0, 0, 0);
     record_tool_change(p);
 }
 

@@ -1,5 +1,5 @@
 // hud_shim.h - stand-ins for the modules the screens call that the program does not have
-// yet: the sounds. Everything here lives in
+// yet. Everything here lives in
 // namespace hud_shim, so it can never collide with the real module once that lands; each
 // section goes away when its module arrives and the screens include the real header.
 #pragma once
@@ -15,8 +15,5 @@
 
 namespace hud_shim {
 
-// --- sound: the screens' sounds are named by file until the sound records exist ---
-void sound_play(const char* wav);
-void sound_volume(float gain);
 
 } // namespace hud_shim

@@ -58,6 +58,7 @@ void subsystems_init()
     gl_helpers_init(nullptr);
     font_init();
     players_reset_all();
+    player_set_sound_sink(sound_player);
     network_init();
     kv6_init();
     texture_init();

@@ -9,6 +9,7 @@
 #include "map.h"
 #include "model.h"
 #include "player.h"
+#include "sound.h"
 #include "texture.h"
 #include "weapon.h"
 #include "window.h"
@@ -60,9 +61,6 @@ uint8_t send_buffer[1 + packet_body_max];
 // Each is the call site of an effect whose module has not landed yet: the reader calls it
 // where the effect belongs, and it does nothing until its owner fills it in.
 
-// Sound module: sound_create of the named record, local (pos null) or at pos, attached to
-// a player when owner >= 0.
-void network_sound(NetworkSound, const Vec3*, int) {}
 // The fog colour takes effect at once; the fog texture is redrawn in it once per serviced
 // frame, however many fog messages arrived (each redraw costs about a millisecond).
 static bool fog_stale = false;
@@ -244,7 +242,7 @@ static void read_PacketSetHP(const uint8_t* body, size_t size)
     local_health = m.health;
     if (m.type == 1) {
         damage_time = network_now();
-        network_sound(NetworkSound::hitplayer, nullptr, -1);
+        sound_create(nullptr, true, &sound_hitplayer, 0, 0, 0);
     }
     damage_source = to_vec3(frame_position_from_wire(m.source));
 }
@@ -414,7 +412,7 @@ static void read_PacketBlockAction(const uint8_t* body, size_t size)
     case 0: {
         map_cell_set(b.x, b.y, b.z, int32_t(color_word(c[0], c[1], c[2])));
         Vec3 centre = {b.x + 0.5f, b.y + 0.5f, b.z + 0.5f};
-        network_sound(NetworkSound::build, &centre, -1);
+        sound_create(nullptr, false, &sound_build, centre.x, centre.y, centre.z);
         return;
     }
     case 1:
@@ -475,7 +473,7 @@ static void read_PacketBlockLine(const uint8_t* body, size_t size)
         }
     }
     Vec3 centre = {float(s.x + e.x + 1) / 2, float(126 - s.z - e.z + 1) / 2, float(s.y + e.y + 1) / 2};
-    network_sound(NetworkSound::build, &centre, -1);
+    sound_create(nullptr, false, &sound_build, centre.x, centre.y, centre.z);
 }
 
 static void read_PacketStateData(const uint8_t* body, size_t size)
@@ -502,7 +500,7 @@ static void read_PacketStateData(const uint8_t* body, size_t size)
     if (gamestate.gamemode_tc.territory_count > territory_max)
         gamestate.gamemode_tc.territory_count = territory_max;
 
-    network_sound(NetworkSound::intro, nullptr, -1);
+    sound_create(nullptr, true, &sound_intro, 0, 0, 0);
     network_fog(m.fog_red, m.fog_green, m.fog_blue);
     local_player_id = m.player_id;
     local_counters_reset();
@@ -528,7 +526,7 @@ static void read_PacketKillAction(const uint8_t* body, size_t size)
         death_time = network_now();
         respawn_seconds = m.respawn_seconds;
         countdown_beep = 255;
-        network_sound(NetworkSound::death, nullptr, -1);
+        sound_create(nullptr, true, &sound_death, 0, 0, 0);
         if (m.killer_id != m.victim_id) {
             damage_time = death_time;
             damage_source = killer.pos;
@@ -609,7 +607,7 @@ static void read_PacketTerritoryCapture(const uint8_t* body, size_t size)
         return;
     Territory& t = tc.territories[m.territory];
     t.team = m.team;
-    network_sound(m.winning ? NetworkSound::horn : NetworkSound::pickup, nullptr, -1);
+    sound_create(nullptr, true, m.winning ? &sound_horn : &sound_pickup, 0, 0, 0);
     const char* name = m.team == 1 ? gamestate.team_2.name : gamestate.team_1.name;
     // The sector letter and digit of a wire position, kept in range for any position.
     auto sector = [](float v, int last) {
@@ -657,7 +655,7 @@ static void read_PacketIntelCapture(const uint8_t* body, size_t size)
     } else {
         return;
     }
-    network_sound(m.winning ? NetworkSound::horn : NetworkSound::pickup, nullptr, -1);
+    sound_create(nullptr, true, m.winning ? &sound_horn : &sound_pickup, 0, 0, 0);
     p.score += 10;
     chat_add(0, red, line);
     if (m.winning)
@@ -684,7 +682,7 @@ static void read_PacketIntelPickup(const uint8_t* body, size_t size)
         return;
     }
     chat_add(0, red, line);
-    network_sound(NetworkSound::pickup, nullptr, -1);
+    sound_create(nullptr, true, &sound_pickup, 0, 0, 0);
 }
 
 static void read_PacketIntelDrop(const uint8_t* body, size_t size)
@@ -712,7 +710,7 @@ static void read_PacketIntelDrop(const uint8_t* body, size_t size)
 static void read_PacketRestock(const uint8_t*, size_t)
 {
     local_counters_reset();
-    network_sound(NetworkSound::switch_tool, nullptr, -1);
+    sound_create(nullptr, true, &sound_switch, 0, 0, 0);
 }
 
 static void read_PacketFogColor(const uint8_t* body, size_t size)
@@ -732,9 +730,8 @@ static void read_PacketWeaponReload(const uint8_t* body, size_t size)
         return;
     }
     PlayerRecord& p = player_table[m.player_id];
-    NetworkSound sound = p.weapon == 1 ? NetworkSound::smgreload
-                         : p.weapon == 2 ? NetworkSound::shotgunreload : NetworkSound::semireload;
-    network_sound(sound, &p.pos, m.player_id);
+    sound_wav* reload = p.weapon == 1 ? &sound_smgreload : p.weapon == 2 ? &sound_shotgunreload : &sound_semireload;
+    sound_create(nullptr, false, reload, p.pos.x, p.pos.y, p.pos.z)->attached_player = m.player_id;
     p.magazine_rounds = m.magazine;
 }
 

@@ -8,16 +8,10 @@
 #include "box.h"
 #include "network_packets.h"
 
-// The sounds the readers play, by their record names in the sound module.
-enum class NetworkSound : uint8_t {
-    intro, hitplayer, build, death, horn, pickup, switch_tool, semireload, smgreload, shotgunreload,
-};
-
 // The camera as a message leaves it: mode 0 overview, 1 first person and 2 free flight (with
 // yaw and pitch; free flight at pos), 3 following follow_id.
 void network_camera(int mode, int follow_id, const Vec3* pos, float yaw, float pitch);
 // Call sites of effects whose modules have not landed; each does nothing until then.
-void network_sound(NetworkSound sound, const Vec3* pos, int owner);
 void network_fog(uint8_t red, uint8_t green, uint8_t blue);
 void network_grenade(uint8_t thrower, float fuse, Vec3f pos, Vec3f velocity);
 void network_debris(int x, int y, int z, int32_t color);

@@ -332,6 +332,20 @@ void sound_update()
     }
 }
 
+void sound_player(PlayerSound sound, float x, float y, float z, bool local, int owner)
+{
+    static sound_wav* const records[player_sound_count] = {
+        &sound_jump, &sound_waterjump, &sound_land, &sound_waterland, &sound_fallhurt,
+        &sound_footstep1, &sound_footstep2, &sound_footstep3, &sound_footstep4,
+        &sound_wade1, &sound_wade2, &sound_wade3, &sound_wade4,
+    };
+    if (sound >= player_sound_count)
+        return;
+    sound_source* channel = sound_create(nullptr, local, records[sound], x, y, z);
+    if (owner >= 0 && owner < player_slots)
+        channel->attached_player = owner;
+}
+
 sound_wav* sound_find(const char* name)
 {
     if (!name)

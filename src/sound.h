@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "player.h"
+
 // One decoded sound. Distances are in world units (blocks).
 struct sound_wav {
     uint32_t openal_buffer;    // 0: not loaded (missing or damaged file): never played
@@ -75,6 +77,10 @@ void sound_update();
 void sound_volume(float gain);
 // The master gain last set (0 before any), for the volume displays and tests.
 float sound_master_gain();
+
+// The player module's sink for movement sounds (jumps, landings, footsteps, wading):
+// the sound of the movement table at (x, y, z), following the owner when owner >= 0.
+void sound_player(PlayerSound sound, float x, float y, float z, bool local, int owner);
 
 // The record of a file name such as "wav/beep1.wav" or "beep1", or null.
 sound_wav* sound_find(const char* name);
