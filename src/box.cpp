@@ -8,6 +8,7 @@
 
 #include "camera.h"
 #include "map.h"
+#include "matrix.h"
 #include "player.h"
 
 // The one pick every ray walk returns; valid until the next walk.
@@ -178,10 +179,19 @@ const BlockPick* ray_cast_block(int mode, float x, float y, float z, float dx, f
     }
 }
 
-// Body-part masks come with player drawing (player_draw): until then a ray meets no body.
-static uint32_t player_parts_hit(PlayerRecord&, int, const Ray&)
+// The body parts of the player the ray meets: player_draw without drawing, on an identity
+// model matrix (the caller's matrices are left as they were).
+static uint32_t player_parts_hit(PlayerRecord& p, int id, const Ray& ray)
 {
-    return 0;
+    float* current = matrix_current;
+    float saved[16];
+    std::copy(matrix_model, matrix_model + 16, saved);
+    matrix_select(matrix_model);
+    matrix_identity();
+    uint32_t mask = player_draw(p, id, &ray, false);
+    std::copy(saved, saved + 16, matrix_model);
+    matrix_select(current);
+    return mask;
 }
 
 void hitscan(HitResult& result, int excluded_id, Vec3 o, Vec3 d, float range, uint32_t part_mask)

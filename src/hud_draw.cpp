@@ -5,6 +5,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
@@ -358,6 +359,22 @@ static void tool_bar(PlayerRecord& p, float now)
     }
 }
 
+// A soldier of each team holding the spade, turned towards the middle.
+static void team_menu_models()
+{
+    for (int team = 0; team < 2; team++) {
+        PlayerRecord model = {};
+        model.orientation = model.orientation_smooth = {1, 0, 0};
+        model.spade_time = FLT_MAX;
+        model.alive = 1;
+        model.team = uint8_t(team);
+        matrix_identity();
+        matrix_translate(team == 0 ? -1.4f : 1.4f, -2, -3);
+        matrix_rotate(team == 0 ? -67.5f : -112.5f, 0, 1, 0);
+        player_draw(model, 256, nullptr, true);
+    }
+}
+
 static void weapon_menu_models(float now)
 {
     kv6_model* models[3] = {&model_semi, &model_smg, &model_shotgun};
@@ -420,9 +437,7 @@ void hud_ingame_render_3d()
     if (camera_mode == 1 && p.toolbar_visible)
         tool_bar(p, now);
     if (selection_menu == 1) {
-        // The two player models of the team menu come here (player_draw of player id 256,
-        // team 0 at (-1.4, -2, -3) turned -67.5 degrees, team 1 at (1.4, -2, -3) turned
-        // -112.5 degrees).
+        team_menu_models();
     } else if (selection_menu == 2) {
         weapon_menu_models(now);
     }

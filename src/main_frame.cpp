@@ -16,6 +16,7 @@
 #include "network.h"
 #include "player.h"
 #include "texture.h"
+#include "weapon.h"
 #include "window.h"
 
 float fog_color[4] = {0.5f, 0.9098f, 1.0f, 1.0f};
@@ -37,9 +38,7 @@ static GLuint fog_texture()
 {
     return texture_fog.texture_id;
 }
-// Grenades and tracers (grenade_update, tracer_update), the local tools (weapon_update,
-// tool_grenade_overcook, tool_place_block), the first-person tool model (player_draw),
-// falling debris (map_collapsing_render) and the world's models and effects
+// Grenades and tracers (grenade_update, tracer_update), falling debris (map_collapsing_render) and the world's models and effects
 // (kv6_light_from_map, particle_render, tracer_render, the game-mode objects) are called
 // from here once their modules land.
 
@@ -128,6 +127,30 @@ static void tool_change_window(PlayerRecord& p, float now)
     p.buttons &= ~button_bit_secondary;
 }
 
+// The local player's own model: in first person the held tool in front of the camera, in
+// front of the world and a little lower; otherwise the body where it stands.
+static void local_model_draw(PlayerRecord& local)
+{
+    float eye_y = local.eye.y;
+    local.eye.y = view_bob_height;
+    bool first = camera_mode == camera_mode_first_person;
+    if (first)
+        glDepthRange(0.0, 0.05);
+    matrix_select(matrix_projection);
+    matrix_push();
+    matrix_translate(0.0f, -0.25f, 0.0f);
+    matrix_upload_projection();
+    matrix_select(matrix_model);
+    player_draw(local, local_player_id, nullptr, true);
+    matrix_select(matrix_projection);
+    matrix_pop();
+    matrix_upload_projection();
+    matrix_select(matrix_model);
+    if (first)
+        glDepthRange(0.0, 1.0);
+    local.eye.y = eye_y;
+}
+
 static void world_frame(float dt)
 {
     glEnable(GL_DEPTH_TEST);
@@ -174,12 +197,22 @@ static void world_frame(float dt)
     if (local.toolbar_visible && now - local.toolbar_time >= 0.5f)
         local.toolbar_visible = 0;
 
-    if (camera_mode == camera_mode_first_person && local.tool == tool_kind_block
-        && !(local.move_bits & move_bit_sprint))
-        block_outline_draw();
+    if (camera_mode == camera_mode_first_person) {
+        weapon_update();
+        if (local.buttons & button_bit_primary) {
+            if (local.tool == tool_kind_grenade)
+                tool_grenade_overcook();
+            else if (local.tool == tool_kind_block)
+                tool_place_block();
+        }
+        if (local.tool == tool_kind_block && !(local.move_bits & move_bit_sprint))
+            block_outline_draw();
+    }
 
     if (now - local.tool_switch_time < 0.3f)
         tool_change_window(local, now);
+    else if (hud_active->draw_local_model)
+        local_model_draw(local);
 
     matrix_upload_projection();
     matrix_upload();

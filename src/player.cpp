@@ -8,6 +8,7 @@
 
 #include "camera.h"
 #include "map.h"
+#include "weapon.h"
 #include "window.h"
 
 
@@ -378,14 +379,21 @@ static void smooth_orientation(PlayerRecord& p, float dt)
                             k1 * p.orientation_smooth.z + k2 * p.orientation.z};
 }
 
-// The spade action of one player (tool_spade) belongs to the weapons module; nothing here
-// until it lands.
-static void spade_action(PlayerRecord&, int) {}
-// Drawing the player and testing the camera ray against its body parts (player_draw) come
-// with player drawing; until then nobody is drawn and the aim target stays empty.
-static void draw_and_aim(PlayerRecord&, int, const Ray&) {}
-// The simulated shot of another player (tool_remote_shot) belongs to the weapons module.
-static void remote_shot(PlayerRecord&, int) {}
+// Draws the player and makes it the aim target when the camera ray meets its body nearer
+// than the target so far (ties keep the earlier slot).
+static void draw_and_aim(PlayerRecord& p, int id, const Ray& camera_ray)
+{
+    uint32_t mask = player_draw(p, id, &camera_ray, true);
+    if (mask == 0)
+        return;
+    float dx = p.pos.x - camera_x, dy = p.pos.y - camera_y, dz = p.pos.z - camera_z;
+    float d2 = dx * dx + dy * dy + dz * dz;
+    if (d2 < aim_distance * aim_distance) {
+        aim_distance = sqrtf(d2);
+        aim_player = id;
+        aim_part = weapon_hit_code(mask);
+    }
+}
 
 void players_update_all(float dt)
 {
@@ -408,13 +416,13 @@ void players_update_all(float dt)
         if (!p.connected)
             continue;
         if (p.alive && p.tool == tool_kind_spade && (p.buttons & (button_bit_primary | button_bit_secondary)))
-            spade_action(p, id);
+            tool_spade(p, id);
         if (id == local_player_id)
             continue;
         player_physics_step(p, dt, id);
         if (camera_box_visible(p.pos.x, p.pos.y, p.pos.z, 1.0f, 2.0f) != 0)
             draw_and_aim(p, id, camera_ray);
         if (p.alive && p.tool == tool_kind_gun)
-            remote_shot(p, id);
+            tool_remote_shot(p, id);
     }
 }

@@ -128,3 +128,18 @@ void player_physics_step(PlayerRecord& p, float dt, int id);
 bool player_try_uncrouch(PlayerRecord& p);
 // The per-frame pass over every slot.
 void players_update_all(float dt);
+
+// --- drawing (player_draw.cpp) ---
+// Draws one player (when draw is set: GL, model matrix current) and tests the ray against
+// its body parts (when ray is given), placing every part on the current model matrix, which
+// the caller leaves as the identity. Returns the hit mask: 0x01 torso, 0x02 head, 0x04 arms,
+// 0x08 legs; a corpse is never hit. Writes the record's casing points. id is the slot (the
+// local player's id gives the first-person view in camera mode 1; any other value, such as
+// 256 for the menu models, draws in third person).
+uint32_t player_draw(PlayerRecord& p, int id, const Ray* ray, bool draw);
+// Spade swing angles in degrees, set by spade_swing_angles and used right away.
+extern float swing_pitch, swing_yaw;
+void spade_swing_angles(const PlayerRecord& p);
+// The first-person tool's offset: recoil, spade thrust, grenade wind-up (0 for any record
+// but the local player's in first person, and for 0.5 s after a tool lock).
+Vec3 tool_view_offset(const PlayerRecord& p);

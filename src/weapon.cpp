@@ -11,6 +11,9 @@
 #include "map.h"
 #include "network.h"
 #include "network_packets.h"
+#include "particle.h"
+#include "sound.h"
+#include "tracer.h"
 
 const WeaponInfo weapon_table[weapon_count] = {
     // name      delay  mag  res  spread  pel  up       side      reload shell  dmg  view
@@ -57,6 +60,71 @@ float weapon_blood_offset(int code)
     case hit_code_legs: return -1.0f;
     default: return 0.0f;
     }
+}
+
+// ---- effects ---------------------------------------------------------------------------
+
+static void play_sound(sound_wav* record, bool local, Vec3 at, int owner)
+{
+    sound_source* channel = sound_create(nullptr, local, record, at.x, at.y, at.z);
+    if (owner >= 0)
+        channel->attached_player = owner;
+}
+
+WeaponEffects weapon_effects_default()
+{
+    return {play_sound, particle_create, particle_create_casing, tracer_add};
+}
+
+WeaponEffects weapon_effects = weapon_effects_default();
+
+sound_wav* weapon_shot_sound(int weapon)
+{
+    return weapon == weapon_smg ? &sound_smgshoot : weapon == weapon_shotgun ? &sound_shotgunshoot : &sound_semishoot;
+}
+
+sound_wav* weapon_reload_sound(int weapon)
+{
+    return weapon == weapon_smg ? &sound_smgreload : weapon == weapon_shotgun ? &sound_shotgunreload : &sound_semireload;
+}
+
+static void sound_local(sound_wav* record, Vec3 at)
+{
+    weapon_effects.sound(record, true, at, -1);
+}
+
+static void sound_at(sound_wav* record, Vec3 at, int owner)
+{
+    weapon_effects.sound(record, false, at, owner);
+}
+
+// Four small cubes of the block's colour out of the cell the shot came from.
+static void block_debris(const HitResult& hit)
+{
+    int32_t color = map_cell_get(int(hit.x), int(hit.y), int(hit.z));
+    weapon_effects.particles(uint32_t(color), float(hit.prev_x) + 0.5f, float(hit.prev_y) + 0.5f,
+                             float(hit.prev_z) + 0.5f, 2.5f, 1.0f, 4, 0.1f, 0.25f);
+}
+
+// Pure red at the hit player's eye, raised by the offset of the part hit.
+static void blood(const HitResult& hit)
+{
+    const PlayerRecord& victim = player_table[hit.player_id];
+    float offset = weapon_blood_offset(weapon_hit_code(hit.parts));
+    weapon_effects.particles(0x0000FF, victim.eye.x, victim.eye.y + offset, victim.eye.z, 3.5f, 1.0f, 8, 0.1f, 0.4f);
+}
+
+// The sound of a bullet meeting a player: a whack for the head, else the plain hit.
+static void bullet_hit_player(const HitResult& hit)
+{
+    const PlayerRecord& victim = player_table[hit.player_id];
+    sound_at(weapon_hit_code(hit.parts) == hit_code_head ? &sound_whack : &sound_hitplayer, victim.pos, hit.player_id);
+    blood(hit);
+}
+
+static Vec3 cell_centre(const HitResult& hit)
+{
+    return {hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f};
 }
 
 static PlayerRecord& local_record()
@@ -116,8 +184,10 @@ void weapon_reload()
 {
     if (local_reserve == 0 || reloading || weapon_reload_amount() < 1)
         return;
+    PlayerRecord& p = local_record();
     reload_start_time = player_now();
     reloading = 1;
+    sound_local(weapon_reload_sound(p.weapon), p.pos);
     send_record(PACKET_WEAPON_RELOAD, PacketWeaponReload{local_player_id, local_magazine, local_reserve});
 }
 
@@ -138,7 +208,7 @@ bool weapon_is_reloading()
 }
 
 // One step of a running reload, when its time has come.
-static void reload_step(const WeaponInfo& w, float now)
+static void reload_step(const PlayerRecord& p, const WeaponInfo& w, float now)
 {
     if (w.shell_reload) {
         if (now - reload_start_time < w.reload_seconds)
@@ -151,8 +221,10 @@ static void reload_step(const WeaponInfo& w, float now)
         }
         if (local_magazine < w.magazine && local_reserve > 0) {
             reload_start_time = now;
+            sound_local(&sound_shotgunreload, p.pos);
         } else {
             reloading = 0;
+            sound_local(&sound_cock, p.pos);
         }
         return;
     }
@@ -244,9 +316,14 @@ void weapon_fire()
             int x = int(hit.x), y = int(hit.y), z = int(hit.z);
             if (map_damage_add(x, y, z, w.block_damage, now) >= 100)
                 send_block_action(block_action_destroy, x, y, z);
+            else
+                block_debris(hit);
         } else if (hit.kind == hit_player) {
+            bullet_hit_player(hit);
             send_record(PACKET_HIT, PacketHit{hit.player_id, uint8_t(weapon_hit_code(hit.parts))});
         }
+        Vec3 v = weapon_tracer_velocity(d, p);
+        weapon_effects.tracer(p.weapon, origin.x, origin.y, origin.z, v.x, v.y, v.z);
     }
 
     float side, up;
@@ -255,6 +332,9 @@ void weapon_fire()
     camera_yaw += side * std::sqrt(std::fmax(1.0f - y2 * y2, 0.0f));
     camera_pitch -= up;
     camera_clamp_angles();
+
+    sound_local(weapon_shot_sound(p.weapon), p.pos);
+    weapon_effects.casing(p);
 }
 
 void weapon_update()
@@ -263,7 +343,7 @@ void weapon_update()
     const WeaponInfo& w = weapon_info(p.weapon);
     float now = player_now();
     if (reloading) {
-        reload_step(w, now);
+        reload_step(p, w, now);
         if (p.tool == tool_kind_gun) {
             p.tool_switch_time = now;
             p.toolbar_time = now;
@@ -338,15 +418,23 @@ void tool_spade(PlayerRecord& p, int id)
             return;
         HitResult hit;
         hitscan_from_player(hit, id, 4.0f);
-        if (hit.kind == hit_block && local) {
+        if (hit.kind == hit_block) {
+            sound_at(&sound_hitground, cell_centre(hit), -1);
             int x = int(hit.x), y = int(hit.y), z = int(hit.z);
-            if (map_damage_add(x, y, z, 50, now) >= 100) {
+            if (local && map_damage_add(x, y, z, 50, now) >= 100) {
                 send_block_action(block_action_destroy, x, y, z);
                 if (local_blocks < 50)
                     local_blocks++;
+            } else {
+                block_debris(hit);
             }
-        } else if (hit.kind == hit_player && local) {
-            send_record(PACKET_HIT, PacketHit{hit.player_id, uint8_t(hit_code_spade)});
+        } else if (hit.kind == hit_player) {
+            sound_at(&sound_whack, p.pos, id);
+            blood(hit);
+            if (local)
+                send_record(PACKET_HIT, PacketHit{hit.player_id, uint8_t(hit_code_spade)});
+        } else {
+            sound_at(&sound_woosh, p.pos, id);
         }
         p.spade_mode = 1;
         p.spade_pending = 1;
@@ -357,8 +445,13 @@ void tool_spade(PlayerRecord& p, int id)
         if (p.spade_pending) {
             HitResult hit;
             hitscan_from_player(hit, id, 4.0f);
-            if (hit.kind == hit_block && local)
-                send_block_action(block_action_column, int(hit.x), int(hit.y), int(hit.z));
+            if (hit.kind == hit_block) {
+                sound_at(&sound_hitground, cell_centre(hit), -1);
+                if (local)
+                    send_block_action(block_action_column, int(hit.x), int(hit.y), int(hit.z));
+            } else {
+                sound_at(&sound_woosh, p.pos, id);
+            }
         }
         p.spade_mode = 2;
         p.spade_pending = 1;
@@ -373,9 +466,18 @@ void tool_remote_shot(PlayerRecord& p, int id)
     if (!(p.buttons & button_bit_primary) || !(now - p.last_shot_time > w.shot_delay) || p.magazine_rounds <= 0)
         return;
     p.magazine_rounds--;
+    sound_at(weapon_shot_sound(p.weapon), p.pos, id);
     Vec3 d = p.orientation;
     weapon_spread(p, d);
+    Vec3 origin = shot_origin(p);
     HitResult hit;
-    hitscan_all(hit, id, shot_origin(p), d, 128.0f);
+    hitscan_all(hit, id, origin, d, 128.0f);
+    Vec3 v = weapon_tracer_velocity(d, p);
+    weapon_effects.tracer(p.weapon, origin.x, origin.y, origin.z, v.x, v.y, v.z);
+    weapon_effects.casing(p);
+    if (hit.kind == hit_block)
+        block_debris(hit);
+    else if (hit.kind == hit_player)
+        bullet_hit_player(hit);
     p.last_shot_time = now;
 }

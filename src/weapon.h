@@ -9,6 +9,8 @@
 #include "box.h"
 #include "player.h"
 
+struct sound_wav;
+
 // One row of the weapon table, indexed by Weapon.
 struct WeaponInfo {
     const char* name;         // in kill messages
@@ -53,6 +55,24 @@ float weapon_blood_offset(int code);
 
 // Block actions of PacketBlockAction.
 enum BlockActionKind : uint8_t { block_action_build = 0, block_action_destroy = 1, block_action_column = 2 };
+
+// Where the module's effects go: the sound, particle and tracer modules in the program;
+// tests record them. sound: at the listener when local, else at the point, attached to
+// player owner when owner >= 0.
+struct WeaponEffects {
+    void (*sound)(sound_wav* record, bool local, Vec3 at, int owner);
+    void (*particles)(uint32_t color, float x, float y, float z, float speed, float vertical, int count,
+                      float min_size, float max_size);
+    void (*casing)(const PlayerRecord& player);
+    void (*tracer)(uint8_t type, float x, float y, float z, float vx, float vy, float vz);
+};
+extern WeaponEffects weapon_effects;
+// The real modules, as weapon_effects starts.
+WeaponEffects weapon_effects_default();
+
+// The shot and reload sounds of a weapon value (out of range: the rifle's).
+sound_wav* weapon_shot_sound(int weapon);
+sound_wav* weapon_reload_sound(int weapon);
 
 // --- the local player's weapon state ---
 extern uint8_t local_magazine;   // rounds in the magazine

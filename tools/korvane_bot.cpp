@@ -1,13 +1,19 @@
 // korvane_bot - a scripted game client without a window, for tests and benchmarks: it
 // connects, takes the map and the state, joins, then performs its actions and leaves.
 //   korvane_bot [--host H] [--port N] [--version 3|4] [--team T] [--name NAME]
-//               [--destroy X Y Z]... [--build X Y Z]... [--chat TEXT]... [--stay SECONDS]
+//               [--weapon W] [--destroy X Y Z]... [--build X Y Z]... [--chat TEXT]...
+//               [--stay SECONDS] [--script FILE]
 // Block coordinates are in the wire frame (z down). Prints one line per step on stdout.
+// --script follows FILE as it grows once the bot is in the game, one command a line (wire
+// frame): "pos X Y Z" reports a position, "face X Y Z" an orientation, "keys N" the input
+// bits, "buttons N" the weapon input bits, "tool T" the held tool, "leave" leaves at once.
+// With a script the bot stays until "leave" or --stay seconds, whichever comes first.
 #include "network_packets.h"
 
 #include <enet/enet.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,12 +50,70 @@ Action action(uint8_t id, const Record& r)
     return {id, std::vector<uint8_t>(body, body + size)};
 }
 
+// The lines appended to a file since the last call (a partial last line waits).
+struct ScriptFile {
+    std::string path;
+    std::streamoff offset = 0;
+    std::string pending;
+};
+
+std::vector<std::string> script_lines(ScriptFile& script)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(script.path, std::ios::binary);
+    if (!in)
+        return lines;
+    in.seekg(script.offset);
+    std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    script.offset += std::streamoff(chunk.size());
+    script.pending += chunk;
+    size_t start = 0, end;
+    while ((end = script.pending.find('\n', start)) != std::string::npos) {
+        lines.push_back(script.pending.substr(start, end - start));
+        start = end + 1;
+    }
+    script.pending.erase(0, start);
+    return lines;
+}
+
+// One script command; false for "leave".
+bool script_command(ENetPeer* peer, uint8_t slot, const std::string& line)
+{
+    char verb[16] = {};
+    float x = 0, y = 0, z = 0;
+    int n = sscanf(line.c_str(), "%15s %f %f %f", verb, &x, &y, &z);
+    if (n < 1)
+        return true;
+    std::string v = verb;
+    Action a{0, {}};
+    if (v == "pos" && n == 4)
+        a = action(PACKET_POSITION_DATA, PacketPositionData{{x, y, z}});
+    else if (v == "face" && n == 4)
+        a = action(PACKET_ORIENTATION_DATA, PacketOrientationData{{x, y, z}});
+    else if (v == "keys" && n == 2)
+        a = action(PACKET_INPUT_DATA, PacketInputData{slot, uint8_t(x)});
+    else if (v == "buttons" && n == 2)
+        a = action(PACKET_WEAPON_INPUT, PacketWeaponInput{slot, uint8_t(x)});
+    else if (v == "tool" && n == 2)
+        a = action(PACKET_SET_TOOL, PacketSetTool{slot, uint8_t(x)});
+    else if (v == "leave")
+        return false;
+    else {
+        printf("script: bad line '%s'\n", line.c_str());
+        return true;
+    }
+    send(peer, a.id, a.body.data(), a.body.size());
+    printf("script: %s\n", line.c_str());
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::string host = "127.0.0.1", name = "Bot";
-    int port = 32887, team = 0;
+    int port = 32887, team = 0, weapon = 0;
+    ScriptFile script;
     uint32_t version = protocol_version_3;
     double stay = 1.0;
     std::vector<std::vector<int>> destroys, builds;
@@ -66,6 +130,8 @@ int main(int argc, char** argv)
         else if (a == "--port") { need(1); port = atoi(argv[++i]); }
         else if (a == "--version") { need(1); version = uint32_t(atoi(argv[++i])); }
         else if (a == "--team") { need(1); team = atoi(argv[++i]); }
+        else if (a == "--weapon") { need(1); weapon = atoi(argv[++i]); }
+        else if (a == "--script") { need(1); script.path = argv[++i]; }
         else if (a == "--name") { need(1); name = argv[++i]; }
         else if (a == "--stay") { need(1); stay = atof(argv[++i]); }
         else if (a == "--chat") { need(1); chats.push_back(argv[++i]); }
@@ -92,7 +158,8 @@ int main(int argc, char** argv)
     bool joined = false, done = false;
     double deadline = seconds() + 20, leave_at = 0;
     ENetEvent event;
-    while (!done && seconds() < deadline) {
+    // The deadline is for getting into the game; once in, the bot stays as long as asked.
+    while (!done && (joined || seconds() < deadline)) {
         int pending = enet_host_service(client, &event, 10);
         for (; pending > 0 && !done; pending = enet_host_check_events(client, &event)) {
             if (event.type == ENET_EVENT_TYPE_CONNECT)
@@ -118,6 +185,7 @@ int main(int argc, char** argv)
                         PacketExistingPlayer join{};
                         join.player_id = uint8_t(slot);
                         join.team = uint8_t(team);
+                        join.weapon = uint8_t(weapon);
                         join.tool = 2;
                         join.red = 0x60;
                         snprintf(join.name, sizeof join.name, "%s", name.c_str());
@@ -151,7 +219,12 @@ int main(int argc, char** argv)
             }
             enet_packet_destroy(event.packet);
         }
-        if (joined && seconds() >= leave_at) {
+        if (joined && !done && !script.path.empty()) {
+            for (const std::string& line : script_lines(script))
+                if (!script_command(peer, uint8_t(slot), line))
+                    leave_at = 0;
+        }
+        if (joined && !done && seconds() >= leave_at) {
             enet_peer_disconnect(peer, 0);
             enet_host_flush(client);
             printf("leaving\n");
