@@ -16,7 +16,10 @@ static void usage()
 {
     puts("usage: korvane_server [options]\n"
          "  --address ADDR      listen address (127.0.0.1)\n"
-         "  --port N            game port (32887)\n"
+         "  --port N            game port (32887); 0 binds a free one, printed as \"port N\"\n"
+         "  --mode ctf|tc       capture the flag (default) or territory control\n"
+         "  --capture-limit N   captures that win a round (10)\n"
+         "  --respawn N         seconds from a death to the respawn (5)\n"
          "  --map FILE          a VXL map (default: the built-in generated map)\n"
          "  --map-name NAME     name sent with the map's CRC\n"
          "  --team1 NAME, --team2 NAME          team names (up to 10 characters)\n"
@@ -58,12 +61,29 @@ int main(int argc, char** argv)
         } else if (!strcmp(arg, "--address")) {
             options.address = need();
         } else if (!strcmp(arg, "--port")) {
-            long port = strtol(need(), nullptr, 10);
-            if (port <= 0 || port > 65535) {
+            char* end;
+            long port = strtol(need(), &end, 10);
+            if (*end || !*value || port < 0 || port > 65535) {
                 fprintf(stderr, "bad port %s\n", value);
                 return 2;
             }
             options.port = uint16_t(port);
+        } else if (!strcmp(arg, "--mode")) {
+            const char* mode = need();
+            if (strcmp(mode, "ctf") && strcmp(mode, "tc")) {
+                fprintf(stderr, "bad mode %s (ctf or tc)\n", mode);
+                return 2;
+            }
+            options.mode = strcmp(mode, "tc") == 0;
+        } else if (!strcmp(arg, "--capture-limit") || !strcmp(arg, "--respawn")) {
+            bool limit = arg[2] == 'c';
+            char* end;
+            long n = strtol(need(), &end, 10);
+            if (*end || n < (limit ? 1 : 0) || n > 255) {
+                fprintf(stderr, "bad %s %s (%s..255)\n", arg, value, limit ? "1" : "0");
+                return 2;
+            }
+            (limit ? options.capture_limit : options.respawn_seconds) = int(n);
         } else if (!strcmp(arg, "--map")) {
             options.map_path = need();
         } else if (!strcmp(arg, "--map-name")) {
@@ -106,6 +126,9 @@ int main(int argc, char** argv)
         enet_deinitialize();
         return 1;
     }
+    // The port actually bound, for whoever started us with --port 0.
+    printf("port %u\n", unsigned(server.host->address.port));
+    fflush(stdout);
     while (!stop_requested)
         server_service(&server, 10);
     log_info("stopping on a signal");

@@ -1,17 +1,24 @@
 // server.h - our local game server: one ENet host on one port, up to server_slots clients, a
-// capture-the-flag game without combat rules. It sends the map and the game state, relays what
-// the clients report, applies block edits to its own map, answers "HELLO" with "HI" on the game
-// port, and can be scripted to send any message to a client. Everything runs on the thread that
-// calls server_service; a Server record belongs to that thread.
+// match of capture the flag or territory control. It sends the map and the game state, runs
+// every player's movement with the client library's physics on a fixed tick, checks and applies
+// what the clients report (hits, block edits, grenades, reloads), keeps the scores, answers chat
+// commands and "HELLO" with "HI" on the game port, and can be scripted to send any message to a
+// client. Everything runs on the thread that calls server_service (or server_advance); a Server
+// record belongs to that thread.
+//
+// The rules are driven by the server clock (server_now): ENet's clock, or a manual clock that
+// only server_clock_set moves, so that a test or a bot match runs faster than real time.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include <enet/enet.h>
 
 #include "network_packets.h"
+#include "player.h"
 #include "server_map.h"
 
 inline constexpr int server_slots = 32;
@@ -44,6 +51,10 @@ struct ServerOptions {
     std::string script_path;            // lines of commands, followed as the file grows
     bool script_stdin = false;          // commands from standard input as well
     bool open_socket = true;            // false: no ENet host (fuzzing the intake)
+    uint8_t mode = 0;                   // 0 capture the flag, 1 territory control
+    int capture_limit = 10;             // captures (or, in territory control, unused) to win
+    int respawn_seconds = 5;
+    bool manual_clock = false;          // the clock moves only through server_clock_set
 };
 
 enum class ClientStage : uint8_t {
@@ -56,14 +67,63 @@ enum class ClientStage : uint8_t {
 struct ServerClient {
     ClientStage stage = ClientStage::free;
     ENetPeer* peer = nullptr;  // null for a slot attached without a socket
+    bool bot = false;          // a player of the server's own (server_player_add)
     uint32_t version = 0;
     uint32_t stage_time = 0;   // enet_time_get() when the stage began
     uint32_t handshake_token = 0;
     char name[16] = {};
     uint8_t team = 0, weapon = 0, tool = 2, keys = 0, weapon_input = 0;
     uint8_t color[3] = {111, 111, 111}; // red, green, blue
-    uint32_t kills = 0;
-    Vec3f pos, orientation{1, 0, 0};
+    uint32_t kills = 0;                 // the score: kills, and 10 for each capture
+    Vec3f pos, orientation{1, 0, 0};    // wire frame, as the server last simulated them
+    // The match. body is the movement record of the client library (client frame, y up).
+    PlayerRecord body{};
+    bool alive = false;
+    uint8_t health = 100, blocks = 50, grenades = 3, magazine = 0, reserve = 0;
+    uint32_t respawn_at = 0;            // server time of the respawn while dead
+    uint32_t shot_time = 0;             // the last shot counted
+    uint8_t pellets_left = 0;           // hits the last shot may still bring
+    uint32_t spade_time = 0;            // the last spade blow counted
+    uint32_t reload_at = 0;             // a reload (or its next shell) completes; 0 none
+    uint32_t restock_time = 0;
+    uint32_t deaths = 0, streak = 0, best_streak = 0, captures = 0;
+    uint32_t position_time = 0;         // the last position report accepted or corrected
+};
+
+// One team's intel in capture the flag, wire frame.
+struct ServerIntel {
+    bool carried = false;
+    uint8_t carrier = 0;
+    Vec3f pos, home;
+};
+// One territory, wire frame; team 2 is nobody's.
+struct ServerTerritory {
+    Vec3f pos;
+    uint8_t team = 2;
+    uint8_t capturing = 2;   // the team whose presence moves the progress
+    float progress = 0;      // 0..1 towards capturing
+    int8_t rate = 0;         // as last announced
+};
+// A grenade in flight, client frame, velocity in blocks per tick.
+struct ServerGrenade {
+    bool active = false;
+    uint8_t owner = 0, team = 0;
+    uint32_t explode_at = 0;
+    Vec3 pos, velocity;
+};
+inline constexpr int server_grenade_max = 64;
+
+struct ServerMatch {
+    uint8_t scores[2] = {};
+    ServerIntel intel[2];     // intel[t] belongs to team t
+    Vec3f base[2];
+    int territory_count = 0;
+    ServerTerritory territories[territory_max];
+    ServerGrenade grenades[server_grenade_max];
+    uint32_t tick_time = 0;   // server time the last tick stood for
+    uint32_t progress_time = 0;
+    uint32_t round_start = 0;
+    uint32_t next_round_at = 0; // a won round starts again then; 0 while playing
 };
 
 // A line source of script commands: a file followed as it grows, or standard input.
@@ -82,21 +142,43 @@ struct Server {
     bool map_stale = true;
     ServerClient clients[server_slots];
     uint32_t world_update_time = 0;
+    ServerMatch match;
+    std::vector<uint8_t> map_original; // the VXL a new round starts from (empty: generated)
+    uint32_t clock_ms = 0;             // the manual clock
     // Script commands waiting to run, and what holds them back.
-    std::vector<std::string> script_queue;
+    std::deque<std::string> script_queue;
     ScriptSource script_sources[2];
     uint32_t script_sleep_until = 0;
     // Counters for tests and the fuzz target.
     uint32_t messages_dropped = 0;
+    uint32_t drops_by_id[256] = {};    // dropped client messages by id
     uint32_t messages_sent = 0;
+    uint32_t sends_refused = 0;        // empty messages nobody may send
+    uint32_t corrections = 0;          // position reports answered with the server's position
 };
 
 // Loads (or generates) the map, opens the host on the address and port, installs the "HELLO"
 // answer and opens the script sources. False, with a log line, when any of it fails.
 bool server_open(Server* server, const ServerOptions& options);
 // One round: ENet events (waiting up to timeout_ms for the first), map transfers waiting for
-// their answer, world updates every 100 ms, and script commands.
+// their answer, the match up to now (server_advance), world updates every 100 ms, and up to
+// server_script_batch script commands.
 void server_service(Server* server, uint32_t timeout_ms);
+// The match up to the server clock's now, without ENet: fixed ticks of movement, grenades,
+// respawns, reloads, restocks, intel and territories, and a new round when one was won.
+void server_advance(Server* server);
+inline constexpr uint32_t server_tick_ms = 16;
+inline constexpr size_t server_script_batch = 256;
+
+// The server clock in milliseconds: ENet's, or the manual one.
+uint32_t server_now(const Server* server);
+// Sets the manual clock (options.manual_clock); it should only move forwards.
+void server_clock_set(Server* server, uint32_t now_ms);
+
+// A player without a socket (a bot): takes a slot, skips the map transfer and joins it like a
+// join request would. The slot, or -1 when full or the team or weapon is wrong. Feed it with
+// server_intake, as a client's messages.
+int server_player_add(Server* server, const char* name, uint8_t team, uint8_t weapon);
 // Disconnects every client, flushes and closes the host.
 void server_close(Server* server);
 
@@ -116,10 +198,13 @@ void server_intake(Server* server, int slot, const uint8_t* data, size_t size);
 //   sleep <ms>                    later commands wait
 //   await <connected|ready|joined> <n>  later commands wait until n clients reached it
 //   log <text>
+//   place <slot> <x> <y> <z>      moves a joined player (wire frame) and tells its client
+//   health <slot> <n>             sets a player's health (tests of restock and damage)
+//   grenade <slot> <fuse s> <x> <y> <z>  a grenade of that player lying still at the point
 bool server_script_command(Server* server, const std::string& line);
 
 // Sends one message to a slot or, with slot -1, to every client at or past min_stage except
-// the slot except.
+// the slot except. An empty message is refused with a log line (sends_refused).
 void server_send(Server* server, int slot, const uint8_t* data, size_t size);
 void server_broadcast(Server* server, const uint8_t* data, size_t size, ClientStage min_stage, int except);
 

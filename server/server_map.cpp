@@ -1,12 +1,13 @@
 #include "server_map.h"
 
-#include "log.h"
+#include "map.h"
 
 #include <cstdlib>
 
+// Wire (x, y, z down) to the grid's (x, height 63 - z, z = y).
 static size_t cell_index(int x, int y, int z)
 {
-    return size_t(x) + size_t(y) * server_map_x + size_t(z) * server_map_x * server_map_y;
+    return map_index(x, server_map_z - 1 - z, y);
 }
 
 bool server_map_inside(int x, int y, int z)
@@ -16,20 +17,20 @@ bool server_map_inside(int x, int y, int z)
 
 void server_map_init(ServerMap* map)
 {
-    map->cells.assign(size_t(server_map_x) * server_map_y * server_map_z, server_map_air);
+    map->cells.assign(map_cell_count, -1);
 }
 
 uint32_t server_map_get(const ServerMap* map, int x, int y, int z)
 {
     if (!server_map_inside(x, y, z))
         return server_map_air;
-    return map->cells[cell_index(x, y, z)];
+    return uint32_t(map->cells[cell_index(x, y, z)]);
 }
 
 void server_map_set(ServerMap* map, int x, int y, int z, uint32_t color)
 {
     if (server_map_inside(x, y, z))
-        map->cells[cell_index(x, y, z)] = color;
+        map->cells[cell_index(x, y, z)] = int32_t(color);
 }
 
 int server_map_surface(const ServerMap* map, int x, int y)
@@ -40,10 +41,18 @@ int server_map_surface(const ServerMap* map, int x, int y)
     return server_map_z - 1;
 }
 
+ServerMapUse::ServerMapUse(const ServerMap* map) : previous(map_read_grid(map->cells.data())) {}
+
+ServerMapUse::~ServerMapUse()
+{
+    map_read_grid(previous);
+}
+
+// 0x00BBGGRR from the three channels, each clamped to 0..255.
 static uint32_t rgb(int r, int g, int b)
 {
     auto clamp = [](int v) { return uint32_t(v < 0 ? 0 : v > 255 ? 255 : v); };
-    return clamp(r) << 16 | clamp(g) << 8 | clamp(b);
+    return clamp(b) << 16 | clamp(g) << 8 | clamp(r);
 }
 
 void server_map_generate(ServerMap* map)
@@ -93,148 +102,23 @@ void server_map_generate(ServerMap* map)
 bool server_map_decode(ServerMap* map, const uint8_t* data, size_t size)
 {
     server_map_init(map);
-    size_t pos = 0;
-    for (int y = 0; y < server_map_y; y++) {
-        for (int x = 0; x < server_map_x; x++) {
-            for (int z = 0; z < server_map_z; z++)
-                map->cells[cell_index(x, y, z)] = server_map_dirt;
-            int depth = 0;
-            while (true) {
-                if (size - pos < 4) {
-                    log_error("map: column %d,%d runs past the end of the data", x, y);
-                    return false;
-                }
-                int n = data[pos], s = data[pos + 1], e = data[pos + 2];
-                for (int z = depth; z < s && z < server_map_z; z++)
-                    map->cells[cell_index(x, y, z)] = server_map_air;
-                int top_count = e - s + 1 > 0 ? e - s + 1 : 0;
-                size_t span_bytes = n ? size_t(n) * 4 : 4 + size_t(top_count) * 4;
-                if (span_bytes < 4 + size_t(top_count) * 4 || size - pos < span_bytes) {
-                    log_error("map: column %d,%d has a span past its data", x, y);
-                    return false;
-                }
-                const uint8_t* color = data + pos + 4;
-                for (int i = 0; i < top_count; i++, color += 4)
-                    server_map_set(map, x, y, s + i, rgb(color[2], color[1], color[0]));
-                if (n == 0) {
-                    pos += span_bytes;
-                    break;
-                }
-                if (size - pos - span_bytes < 4) {
-                    log_error("map: column %d,%d ends without a last span", x, y);
-                    return false;
-                }
-                int air_start = data[pos + span_bytes + 3];
-                int bottom_count = n - 1 - top_count;
-                for (int i = 0; i < bottom_count; i++, color += 4)
-                    server_map_set(map, x, y, air_start - bottom_count + i, rgb(color[2], color[1], color[0]));
-                depth = air_start;
-                pos += span_bytes;
-            }
-        }
-    }
-    return true;
-}
-
-static bool solid(const ServerMap* map, int x, int y, int z)
-{
-    if (z >= server_map_z - 1)
-        return true; // the bottom layer is always written solid
-    if (x < 0 || x >= server_map_x || y < 0 || y >= server_map_y)
-        return true;
-    if (z < 0)
-        return false;
-    return map->cells[cell_index(x, y, z)] != server_map_air;
-}
-
-static bool visible(const ServerMap* map, int x, int y, int z)
-{
-    return !solid(map, x, y, z - 1) || !solid(map, x, y, z + 1) || !solid(map, x - 1, y, z) ||
-           !solid(map, x + 1, y, z) || !solid(map, x, y - 1, z) || !solid(map, x, y + 1, z);
-}
-
-static void push_color(std::vector<uint8_t>* out, uint32_t color)
-{
-    if (color == server_map_air)
-        color = server_map_dirt;
-    out->push_back(uint8_t(color));       // blue
-    out->push_back(uint8_t(color >> 8));  // green
-    out->push_back(uint8_t(color >> 16)); // red
-    out->push_back(0x7F);
+    return map_decode_vxl(data, size, map->cells.data());
 }
 
 void server_map_encode(const ServerMap* map, std::vector<uint8_t>* out)
 {
-    out->clear();
-    for (int y = 0; y < server_map_y; y++) {
-        for (int x = 0; x < server_map_x; x++) {
-            int z = 0, air_start = 0;
-            while (true) {
-                int top = z;
-                while (!solid(map, x, y, top))
-                    top++;
-                int bottom = top;
-                while (bottom + 1 < server_map_z && solid(map, x, y, bottom + 1))
-                    bottom++;
-                int last_visible = top;
-                for (int k = top; k <= bottom; k++)
-                    if (visible(map, x, y, k))
-                        last_visible = k;
-                bool last_span = bottom == server_map_z - 1;
-                int colors = last_visible - top + 1;
-                out->push_back(uint8_t(last_span ? 0 : 1 + colors));
-                out->push_back(uint8_t(top));
-                out->push_back(uint8_t(last_visible));
-                out->push_back(uint8_t(air_start));
-                for (int k = top; k <= last_visible; k++)
-                    push_color(out, server_map_get(map, x, y, k));
-                if (last_span)
-                    break;
-                air_start = bottom + 1;
-                z = bottom + 1;
-            }
-        }
-    }
+    *out = map_encode_vxl(map->cells.data());
 }
 
 int server_map_line(Vec3i start, Vec3i end, Vec3i* out, int capacity)
 {
-    int c[3] = {start.x, start.y, start.z};
-    const int e[3] = {end.x, end.y, end.z};
-    const int limit[3] = {server_map_x, server_map_y, server_map_z};
-    int d[3], step[3], inc[3], acc[3];
-    for (int i = 0; i < 3; i++) {
-        d[i] = e[i] - c[i];
-        step[i] = d[i] >= 0 ? 1 : -1;
-    }
-    int ax = abs(d[0]), ay = abs(d[1]), az = abs(d[2]);
-    int dominant = ax >= ay && ax >= az ? 0 : ay < az ? 2 : 1;
-    for (int i = 0; i < 3; i++) {
-        if (i == dominant) {
-            inc[i] = 1024;
-            acc[i] = 512;
-        } else {
-            inc[i] = d[i] == 0 ? 0x1FFFFF : abs(d[dominant] * 1024 / d[i]);
-            acc[i] = inc[i] / 2;
-        }
-        if (step[i] > 0)
-            acc[i] = inc[i] - acc[i];
-    }
-    int count = 0;
-    while (true) {
-        if (count < capacity)
-            out[count] = {c[0], c[1], c[2]};
-        count++;
-        if (count >= 64 || count >= capacity)
-            return count;
-        if (c[0] == e[0] && c[1] == e[1] && c[2] == e[2])
-            return count;
-        int axis = acc[2] <= acc[0] && acc[2] <= acc[1] ? 2 : acc[0] < acc[1] ? 0 : 1;
-        c[axis] += step[axis];
-        acc[axis] += inc[axis];
-        if (c[axis] < 0 || c[axis] >= limit[axis])
-            return count;
-    }
+    int32_t points[64][3];
+    int count = map_voxel_line(start.x, start.y, start.z, end.x, end.y, end.z, points);
+    if (count > capacity)
+        count = capacity;
+    for (int i = 0; i < count; i++)
+        out[i] = {points[i][0], points[i][1], points[i][2]};
+    return count;
 }
 
 bool server_map_block_action(ServerMap* map, uint8_t action, Vec3i b, uint32_t color)

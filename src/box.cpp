@@ -11,8 +11,9 @@
 #include "matrix.h"
 #include "player.h"
 
-// The one pick every ray walk returns; valid until the next walk.
-static BlockPick block_pick;
+// The pick every ray walk returns; valid until the next walk. One per thread: our server
+// walks rays on its own thread beside a client in the same process.
+static thread_local BlockPick block_pick;
 
 void box_set_center(Box& box, float x, float y, float z)
 {

@@ -44,10 +44,22 @@ static std::shared_mutex& column_lock(int x, int z)
     return map_locks[size_t(x) + size_t(z) * map_size_x];
 }
 
+// A grid that cell queries on this thread read instead of map_colors (our server's own).
+static thread_local const int32_t* map_thread_grid = nullptr;
+
+const int32_t* map_read_grid(const int32_t* grid)
+{
+    const int32_t* previous = map_thread_grid;
+    map_thread_grid = grid;
+    return previous;
+}
+
 int32_t map_cell_get(int x, int y, int z)
 {
     if (!map_inside(x, y, z))
         return -1;
+    if (map_thread_grid)
+        return map_thread_grid[map_index(x, y, z)];
     std::shared_lock lock(column_lock(x, z));
     return map_colors[map_index(x, y, z)];
 }

@@ -49,6 +49,12 @@ inline constexpr bool map_inside(int x, int y, int z)
 
 // Colour of a cell, or -1 for air and for any cell outside the map (no lock taken then).
 int32_t map_cell_get(int x, int y, int z);
+// Makes map_cell_get on the calling thread, and so the movement physics, the ray walk and the
+// box test there, read grid (the map_colors layout) without locks instead of map_colors; null
+// goes back to map_colors; returns the grid it replaces. For a thread that owns a grid of its
+// own: our server runs the game's rules on its map this way while a client in the same
+// process keeps map_colors.
+const int32_t* map_read_grid(const int32_t* grid);
 // Writes the cell (colour or -1 to clear) under the column's exclusive lock, then queues
 // the cell's chunk and every chunk whose mesh sees the cell across a chunk border or the
 // map's wrapping edge. Cells outside the map are ignored. Main thread only.

@@ -69,8 +69,10 @@ float player_follow_height(const PlayerRecord& p)
 
 // ---- clock and sounds ------------------------------------------------------------------
 
-static double (*player_clock)() = window_seconds;
-static PlayerSoundSink player_sound_sink = nullptr;
+// Per thread: our server steps its players with a clock of its own and plays no sounds,
+// beside a client in the same process.
+static thread_local double (*player_clock)() = window_seconds;
+static thread_local PlayerSoundSink player_sound_sink = nullptr;
 
 void player_set_clock(double (*clock)())
 {

@@ -98,7 +98,8 @@ using PlayerSoundSink = void (*)(PlayerSound sound, float x, float y, float z, b
                                  int owner);
 void player_set_sound_sink(PlayerSoundSink sink);
 
-// The clock every player timer reads, in seconds; the window timer by default.
+// The clock every player timer reads, in seconds; the window timer by default. The clock and
+// the sound sink are the calling thread's own.
 void player_set_clock(double (*clock)());
 // Now on that clock, in single precision as every timer field is stored.
 float player_now();

@@ -1,167 +1,10 @@
 // Our server against scripted ENet clients on 127.0.0.1, and its map codec.
-#include "server.h"
+#include "server_fixture.h"
 
-#include <gtest/gtest.h>
+#include "log.h"
 
-#include <enet/enet.h>
-#include <libdeflate.h>
-
-#include <cstring>
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
-namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-// A client made of a bare ENet host: it records every message and event it gets.
-struct ScriptedClient {
-    ENetHost* host = nullptr;
-    ENetPeer* peer = nullptr;
-    bool connected = false, disconnected = false;
-    uint32_t disconnect_data = 0;
-    std::vector<Bytes> received;
-
-    ~ScriptedClient()
-    {
-        if (host)
-            enet_host_destroy(host);
-    }
-    void connect(uint16_t port, uint32_t version)
-    {
-        host = enet_host_create(nullptr, 1, 1, 0, 0);
-        ASSERT_NE(host, nullptr);
-        enet_host_compress_with_range_coder(host);
-        ENetAddress address{};
-        enet_address_set_host_ip(&address, "127.0.0.1");
-        address.port = port;
-        peer = enet_host_connect(host, &address, 1, version);
-        ASSERT_NE(peer, nullptr);
-    }
-    void service()
-    {
-        ENetEvent event;
-        while (host && enet_host_service(host, &event, 0) > 0) {
-            if (event.type == ENET_EVENT_TYPE_CONNECT)
-                connected = true;
-            if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
-                disconnected = true;
-                disconnect_data = event.data;
-            }
-            if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                received.emplace_back(event.packet->data, event.packet->data + event.packet->dataLength);
-                enet_packet_destroy(event.packet);
-            }
-        }
-    }
-    void send(const Bytes& message)
-    {
-        ENetPacket* packet = enet_packet_create(message.data(), message.size(), ENET_PACKET_FLAG_RELIABLE);
-        enet_peer_send(peer, 0, packet);
-        enet_host_flush(host);
-    }
-    template <typename Record>
-    void send_record(uint8_t id, const Record& record)
-    {
-        uint8_t body[packet_body_max];
-        size_t size = packet_encode(record, body);
-        Bytes message{id};
-        message.insert(message.end(), body, body + size);
-        send(message);
-    }
-    int count(uint8_t id) const
-    {
-        int n = 0;
-        for (const Bytes& m : received)
-            n += !m.empty() && m[0] == id;
-        return n;
-    }
-    const Bytes* last(uint8_t id) const
-    {
-        for (auto it = received.rbegin(); it != received.rend(); ++it)
-            if (!it->empty() && (*it)[0] == id)
-                return &*it;
-        return nullptr;
-    }
-    // The map stream of every chunk so far, in order.
-    Bytes map_stream() const
-    {
-        Bytes stream;
-        for (const Bytes& m : received)
-            if (!m.empty() && m[0] == PACKET_MAP_CHUNK)
-                stream.insert(stream.end(), m.begin() + 1, m.end());
-        return stream;
-    }
-};
-
-Bytes inflate(const Bytes& stream)
-{
-    Bytes out(16u << 20);
-    size_t size = 0;
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    libdeflate_result result = libdeflate_zlib_decompress(d, stream.data(), stream.size(), out.data(), out.size(), &size);
-    libdeflate_free_decompressor(d);
-    if (result != LIBDEFLATE_SUCCESS)
-        return {};
-    out.resize(size);
-    return out;
-}
-
-class ServerNet : public ::testing::Test {
-protected:
-    std::unique_ptr<Server> server = std::make_unique<Server>();
-    uint16_t port = 0;
-
-    void SetUp() override { ASSERT_EQ(enet_initialize(), 0); }
-    void TearDown() override { server_close(server.get()); }
-
-    void open(ServerQuirks quirks = {})
-    {
-        ServerOptions options;
-        options.port = 0; // any free port; the host tells which
-        options.quirks = quirks;
-        ASSERT_TRUE(server_open(server.get(), options));
-        port = server->host->address.port;
-        ASSERT_NE(port, 0);
-    }
-    // Services the server and the clients until done() holds; false after many rounds.
-    bool pump(std::vector<ScriptedClient*> clients, const std::function<bool()>& done, int rounds = 3000)
-    {
-        for (int i = 0; i < rounds; i++) {
-            server_service(server.get(), 1);
-            for (ScriptedClient* c : clients)
-                c->service();
-            if (done())
-                return true;
-        }
-        return false;
-    }
-    // Connects and waits for the state message.
-    void connect_ready(ScriptedClient& client, uint32_t version = protocol_version_3)
-    {
-        client.connect(port, version);
-        ASSERT_TRUE(pump({&client}, [&] { return client.count(PACKET_STATE_DATA) > 0; }));
-    }
-    void join(ScriptedClient& client, uint8_t slot, uint8_t team, const char* name)
-    {
-        PacketExistingPlayer request{};
-        request.player_id = slot;
-        request.team = team;
-        request.weapon = 1;
-        request.tool = 2;
-        request.red = 200;
-        snprintf(request.name, sizeof request.name, "%s", name);
-        client.send_record(PACKET_EXISTING_PLAYER, request);
-        ASSERT_TRUE(pump({&client}, [&] {
-            const Bytes* m = client.last(PACKET_CREATE_PLAYER);
-            return m && (*m)[1] == slot;
-        }));
-    }
-};
-
-} // namespace
+#include <cstdio>
+#include <unistd.h>
 
 TEST_F(ServerNet, JoinFlowSendsMapStateAndCreatesThePlayer)
 {
@@ -260,7 +103,6 @@ TEST_F(ServerNet, RelaysReportsBetweenClientsAndGuardsSlots)
     Bytes chat_message{PACKET_CHAT_MESSAGE};
     chat_message.insert(chat_message.end(), body, body + size);
     a.send(chat_message);
-    a.send_record(PACKET_POSITION_DATA, PacketPositionData{{100.0f, 200.0f, 30.0f}});
     uint32_t dropped = server->messages_dropped;
 
     ASSERT_TRUE(pump({&a, &b}, [&] { return b.count(PACKET_CHAT_MESSAGE) > 0 && a.count(PACKET_CHAT_MESSAGE) > 0; }));
@@ -275,7 +117,15 @@ TEST_F(ServerNet, RelaysReportsBetweenClientsAndGuardsSlots)
     EXPECT_EQ(std::string(relayed->begin() + 3, relayed->end()), "hello there");
     EXPECT_EQ((*relayed)[1], 0);
 
-    // Positions come back as world updates: keyed for protocol 4, indexed for 3.
+    // A report near where the server has the player (standing still on the ground) is taken
+    // as it is; one far from it is answered with the server's position. Positions come back as
+    // world updates: keyed for protocol 4, indexed for 3.
+    a.send_record(PACKET_INPUT_DATA, PacketInputData{0, 0});
+    ASSERT_TRUE(pump({&a, &b}, [&] { return b.count(PACKET_INPUT_DATA) == 2; }));
+    float standing = float(server_map_surface(&server->map, 100, 200)) - 2.25f;
+    ASSERT_TRUE(server_script_command(server.get(), "place 0 100 200 " + std::to_string(standing)));
+    a.send_record(PACKET_POSITION_DATA, PacketPositionData{{101.5f, 200.0f, standing}});
+    a.send_record(PACKET_POSITION_DATA, PacketPositionData{{120.0f, 200.0f, standing}});
     auto position_seen = [](const ScriptedClient& c, bool keyed) {
         const Bytes* m = c.last(PACKET_WORLD_UPDATE);
         if (!m)
@@ -284,11 +134,17 @@ TEST_F(ServerNet, RelaysReportsBetweenClientsAndGuardsSlots)
         if (!packet_decode(m->data() + 1, m->size() - 1, &update) || update.keyed != keyed)
             return false;
         for (int i = 0; i < update.count; i++)
-            if (update.entries[i].player_id == 0 && update.entries[i].pos.x == 100.0f && update.entries[i].pos.z == 30.0f)
+            if (update.entries[i].player_id == 0 && update.entries[i].pos.x == 101.5f)
                 return true;
         return false;
     };
     EXPECT_TRUE(pump({&a, &b}, [&] { return position_seen(b, true) && position_seen(a, false); }));
+    const Bytes* corrected = a.last(PACKET_POSITION_DATA);
+    ASSERT_NE(corrected, nullptr);
+    PacketPositionData back{};
+    ASSERT_TRUE(packet_decode(corrected->data() + 1, corrected->size() - 1, &back));
+    EXPECT_EQ(back.pos.x, 101.5f);
+    EXPECT_EQ(server->corrections, 1u);
 }
 
 TEST_F(ServerNet, BlockActionsReachEveryoneAndTheLateJoinersMap)
@@ -300,13 +156,19 @@ TEST_F(ServerNet, BlockActionsReachEveryoneAndTheLateJoinersMap)
     int x = 150, y = 150;
     int z = server_map_surface(&server->map, x, y);
     ASSERT_LT(z, 62);
+    ASSERT_TRUE(server_script_command(server.get(), "place 0 " + std::to_string(x + 2) + " " + std::to_string(y + 2) +
+                                                        " " + std::to_string(z - 3)));
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, 0});
     a.send_record(PACKET_BLOCK_ACTION, PacketBlockAction{0, 1, {x, y, z}});
     a.send_record(PACKET_SET_COLOR, PacketSetColor{0, 0x30, 0x20, 0x10});
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, 1});
     a.send_record(PACKET_BLOCK_ACTION, PacketBlockAction{0, 0, {x + 5, y, z - 1}});
     a.send_record(PACKET_BLOCK_LINE, PacketBlockLine{0, {x, y + 5, z - 1}, {x + 3, y + 5, z - 1}});
-    a.send_record(PACKET_BLOCK_ACTION, PacketBlockAction{0, 1, {x, y, 63}}); // the bottom stays
-    a.send_record(PACKET_BLOCK_ACTION, PacketBlockAction{0, 1, {600, y, 10}}); // outside: dropped
-    ASSERT_TRUE(pump({&a}, [&] { return a.count(PACKET_BLOCK_ACTION) == 3 && a.count(PACKET_BLOCK_LINE) == 1; }));
+    uint32_t dropped = server->messages_dropped;
+    a.send_record(PACKET_BLOCK_ACTION, PacketBlockAction{0, 1, {x, y, 63}}); // out of reach
+    a.send_record(PACKET_BLOCK_ACTION, PacketBlockAction{0, 1, {600, y, 10}}); // outside the map
+    ASSERT_TRUE(pump({&a}, [&] { return a.count(PACKET_BLOCK_ACTION) == 2 && a.count(PACKET_BLOCK_LINE) == 1; }));
+    ASSERT_TRUE(pump({&a}, [&] { return server->messages_dropped == dropped + 2; }));
 
     ScriptedClient late;
     connect_ready(late);
@@ -323,9 +185,10 @@ TEST_F(ServerNet, BlockActionsReachEveryoneAndTheLateJoinersMap)
     ServerMap seen;
     ASSERT_TRUE(server_map_decode(&seen, vxl.data(), vxl.size()));
     EXPECT_EQ(server_map_get(&seen, x, y, z), server_map_air);
-    EXPECT_EQ(server_map_get(&seen, x + 5, y, z - 1), 0x102030u);
+    // Cells hold 0x00BBGGRR.
+    EXPECT_EQ(server_map_get(&seen, x + 5, y, z - 1), 0x302010u);
     for (int i = 0; i <= 3; i++)
-        EXPECT_EQ(server_map_get(&seen, x + i, y + 5, z - 1), 0x102030u) << i;
+        EXPECT_EQ(server_map_get(&seen, x + i, y + 5, z - 1), 0x302010u) << i;
     EXPECT_NE(server_map_get(&seen, x, y, 63), server_map_air);
 }
 
@@ -412,6 +275,61 @@ TEST_F(ServerNet, HelloIsAnsweredWithHiOnTheGamePort)
     enet_socket_send(socket, &address, &junk, 1);
     EXPECT_FALSE(pump({}, [&] { return enet_socket_receive(socket, &from, &in, 1) > 0; }, 200));
     enet_socket_destroy(socket);
+}
+
+// An empty message is refused before ENet sees it, and the client is served as before.
+TEST_F(ServerNet, AnEmptySendIsRefused)
+{
+    open();
+    ScriptedClient client;
+    connect_ready(client);
+    uint8_t nothing[1] = {};
+    server_send(server.get(), 0, nothing, 0);
+    server_broadcast(server.get(), nothing, 0, ClientStage::ready, -1);
+    EXPECT_EQ(server->sends_refused, 2u);
+    EXPECT_TRUE(server_script_command(server.get(), "chat 0 still here"));
+    ASSERT_TRUE(pump({&client}, [&] { return client.count(PACKET_CHAT_MESSAGE) > 0; }));
+    const Bytes* chat = client.last(PACKET_CHAT_MESSAGE);
+    EXPECT_EQ(std::string(chat->begin() + 3, chat->end()), "still here");
+}
+
+// A long script runs in order, a bounded batch per service round, so that the clients are
+// served between the batches.
+TEST_F(ServerNet, ALongScriptRunsInOrderInBatches)
+{
+    char path[] = "/tmp/korvane_script_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const int lines = 3000;
+    std::string script = "await ready 1\n";
+    for (int i = 0; i < lines; i++)
+        script += "chat 0 line " + std::to_string(i) + "\n";
+    ASSERT_EQ(write(fd, script.data(), script.size()), ssize_t(script.size()));
+    close(fd);
+    ServerOptions options;
+    options.script_path = path;
+    open_with(options);
+    unlink(path);
+    ScriptedClient client;
+    connect_ready(client);
+    log_set_threshold(LOG_WARN); // a line per command otherwise
+    bool done = pump({&client}, [&] { return client.count(PACKET_CHAT_MESSAGE) == lines; });
+    // Replay the bound on a fresh queue: one service round runs at most one batch.
+    server->script_queue.assign(size_t(lines), "log x");
+    size_t before = server->script_queue.size();
+    server_service(server.get(), 0);
+    size_t most_in_one_round = before - server->script_queue.size();
+    log_set_threshold(LOG_INFO);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(most_in_one_round, server_script_batch);
+    int expected = 0;
+    for (const Bytes& m : client.received) {
+        if (m[0] != PACKET_CHAT_MESSAGE)
+            continue;
+        EXPECT_EQ(std::string(m.begin() + 3, m.end()), "line " + std::to_string(expected));
+        expected++;
+    }
+    EXPECT_EQ(expected, lines);
 }
 
 TEST_F(ServerNet, ScriptSendsAnyMessageAndDisconnects)

@@ -1,0 +1,172 @@
+// server_fixture.h - our server in this process and bare ENet clients that record every
+// message they get: the fixture of the server's tests.
+#pragma once
+#include "server.h"
+
+#include <gtest/gtest.h>
+
+#include <enet/enet.h>
+#include <libdeflate.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace server_fixture {
+
+using Bytes = std::vector<uint8_t>;
+
+// A client made of a bare ENet host: it records every message and event it gets.
+struct ScriptedClient {
+    ENetHost* host = nullptr;
+    ENetPeer* peer = nullptr;
+    bool connected = false, disconnected = false;
+    uint32_t disconnect_data = 0;
+    std::vector<Bytes> received;
+
+    ~ScriptedClient()
+    {
+        if (host)
+            enet_host_destroy(host);
+    }
+    void connect(uint16_t port, uint32_t version)
+    {
+        host = enet_host_create(nullptr, 1, 1, 0, 0);
+        ASSERT_NE(host, nullptr);
+        enet_host_compress_with_range_coder(host);
+        ENetAddress address{};
+        enet_address_set_host_ip(&address, "127.0.0.1");
+        address.port = port;
+        peer = enet_host_connect(host, &address, 1, version);
+        ASSERT_NE(peer, nullptr);
+    }
+    void service()
+    {
+        ENetEvent event;
+        while (host && enet_host_service(host, &event, 0) > 0) {
+            if (event.type == ENET_EVENT_TYPE_CONNECT)
+                connected = true;
+            if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+                disconnected = true;
+                disconnect_data = event.data;
+            }
+            if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                received.emplace_back(event.packet->data, event.packet->data + event.packet->dataLength);
+                enet_packet_destroy(event.packet);
+            }
+        }
+    }
+    void send(const Bytes& message)
+    {
+        ENetPacket* packet = enet_packet_create(message.data(), message.size(), ENET_PACKET_FLAG_RELIABLE);
+        enet_peer_send(peer, 0, packet);
+        enet_host_flush(host);
+    }
+    template <typename Record>
+    void send_record(uint8_t id, const Record& record)
+    {
+        uint8_t body[packet_body_max];
+        size_t size = packet_encode(record, body);
+        Bytes message{id};
+        message.insert(message.end(), body, body + size);
+        send(message);
+    }
+    int count(uint8_t id) const
+    {
+        int n = 0;
+        for (const Bytes& m : received)
+            n += !m.empty() && m[0] == id;
+        return n;
+    }
+    const Bytes* last(uint8_t id) const
+    {
+        for (auto it = received.rbegin(); it != received.rend(); ++it)
+            if (!it->empty() && (*it)[0] == id)
+                return &*it;
+        return nullptr;
+    }
+    // The map stream of every chunk so far, in order.
+    Bytes map_stream() const
+    {
+        Bytes stream;
+        for (const Bytes& m : received)
+            if (!m.empty() && m[0] == PACKET_MAP_CHUNK)
+                stream.insert(stream.end(), m.begin() + 1, m.end());
+        return stream;
+    }
+};
+
+inline Bytes inflate(const Bytes& stream)
+{
+    Bytes out(16u << 20);
+    size_t size = 0;
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    libdeflate_result result = libdeflate_zlib_decompress(d, stream.data(), stream.size(), out.data(), out.size(), &size);
+    libdeflate_free_decompressor(d);
+    if (result != LIBDEFLATE_SUCCESS)
+        return {};
+    out.resize(size);
+    return out;
+}
+
+class ServerNet : public ::testing::Test {
+protected:
+    std::unique_ptr<Server> server = std::make_unique<Server>();
+    uint16_t port = 0;
+
+    void SetUp() override { ASSERT_EQ(enet_initialize(), 0); }
+    void TearDown() override { server_close(server.get()); }
+
+    void open(ServerQuirks quirks = {})
+    {
+        ServerOptions options;
+        options.quirks = quirks;
+        open_with(options);
+    }
+    void open_with(ServerOptions options)
+    {
+        options.port = 0; // any free port; the host tells which
+        ASSERT_TRUE(server_open(server.get(), options));
+        port = server->host->address.port;
+        ASSERT_NE(port, 0);
+    }
+    // Services the server and the clients until done() holds; false after many rounds.
+    bool pump(std::vector<ScriptedClient*> clients, const std::function<bool()>& done, int rounds = 3000)
+    {
+        for (int i = 0; i < rounds; i++) {
+            server_service(server.get(), 1);
+            for (ScriptedClient* c : clients)
+                c->service();
+            if (done())
+                return true;
+        }
+        return false;
+    }
+    // Connects and waits for the state message.
+    void connect_ready(ScriptedClient& client, uint32_t version = protocol_version_3)
+    {
+        client.connect(port, version);
+        ASSERT_TRUE(pump({&client}, [&] { return client.count(PACKET_STATE_DATA) > 0; }));
+    }
+    void join(ScriptedClient& client, uint8_t slot, uint8_t team, const char* name)
+    {
+        PacketExistingPlayer request{};
+        request.player_id = slot;
+        request.team = team;
+        request.weapon = 1;
+        request.tool = 2;
+        request.red = 200;
+        snprintf(request.name, sizeof request.name, "%s", name);
+        client.send_record(PACKET_EXISTING_PLAYER, request);
+        ASSERT_TRUE(pump({&client}, [&] {
+            const Bytes* m = client.last(PACKET_CREATE_PLAYER);
+            return m && (*m)[1] == slot;
+        }));
+    }
+};
+
+} // namespace server_fixture
+
+using namespace server_fixture;
