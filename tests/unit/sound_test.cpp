@@ -67,7 +67,7 @@ struct Folder {
         FILE* conf = fopen((path + "/alsoft.conf").c_str(), "w");
         fprintf(conf,
                 "[general]\ndrivers = wave\nsample-type = int16\nchannels = stereo\nfrequency = %d\n"
-                "hrtf = false\nstereo-mode = speakers\n[wave]\nfile = %s/out.wav\n",
+                "hrtf = false\nstereo-mode = speakers\ndither = false\n[wave]\nfile = %s/out.wav\n",
                 out_rate, path.c_str());
         fclose(conf);
         // OpenAL reads its configuration once, at its first use in the process.
