@@ -82,6 +82,8 @@ static bool models_stale = false;
 void network_models_rebuild() { models_stale = true; }
 
 uint64_t network_fog_redraws = 0, network_model_rebuilds = 0;
+// Set when a connection ended over its map: the connect does not retry with protocol 4.
+static bool map_failed_in_connection = false;
 
 // What only the newest state needs, done once after a frame's messages.
 static void apply_latest_state()
@@ -959,6 +961,18 @@ bool network_update()
             break;
     }
     apply_latest_state();
+    if (network_map_failure[0]) {
+        // A map that cannot be played ends the connection; the reason stays on the browser.
+        map_failed_in_connection = true;
+        char reason[sizeof network_map_failure];
+        memcpy(reason, network_map_failure, sizeof reason);
+        network_map_failure[0] = 0;
+        network_disconnect();
+        network_map_loading = false;
+        hud_change(&hud_serverlist);
+        hud_notice(reason, 10);
+        return false;
+    }
     if (network_connected && network_joined && player_table[local_player_id].team != team_spectator)
         report_local_player();
     return true;
@@ -1008,7 +1022,10 @@ bool network_connect(const char* host, int port)
         return false;
     if (network_connected)
         network_disconnect();
+    map_failed_in_connection = false;
     for (uint32_t version : {protocol_version_3, protocol_version_4}) {
+        if (map_failed_in_connection)
+            break;
         if (connect_attempt(host, port, version)) {
             log_info("connected with protocol %u", unsigned(version));
             return true;

@@ -27,11 +27,15 @@ extern uint32_t network_map_size, network_map_received; // announced and receive
 extern uint8_t network_last_keys, network_last_weapon_input, network_last_tool;
 extern float network_last_position_time, network_last_orientation_time;
 
-// The download is dropped, with a log line, once more compressed bytes than this arrive; a
-// map decompresses to far less than network_map_decompressed_max, and a stream that would
-// give more (a zlib bomb, or not a map) is refused the same way.
-inline constexpr size_t network_map_download_max = 8u << 20;
-inline constexpr size_t network_map_decompressed_max = 16u << 20;
+// The bounds of the map format itself. A column of 64 cells lists each cell's colour at
+// most once and has at most 65 span headers, 4 bytes each, so no valid map decompresses to
+// more than network_map_decompressed_max; no zlib stream of such a map, however poorly
+// compressed, is longer than network_map_download_max (zlib's own bound for that size).
+// Anything past them is not a map: the download ends the connection with a reason.
+inline constexpr size_t network_map_decompressed_max = size_t(512) * 512 * (65 * 4 + 64 * 4);
+inline constexpr size_t network_map_download_max = network_map_decompressed_max +
+    (network_map_decompressed_max >> 12) + (network_map_decompressed_max >> 14) +
+    (network_map_decompressed_max >> 25) + 13;
 inline constexpr size_t network_map_step = 1u << 20;
 
 struct TeamState {

@@ -22,9 +22,21 @@ void network_models_rebuild();
 void read_PacketMapStart(const uint8_t* body, size_t size);
 void read_PacketMapChunk(const uint8_t* body, size_t size);
 // The map part of the state message: decompress, check, decode, cache; then release.
+// A stream past the bounds, one that is not a map, or one whose decode stops early sets
+// network_map_failure and leaves the map empty.
 void network_map_finish();
+// Why the last map download failed ("Map download failed: ..."), empty when it did not.
+// network_update ends the connection with it on the server browser's notice.
+extern char network_map_failure[128];
+// Keeps at most network_cache_files maps and network_cache_bytes in the cache folder,
+// removing the oldest first (by modification time, which a use renews) but never keep_crc.
+void network_cache_prune(uint32_t keep_crc);
+inline constexpr size_t network_cache_files = 64;
+inline constexpr uintmax_t network_cache_bytes = uintmax_t(256) << 20;
 // Drops the download buffer (a disconnect, or a transfer given up).
 void network_map_release();
-// Decompresses a zlib stream into out, growing it 1 MiB at a time up to limit bytes.
+// Decompresses a zlib stream into out, up to limit bytes. The output starts at a size
+// guessed from the input and doubles until the stream fits, so the work stays within twice
+// a single pass for any size, and a typical map is decompressed once.
 // False for bad data, a short stream, or output that would pass limit.
 bool network_map_inflate(const uint8_t* data, size_t size, size_t limit, uint8_t** out, size_t* out_size);

@@ -9,15 +9,22 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <sys/stat.h>
+#include <vector>
 
 bool network_map_loading = false;
 bool network_map_cached = false;
 uint32_t network_map_size = 0, network_map_received = 0;
 const char* network_cache_folder = "cache/";
+char network_map_failure[128] = "";
 
 namespace {
 
@@ -70,25 +77,59 @@ bool cache_read(uint32_t crc, const char* path, uint8_t** data, size_t* size)
     }
     *data = buffer;
     *size = length;
+    // A use makes the file the newest, so the cache drops the maps not played for longest.
+    std::error_code ignored;
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now(), ignored);
     return true;
 }
 
+// The file is written under a temporary name and renamed over the old one, so an
+// interrupted write never leaves a damaged map under a good name.
 void cache_write(uint32_t crc, const uint8_t* data, size_t size)
 {
-    char path[256];
+    char path[256], temporary[272];
     cache_path(path, sizeof path, crc);
+    snprintf(temporary, sizeof temporary, "%s.tmp", path);
     log_info("%s", path);
-    FILE* file = fopen(path, "wb");
+    FILE* file = fopen(temporary, "wb");
     if (!file) {
         log_warn("cannot write the cache file %s", path);
         return;
     }
     bool ok = fwrite(data, 1, size, file) == size;
+    ok = fflush(file) == 0 && ok;
     ok = fclose(file) == 0 && ok;
-    if (!ok) {
+    if (!ok || rename(temporary, path) != 0) {
         log_warn("cannot write the cache file %s", path);
-        remove(path);
+        remove(temporary);
+        return;
     }
+    network_cache_prune(crc);
+}
+
+// Ends the transfer as a failure: the reason for the notice, the buffer released, the map
+// emptied so nothing of a broken or earlier map stays in play.
+void map_failed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void map_failed(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char reason[96];
+    vsnprintf(reason, sizeof reason, format, args);
+    va_end(args);
+    snprintf(network_map_failure, sizeof network_map_failure, "Map download failed: %s", reason);
+    log_error("%s", network_map_failure);
+    network_map_release();
+    download_dropped = true;
+    if (map_colors) {
+        std::unique_lock<std::shared_mutex> grid(map_grid_lock);
+        memset(map_colors, 0xFF, map_cell_count * sizeof(int32_t));
+    }
+    if (map_overview) {
+        std::lock_guard<std::mutex> hold(chunk_overview_lock);
+        memset(map_overview, 0xFF, map_column_count * 4);
+    }
+    chunk_queue_all();
 }
 
 // Walks the span structure of every column without writing anything: false when a column
@@ -135,6 +176,7 @@ void read_PacketMapStart(const uint8_t* body, size_t size)
     check_allocation(download);
     download_capacity = network_map_step;
     download_dropped = false;
+    network_map_failure[0] = 0;
     network_map_received = 0;
     network_joined = false;
     network_map_cached = false;
@@ -181,9 +223,7 @@ void read_PacketMapChunk(const uint8_t* body, size_t size)
         return;
     }
     if (size > network_map_download_max - network_map_received) {
-        log_error("map download passed %zu bytes; transfer dropped", network_map_download_max);
-        network_map_release();
-        download_dropped = true;
+        map_failed("more than %zu MiB of data, larger than any map", network_map_download_max >> 20);
         return;
     }
     size_t needed = network_map_received + size;
@@ -205,7 +245,8 @@ bool network_map_inflate(const uint8_t* data, size_t size, size_t limit, uint8_t
 {
     libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
     check_allocation(decompressor);
-    size_t capacity = network_map_step < limit ? network_map_step : limit;
+    // Maps compress about 3 to 10 times; pages of the guess that stay unused cost nothing.
+    size_t capacity = std::min(limit, std::max(network_map_step, size * 16));
     uint8_t* buffer = static_cast<uint8_t*>(malloc(capacity));
     check_allocation(buffer);
     bool ok = false;
@@ -226,10 +267,11 @@ bool network_map_inflate(const uint8_t* data, size_t size, size_t limit, uint8_t
             log_error("map data decompresses to more than %zu bytes; not loaded", limit);
             break;
         }
-        capacity = capacity + network_map_step < limit ? capacity + network_map_step : limit;
-        uint8_t* grown = static_cast<uint8_t*>(realloc(buffer, capacity));
-        check_allocation(grown);
-        buffer = grown;
+        capacity = capacity < limit / 2 ? capacity * 2 : limit;
+        // The old contents are decompressed again from the start: no need to copy them.
+        free(buffer);
+        buffer = static_cast<uint8_t*>(malloc(capacity));
+        check_allocation(buffer);
     }
     libdeflate_free_decompressor(decompressor);
     if (!ok)
@@ -243,25 +285,66 @@ void network_map_finish()
     if (!network_map_cached && download) {
         uint8_t* map = nullptr;
         size_t size = 0;
-        if (network_map_inflate(download, network_map_received, network_map_decompressed_max, &map, &size)) {
+        if (!network_map_inflate(download, network_map_received, network_map_decompressed_max, &map, &size)) {
+            map_failed("the data is damaged, cut short or larger than any map");
+        } else {
             uint32_t crc = uint32_t(libdeflate_crc32(0, map, size));
             if (announced_crc_known && crc != announced_crc)
                 log_warn("map CRC %08X differs from the announced %08X", crc, announced_crc);
-            // Data without the structure of a map leaves the map in place; a map whose decode
-            // stops early is shown as far as it went, and neither is cached.
+            // Neither data without the structure of a map nor a map whose decode stops early
+            // is played or cached.
             if (!vxl_structure_valid(map, size)) {
-                log_warn("map data is not a valid map; not loaded");
+                map_failed("the data is not a map");
+            } else if (!map_decode_vxl(map, size, map_colors)) {
+                map_failed("the map is damaged");
             } else {
-                    if (map_decode_vxl(map, size, map_colors))
-                    cache_write(crc, map, size);
-                else
-                    log_warn("map data does not decode cleanly; not cached");
+                cache_write(crc, map, size);
                 chunk_queue_all();
             }
             free(map);
         }
-    } else if (!network_map_cached && download_dropped) {
-        log_warn("no map loaded: the transfer was dropped");
     }
     network_map_release();
+}
+
+void network_cache_prune(uint32_t keep_crc)
+{
+    namespace fs = std::filesystem;
+    struct Entry {
+        fs::path path;
+        fs::file_time_type time;
+        uintmax_t size;
+    };
+    char keep[16];
+    snprintf(keep, sizeof keep, "%08X.vxl", keep_crc);
+    std::vector<Entry> entries;
+    std::error_code error;
+    for (const fs::directory_entry& e : fs::directory_iterator(network_cache_folder, error)) {
+        std::string name = e.path().filename().string();
+        // Only the cache's own files: eight hexadecimal digits and ".vxl".
+        bool ours = name.size() == 12 && name.compare(8, 4, ".vxl") == 0 &&
+                    std::all_of(name.begin(), name.begin() + 8, [](char c) { return isxdigit(uint8_t(c)); });
+        std::error_code e1, e2;
+        if (!ours || !e.is_regular_file(e1))
+            continue;
+        Entry entry{e.path(), e.last_write_time(e1), e.file_size(e2)};
+        if (!e1 && !e2)
+            entries.push_back(entry);
+    }
+    uintmax_t total = 0;
+    for (const Entry& e : entries)
+        total += e.size;
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.time < b.time; });
+    size_t count = entries.size();
+    for (const Entry& e : entries) {
+        if (count <= network_cache_files && total <= network_cache_bytes)
+            break;
+        if (e.path.filename() == keep)
+            continue;
+        if (fs::remove(e.path, error)) {
+            log_info("cache: removed %s, the oldest map", e.path.filename().c_str());
+            count--;
+            total -= e.size;
+        }
+    }
 }

@@ -162,8 +162,11 @@ int window_key_held(int control)
     return held_controls[control];
 }
 
+// Without a window (tools and tests that drive the screens) the cursor calls do nothing.
 void window_cursor_mode(int mode)
 {
+    if (!window_handle.window)
+        return;
     int current = glfwGetInputMode(window_handle.window, GLFW_CURSOR);
     if (current == GLFW_CURSOR_DISABLED && mode == cursor_visible)
         glfwSetInputMode(window_handle.window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
@@ -171,7 +174,12 @@ void window_cursor_mode(int mode)
         glfwSetInputMode(window_handle.window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
 }
 
-void window_cursor_position(double* x, double* y) { glfwGetCursorPos(window_handle.window, x, y); }
+void window_cursor_position(double* x, double* y)
+{
+    *x = *y = 0;
+    if (window_handle.window)
+        glfwGetCursorPos(window_handle.window, x, y);
+}
 
 const char* window_key_name(int key) { return glfwGetKeyName(key, 0); }
 

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -646,38 +648,139 @@ TEST_F(NetworkReaders, MapTransferDecodesCachesAndReusesTheMap)
     EXPECT_EQ(map_cell_get(5, 23, 7), 0x00208090); // downloaded, not the bad file's 0x33
 }
 
-TEST_F(NetworkReaders, HostileTransfersAreDroppedWithoutTouchingTheMap)
+// A stream that cannot be played ends the connection with its reason on the server
+// browser, empties the map (nothing of the earlier map stays in play) and caches nothing.
+TEST_F(NetworkReaders, AMapThatCannotBePlayedEndsTheConnectionWithItsReason)
 {
-    Bytes vxl = flat_vxl(0x90);
-    transfer(zlib(vxl), false, 0);
-    ASSERT_EQ(map_cell_get(1, 23, 1), 0x00208090);
-    size_t files = size_t(std::distance(std::filesystem::directory_iterator(cache), {}));
-
     Bytes cut = zlib(flat_vxl(0x10));
     cut.resize(3000);
-    const struct { const char* what; Bytes stream; } cases[] = {
-        {"zlib bomb", zlib(Bytes(64u << 20, 0))},
-        {"corrupt", Bytes(5000, 0x55)},
-        {"cut short", cut},
-        {"not a map", zlib(Bytes(1000, 0xFF))},
+    Bytes damaged = flat_vxl(0x10);
+    damaged.resize(damaged.size() - 5000); // whole spans missing from the last columns
+    const struct { const char* what; Bytes stream; const char* reason; } cases[] = {
+        {"zlib bomb", zlib(Bytes(network_map_decompressed_max + 1, 0)), "larger than any map"},
+        {"corrupt", Bytes(5000, 0x55), "damaged"},
+        {"cut short", cut, "cut short"},
+        {"not a map", zlib(Bytes(1000, 0xFF)), "not a map"},
+        {"decode stops early", zlib(damaged), "not a map"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        transfer(c.stream, false, 0);
-        EXPECT_EQ(map_cell_get(1, 23, 1), 0x00208090);
-        EXPECT_EQ(size_t(std::distance(std::filesystem::directory_iterator(cache), {})), files);
-    }
+        network_connected = true;
+        hud_active = &hud_ingame;
+        transfer(zlib(flat_vxl(0x90)), false, 0);
+        ASSERT_EQ(map_cell_get(1, 23, 1), 0x00208090);
+        EXPECT_TRUE(network_update());
+        size_t files = size_t(std::distance(std::filesystem::directory_iterator(cache), {}));
 
-    // More than the download bound: the transfer is dropped as it arrives.
+        transfer(c.stream, false, 0);
+        EXPECT_FALSE(network_update()) << "the connection ends";
+        EXPECT_FALSE(network_connected);
+        EXPECT_EQ(hud_active, &hud_serverlist);
+        EXPECT_EQ(std::string(notice_text).rfind("Map download failed: ", 0), 0u) << notice_text;
+        EXPECT_NE(std::string(notice_text).find(c.reason), std::string::npos) << notice_text;
+        EXPECT_EQ(map_cell_get(1, 23, 1), -1) << "the earlier map is gone";
+        EXPECT_EQ(size_t(std::distance(std::filesystem::directory_iterator(cache), {})), files);
+        EXPECT_EQ(network_map_failure[0], 0) << "told once";
+    }
+}
+
+// More compressed bytes than any map can need end the transfer as they arrive.
+TEST_F(NetworkReaders, ADownloadPastTheBoundEndsAsItArrives)
+{
+    hud_active = &hud_ingame;
     dispatch(message(PACKET_MAP_START, PacketMapStart{}));
-    Bytes chunk(1 + (1u << 20), 0xAB);
+    Bytes chunk(1 + (8u << 20), 0xAB);
     chunk[0] = PACKET_MAP_CHUNK;
-    for (int i = 0; i < 9; i++)
+    size_t sent_bytes = 0;
+    while (sent_bytes <= network_map_download_max) {
         dispatch(chunk);
+        sent_bytes += chunk.size() - 1;
+    }
     EXPECT_LE(network_map_received, network_map_download_max);
-    PacketStateData state{};
-    dispatch(message(PACKET_STATE_DATA, state));
-    EXPECT_EQ(map_cell_get(1, 23, 1), 0x00208090);
+    EXPECT_FALSE(network_update());
+    EXPECT_EQ(hud_active, &hud_serverlist);
+    EXPECT_NE(std::string(notice_text).find("larger than any map"), std::string::npos) << notice_text;
+}
+
+// A map far over the old 16 MiB cap loads: every column cut into 32 spans of one coloured
+// cell each, solid and air taking turns from the top (64 MiB decompressed).
+TEST_F(NetworkReaders, AMapFarOverTheOldCapLoads)
+{
+    Bytes vxl;
+    uint32_t noise = 7;
+    for (size_t column = 0; column < map_column_count; column++) {
+        // Solid, air, solid ... from the top: 32 spans of one coloured cell each.
+        for (int span = 0; span < 32; span++) {
+            int top = span * 2; // wire height, 0 at the top
+            bool last = span == 31;
+            // The fourth byte is where the air above this span begins: below the last one.
+            vxl.insert(vxl.end(), {uint8_t(last ? 0 : 2), uint8_t(top), uint8_t(top), uint8_t(span ? top - 1 : 0)});
+            noise = noise * 1103515245u + 12345u;
+            vxl.insert(vxl.end(), {uint8_t(noise >> 8), uint8_t(noise >> 16), uint8_t(noise >> 24), 0x7F});
+        }
+    }
+    ASSERT_LE(vxl.size(), network_map_decompressed_max);
+    ASSERT_GT(vxl.size(), size_t(16) << 20) << "over the old cap";
+    hud_active = &hud_ingame;
+    transfer(zlib(vxl), false, 0);
+    EXPECT_TRUE(network_update());
+    EXPECT_TRUE(network_connected);
+    EXPECT_NE(map_cell_get(0, 63, 0), -1);
+    EXPECT_EQ(map_cell_get(0, 62, 0), -1);
+}
+
+// The cache keeps at most 64 maps and 256 MiB, dropping the oldest first but never the map
+// just stored; an interrupted write (a temporary file left behind) never replaces a map.
+TEST_F(NetworkReaders, TheCacheIsBoundedAndNeverHoldsAHalfWrittenMap)
+{
+    namespace fs = std::filesystem;
+    auto put = [&](uint32_t crc, size_t bytes, int age_minutes) {
+        char name[32];
+        snprintf(name, sizeof name, "%08X.vxl", crc);
+        std::ofstream(cache + name, std::ios::binary) << std::string(bytes, 'x');
+        fs::last_write_time(cache + name, fs::file_time_type::clock::now() - std::chrono::minutes(age_minutes));
+        return cache + name;
+    };
+    std::ofstream(cache + "notes.txt") << "the user's";
+    std::vector<std::string> files;
+    for (int i = 0; i < 70; i++)
+        files.push_back(put(0x1000 + i, 100, 200 - i)); // the first is the oldest
+    network_cache_prune(0x1000);                         // 0x1000 is in use
+    EXPECT_TRUE(fs::exists(files[0])) << "the map in use stays, though it is the oldest";
+    for (int i = 1; i <= 6; i++)
+        EXPECT_FALSE(fs::exists(files[i])) << i;
+    for (int i = 7; i < 70; i++)
+        EXPECT_TRUE(fs::exists(files[i])) << i;
+    EXPECT_TRUE(fs::exists(cache + "notes.txt"));
+
+    for (auto& e : fs::directory_iterator(cache))
+        fs::remove(e.path());
+    std::string old_big = put(0x2000, 200u << 20, 30);
+    std::string newer = put(0x2001, 40u << 20, 20);
+    put(0x2002, 30u << 20, 10);
+    network_cache_prune(0x2002);
+    EXPECT_FALSE(fs::exists(old_big)) << "270 MiB in all: the oldest goes";
+    EXPECT_TRUE(fs::exists(newer));
+    for (auto& e : fs::directory_iterator(cache))
+        fs::remove(e.path());
+
+    // The map is written under a temporary name first: when that cannot be written, no
+    // file appears under the map's own name.
+    Bytes vxl = flat_vxl(0x90);
+    char name[32];
+    snprintf(name, sizeof name, "%08X.vxl", crc32(vxl));
+    fs::create_directory(cache + name + ".tmp");
+    transfer(zlib(vxl), false, 0);
+    EXPECT_FALSE(fs::exists(cache + name));
+    fs::remove(cache + name + ".tmp");
+    // A temporary file left by a write cut off before its rename does not hide the good copy.
+    transfer(zlib(vxl), false, 0);
+    ASSERT_TRUE(fs::exists(cache + name));
+    std::ofstream(cache + name + ".tmp", std::ios::binary) << "half a map";
+    map_cell_set(5, 23, 7, -1);
+    transfer(zlib(flat_vxl(0x10)), true, crc32(vxl));
+    EXPECT_TRUE(network_map_cached) << "the good copy is still found";
+    EXPECT_EQ(map_cell_get(5, 23, 7), 0x00208090);
 }
 
 TEST_F(NetworkReaders, DownloadBufferGrowsByWholeSteps)
