@@ -1,5 +1,6 @@
 #include "server_map.h"
 
+#include "log.h"
 #include "map.h"
 
 #include <cstdlib>
@@ -121,6 +122,43 @@ int server_map_line(Vec3i start, Vec3i end, Vec3i* out, int capacity)
     return count;
 }
 
+bool server_map_solid(const void* map, int x, int y, int z)
+{
+    return map_inside(x, y, z) && static_cast<const ServerMap*>(map)->cells[map_index(x, y, z)] != -1;
+}
+
+namespace {
+struct Collapse {
+    ServerMap* map;
+    int removed;
+};
+} // namespace
+
+static void remove_floating(void* context, std::vector<SearchNode>& nodes)
+{
+    auto* c = static_cast<Collapse*>(context);
+    for (const SearchNode& n : nodes)
+        server_map_set(c->map, n.x, n.z, server_map_z - 1 - n.y, server_map_air);
+    c->removed += int(nodes.size());
+    log_info("map: a structure of %zu blocks broke off at %d %d %d", nodes.size(), nodes[0].x, nodes[0].z,
+             server_map_z - 1 - nodes[0].y);
+}
+
+int server_map_collapse(ServerMap* map, int x, int y, int z)
+{
+    Collapse c = {map, 0};
+    map_floating_search(x, server_map_z - 1 - z, y, server_map_solid, map, remove_floating, &c);
+    return c.removed;
+}
+
+static void clear_cell(ServerMap* map, int x, int y, int z)
+{
+    if (!server_map_inside(x, y, z) || server_map_get(map, x, y, z) == server_map_air)
+        return;
+    server_map_set(map, x, y, z, server_map_air);
+    server_map_collapse(map, x, y, z);
+}
+
 bool server_map_block_action(ServerMap* map, uint8_t action, Vec3i b, uint32_t color)
 {
     if (!server_map_inside(b.x, b.y, b.z))
@@ -131,19 +169,19 @@ bool server_map_block_action(ServerMap* map, uint8_t action, Vec3i b, uint32_t c
         return true;
     case 1:
         if (b.z < server_map_z - 1)
-            server_map_set(map, b.x, b.y, b.z, server_map_air);
+            clear_cell(map, b.x, b.y, b.z);
         return true;
     case 2:
         for (int z = b.z - 1; z <= b.z + 1; z++)
             if (z < server_map_z - 2)
-                server_map_set(map, b.x, b.y, z, server_map_air);
+                clear_cell(map, b.x, b.y, z);
         return true;
     case 3:
         for (int z = b.z - 1; z <= b.z + 1; z++)
             for (int y = b.y - 1; y <= b.y + 1; y++)
                 for (int x = b.x - 1; x <= b.x + 1; x++)
                     if (z < server_map_z - 2)
-                        server_map_set(map, x, y, z, server_map_air);
+                        clear_cell(map, x, y, z);
         return true;
     default:
         return false;

@@ -51,7 +51,15 @@ void server_map_encode(const ServerMap* map, std::vector<uint8_t>* out);
 // the start first; stops at the last cell inside the map.
 int server_map_line(Vec3i start, Vec3i end, Vec3i* out, int capacity);
 
+// The map as the shared support search asks it: is the cell at (x, y, z) in the client's
+// frame (y up: wire (x, z, 63 - y)) solid? context is the ServerMap.
+bool server_map_solid(const void* map, int x, int y, int z);
+// After the cell at wire (x, y, z) was cleared: every structure around it that no longer
+// reaches the ground is taken out of the map, as every client's map drops it. Returns the
+// blocks removed.
+int server_map_collapse(ServerMap* map, int x, int y, int z);
+
 // Block actions as the clients apply them: 0 build (colour), 1 destroy one (never the bottom
 // layer), 2 destroy it and the cells above and below, 3 a 3x3x3 cube; actions 2 and 3 never
-// clear the two bottom layers. False for an unknown action or a block outside the map.
+// clear the two bottom layers. Each cleared cell is followed by the collapse. False for an unknown action or a block outside the map.
 bool server_map_block_action(ServerMap* map, uint8_t action, Vec3i block, uint32_t color);

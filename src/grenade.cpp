@@ -1,11 +1,161 @@
 // The grenade pool: the bouncing point physics, the fuse and the explosion.
 #include "grenade.h"
 
+#include "log.h"
+#include "map.h"
+#include "matrix.h"
+#include "model.h"
+#include "particle.h"
+#include "player.h"
+#include "sound.h"
+
+#include <cmath>
+#include <cstring>
+
 Grenade grenade_pool[grenade_pool_size];
 
-void grenade_reset_all() {}
-Grenade* grenade_new() { return &grenade_pool[grenade_pool_size - 1]; }
-Grenade* grenade_add(uint8_t, float, Vec3, Vec3) { return nullptr; }
-bool grenade_clip(int, int, int) { return false; }
-int grenade_move(Grenade&, float) { return grenade_moved; }
-void grenade_update(float) {}
+namespace {
+
+// A coordinate's cell, rounding towards minus infinity. Points too far off for an int land
+// in a cell far outside the map (never solid sideways, solid below).
+int cell_floor(float v)
+{
+    if (!(std::fabs(v) < 1e9f))
+        return v > 0 ? 1000000000 : -1000000000;
+    return int(std::floor(v));
+}
+
+int wrap_once(int v)
+{
+    if (v < 0)
+        v += map_size_x;
+    if (v >= map_size_x)
+        v -= map_size_x;
+    return v;
+}
+
+struct PhysicsPoint {
+    float x, y, z;
+};
+
+} // namespace
+
+void grenade_reset_all()
+{
+    memset(grenade_pool, 0, sizeof grenade_pool);
+}
+
+Grenade* grenade_new()
+{
+    for (Grenade& g : grenade_pool)
+        if (!g.active) {
+            g.active = 1;
+            g.created_time = player_now();
+            return &g;
+        }
+    return &grenade_pool[grenade_pool_size - 1];
+}
+
+Grenade* grenade_add(uint8_t owner, float fuse, Vec3 pos, Vec3 velocity)
+{
+    bool finite = std::isfinite(fuse) && std::isfinite(pos.x) && std::isfinite(pos.y) && std::isfinite(pos.z)
+                  && std::isfinite(velocity.x) && std::isfinite(velocity.y) && std::isfinite(velocity.z);
+    if (!finite) {
+        log_warn("a grenade with a fuse, position or velocity that is not a number was dropped");
+        return nullptr;
+    }
+    Grenade* g = grenade_new();
+    g->owner = owner;
+    g->fuse = fuse;
+    g->pos = pos;
+    g->velocity = velocity;
+    return g;
+}
+
+bool grenade_clip(int x, int y, int z)
+{
+    x = wrap_once(x);
+    y = wrap_once(y);
+    if (z < 0)
+        return false;
+    if (z >= 64)
+        return true;
+    if (z == 63)
+        z = 62;
+    return map_cell_get(x, 63 - z, y) != -1;
+}
+
+int grenade_move(Grenade& g, float dt)
+{
+    float f = 32.0f * dt;
+    PhysicsPoint p0 = {g.pos.x, g.pos.z, 63.0f - g.pos.y};
+    PhysicsPoint v = {g.velocity.x, g.velocity.z, -g.velocity.y};
+    v.z += dt;
+    PhysicsPoint p = {p0.x + v.x * f, p0.y + v.y * f, p0.z + v.z * f};
+    int cx = cell_floor(p.x), cy = cell_floor(p.y), cz = cell_floor(p.z);
+    int result = grenade_moved;
+    if (grenade_clip(cx, cy, cz)) {
+        if (std::fabs(v.x) > 0.1f || std::fabs(v.y) > 0.1f || std::fabs(v.z) > 0.1f)
+            result = grenade_bounced;
+        else
+            result = grenade_touched;
+        int ox = cell_floor(p0.x), oy = cell_floor(p0.y), oz = cell_floor(p0.z);
+        if (cz != oz && ((cx == ox && cy == oy) || !grenade_clip(cx, cy, oz)))
+            v.z = -v.z;
+        else if (cx != ox && ((cy == oy && cz == oz) || !grenade_clip(ox, cy, cz)))
+            v.x = -v.x;
+        else if (cy != oy && ((cx == ox && cz == oz) || !grenade_clip(cx, oy, cz)))
+            v.y = -v.y;
+        p = p0;
+        v = {v.x * 0.36f, v.y * 0.36f, v.z * 0.36f};
+    }
+    g.pos = {p.x, 63.0f - p.z, p.y};
+    g.velocity = {v.x, -v.z, v.y};
+    return result;
+}
+
+static void explode(Grenade& g)
+{
+    bool water = g.pos.y < 1.0f;
+    sound_create_moving(nullptr, false, water ? &sound_waterexplode : &sound_explode, g.pos.x, g.pos.y, g.pos.z,
+                        g.velocity.x, g.velocity.y, g.velocity.z);
+    uint32_t color = 0x505050;
+    if (water) {
+        auto truncate = [](float c) { return std::fabs(c) < 1e9f ? int(c) : -1; };
+        int32_t cell = map_cell_get(truncate(g.pos.x), 0, truncate(g.pos.z));
+        if (cell != -1)
+            color = uint32_t(cell);
+    }
+    particle_create(color, g.pos.x, g.pos.y + 1.5f, g.pos.z, 20.0f, 1.5f, 64, 0.1f, 0.5f);
+    g.active = 0;
+}
+
+static void draw(const Grenade& g, float now)
+{
+    const kv6_model& m = model_grenade;
+    matrix_push();
+    matrix_translate(g.pos.x, g.pos.y + (2.0f * float(m.size_z) + m.pivot_z) * m.scale, g.pos.z);
+    const Vec3& v = g.velocity;
+    if (std::fabs(v.x) > 0.05f && std::fabs(v.y) > 0.05f && std::fabs(v.z) > 0.05f)
+        matrix_rotate(-720.0f * now, -v.z, 0, v.x);
+    matrix_upload();
+    kv6_render(&model_grenade, 0);
+    matrix_pop();
+}
+
+void grenade_update(float dt)
+{
+    float now = player_now();
+    for (Grenade& g : grenade_pool) {
+        if (!g.active)
+            continue;
+        if (now - g.created_time > g.fuse) {
+            explode(g);
+            continue;
+        }
+        if (grenade_move(g, dt) == grenade_bounced)
+            sound_create_moving(nullptr, false, &sound_grenadebounce, g.pos.x, g.pos.y, g.pos.z, g.velocity.x,
+                                g.velocity.y, g.velocity.z);
+        draw(g, now);
+    }
+}

@@ -9,13 +9,17 @@
 #include "chunk.h"
 #include "config.h"
 #include "gl.h"
+#include "grenade.h"
 #include "hud.h"
 #include "main.h"
 #include "map.h"
 #include "matrix.h"
+#include "model.h"
+#include "particle.h"
 #include "network.h"
 #include "player.h"
 #include "texture.h"
+#include "tracer.h"
 #include "weapon.h"
 #include "window.h"
 
@@ -38,9 +42,6 @@ static GLuint fog_texture()
 {
     return texture_fog.texture_id;
 }
-// Grenades and tracers (grenade_update, tracer_update), falling debris (map_collapsing_render) and the world's models and effects
-// (kv6_light_from_map, particle_render, tracer_render, the game-mode objects) are called
-// from here once their modules land.
 
 // ---- the block outline ------------------------------------------------------------------
 
@@ -110,7 +111,10 @@ void world_draw()
     glShadeModel(GL_FLAT);
     matrix_upload();
     chunk_draw_visible(camera_x, camera_z, (int)settings.render_distance, camera_box_visible);
+    kv6_light_from_map(-1, -1, -1);
     matrix_upload();
+    particle_render();
+    tracer_render();
     map_damage_draw(player_now());
     matrix_upload();
 }
@@ -192,6 +196,8 @@ static void world_frame(float dt)
 
     horizon_fog_enable(fog_texture(), camera_x, camera_z, (int)settings.render_distance);
     world_draw();
+    grenade_update(dt);
+    tracer_update(dt);
 
     float now = player_now();
     if (local.toolbar_visible && now - local.toolbar_time >= 0.5f)
@@ -218,6 +224,7 @@ static void world_frame(float dt)
     matrix_upload();
     players_update_all(dt);
     matrix_upload();
+    map_collapsing_render(dt);
     matrix_upload();
 
     // A camera inside a solid block sees the clear colour, not the block's inside. (A free

@@ -10,9 +10,11 @@
 #include "map.h"
 #include "model.h"
 #include "network.h"
+#include "particle.h"
 #include "player.h"
 #include "sound.h"
 #include "texture.h"
+#include "tracer.h"
 
 // Network: network_connect_string(address).
 bool main_connect_address(const char* address) { return network_connect_string(address); }
@@ -59,17 +61,20 @@ void subsystems_init()
     font_init();
     players_reset_all();
     player_set_sound_sink(sound_player);
+    particle_init();
     network_init();
     kv6_init();
     texture_init();
     sound_init();
+    tracer_init();
     screen_init();
     chunk_init();
 }
 // Per frame after frame_draw, in this order: particle update with dt, sound update,
 // network update.
-void subsystems_update(float)
+void subsystems_update(float dt)
 {
+    particle_update(dt);
     sound_update();
     network_update();
 }

@@ -165,3 +165,7 @@ void map_update_physics_sub(int x, int y, int z);
 void map_collapsing_render(float dt);
 // Frees every group (tests).
 void map_collapse_reset();
+// The group's faces relative to its pivot (a face only where the neighbour across it is not
+// one of the group's blocks): 4 vertices of 3 floats and 4 colour bytes each, room for six
+// faces per block. Returns the faces written.
+int map_group_mesh_arrays(const CollapsingGroup& group, float* positions, uint8_t* colors);

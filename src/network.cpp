@@ -3,11 +3,13 @@
 #include "network_internal.h"
 
 #include "camera.h"
+#include "grenade.h"
 #include "hud.h"
 #include "log.h"
 #include "main.h"
 #include "map.h"
 #include "model.h"
+#include "particle.h"
 #include "player.h"
 #include "sound.h"
 #include "texture.h"
@@ -71,12 +73,6 @@ void network_fog(uint8_t red, uint8_t green, uint8_t blue)
     fog_color[2] = blue / 255.0f;
     fog_stale = true;
 }
-// Grenade module: grenade_new with the thrower, fuse, position and velocity (client frame).
-void network_grenade(uint8_t, float, Vec3f, Vec3f) {}
-// Particle module: eight debris particles of a colour at a cell's centre.
-void network_debris(int, int, int, int32_t) {}
-// Collapse (floating-block test) at a cleared cell.
-void network_collapse(int, int, int) {}
 // The team-coloured models are baked again in the new team colours, once per serviced frame.
 static bool models_stale = false;
 void network_models_rebuild() { models_stale = true; }
@@ -253,7 +249,8 @@ static void read_PacketGrenade(const uint8_t* body, size_t size)
 {
     PacketGrenade m;
     if (decode(body, size, &m, "Grenade"))
-        network_grenade(m.player_id, m.fuse, frame_position_from_wire(m.pos), frame_direction_from_wire(m.velocity));
+        grenade_add(m.player_id, m.fuse, to_vec3(frame_position_from_wire(m.pos)),
+                    to_vec3(frame_direction_from_wire(m.velocity)));
 }
 
 static void read_PacketSetTool(const uint8_t* body, size_t size)
@@ -389,12 +386,18 @@ static void read_PacketCreatePlayer(const uint8_t* body, size_t size)
     log_info("joined the game as player %u", unsigned(m.player_id));
 }
 
+// Eight debris particles of a destroyed block's colour at its centre.
+static void block_debris(int x, int y, int z, int32_t color)
+{
+    particle_create(uint32_t(color), x + 0.5f, y + 0.5f, z + 0.5f, 2.5f, 1.0f, 8, 0.1f, 0.25f);
+}
+
 // Clears a cell and runs the collapse test there; the colour it had, -1 when it was air.
 static int32_t clear_cell(int x, int y, int z)
 {
     int32_t color = map_cell_get(x, y, z);
     map_cell_set(x, y, z, -1);
-    network_collapse(x, y, z);
+    map_update_physics(x, y, z);
     return color;
 }
 
@@ -422,7 +425,7 @@ static void read_PacketBlockAction(const uint8_t* body, size_t size)
             int32_t color = clear_cell(b.x, b.y, b.z);
             cleared += color != -1;
             if (color != -1)
-                network_debris(b.x, b.y, b.z, color);
+                block_debris(b.x, b.y, b.z, color);
         }
         break;
     case 2:
@@ -432,7 +435,7 @@ static void read_PacketBlockAction(const uint8_t* body, size_t size)
             int32_t color = clear_cell(b.x, y, b.z);
             cleared += color != -1;
             if (y == b.y && color != -1)
-                network_debris(b.x, y, b.z, color);
+                block_debris(b.x, y, b.z, color);
         }
         break;
     case 3:

@@ -13,9 +13,6 @@
 void network_camera(int mode, int follow_id, const Vec3* pos, float yaw, float pitch);
 // Call sites of effects whose modules have not landed; each does nothing until then.
 void network_fog(uint8_t red, uint8_t green, uint8_t blue);
-void network_grenade(uint8_t thrower, float fuse, Vec3f pos, Vec3f velocity);
-void network_debris(int x, int y, int z, int32_t color);
-void network_collapse(int x, int y, int z);
 void network_models_rebuild();
 
 // The map transfer (network_map.cpp).

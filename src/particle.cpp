@@ -1,13 +1,221 @@
 // The particle pool: spawning, movement against the map and drawing.
 #include "particle.h"
 
+#include "matrix.h"
+#include "model.h"
 #include "player.h"
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 Particle particle_pool[particle_pool_size];
 
-void particle_init() {}
-void particle_create(uint32_t, float, float, float, float, float, int, float, float) {}
-void particle_create_casing(const PlayerRecord&) {}
-void particle_update(float) {}
-void particle_render() {}
-float particle_current_size(const Particle& p, float) { return p.size; }
+namespace {
+
+constexpr int cube_vertices = 24;
+// The cubes of one frame, refilled every frame: 3 floats and 3 colour bytes per vertex.
+float cube_positions[particle_pool_size * cube_vertices * 3];
+uint8_t cube_colors[particle_pool_size * cube_vertices * 3];
+
+// Corner signs of the six quads (bottom, top, x min, x max, z min, z max), each
+// counter-clockwise seen from outside.
+constexpr int8_t cube_corners[cube_vertices][3] = {
+    {-1, -1, -1}, {1, -1, -1}, {1, -1, 1}, {-1, -1, 1},
+    {-1, 1, -1}, {-1, 1, 1}, {1, 1, 1}, {1, 1, -1},
+    {-1, -1, -1}, {-1, -1, 1}, {-1, 1, 1}, {-1, 1, -1},
+    {1, -1, -1}, {1, 1, -1}, {1, 1, 1}, {1, -1, 1},
+    {-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}, {1, -1, -1},
+    {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1},
+};
+
+kv6_model* casing_model(uint8_t type)
+{
+    switch (type) {
+    case 0: return &model_semicasing;
+    case 1: return &model_smgcasing;
+    case 2: return &model_shotguncasing;
+    default: return nullptr;
+    }
+}
+
+float random_unit() { return float(rand()) / 32767.0f; }
+
+// Does a cube of edge s centred at (x, y, z) touch a solid cell above the bottom layer?
+bool touches(float x, float y, float z, float s)
+{
+    Box b;
+    box_set_size(b, s, s, s);
+    box_set_center(b, x, y, z);
+    return box_hits_map(b, 1);
+}
+
+} // namespace
+
+void particle_init()
+{
+    memset(particle_pool, 0, sizeof particle_pool);
+}
+
+float particle_current_size(const Particle& p, float now)
+{
+    return p.fade_time != 0 ? p.size + (p.fade_time - now) * 0.5f * p.size : p.size;
+}
+
+void particle_create(uint32_t color, float x, float y, float z, float speed, float vertical, int count,
+                     float min_size, float max_size)
+{
+    float now = player_now();
+    for (int i = 0; i < particle_pool_size && count > 0; i++) {
+        Particle& p = particle_pool[i];
+        if (p.active)
+            continue;
+        p.size = min_size + float(rand()) * (max_size - min_size) / 32767.0f;
+        p.pos = {x, y, z};
+        float dx = 2.0f * random_unit() - 1.0f;
+        float dy = 2.0f * random_unit() - 1.0f;
+        float dz = 2.0f * random_unit() - 1.0f;
+        float length = std::sqrt(dx * dx + dy * dy + dz * dz);
+        if (length > 0) {
+            dx /= length;
+            dy /= length;
+            dz /= length;
+        }
+        p.velocity = {dx * speed, dy * speed * vertical, dz * speed};
+        p.orientation = {0, 0, 0};
+        p.created_time = now;
+        p.fade_time = 0;
+        p.color = color;
+        p.type = particle_type_cube;
+        p.active = 1;
+        count--;
+    }
+}
+
+void particle_create_casing(const PlayerRecord& player)
+{
+    for (Particle& p : particle_pool) {
+        if (p.active)
+            continue;
+        p.size = 0.1f;
+        p.pos = player.casing_origin;
+        p.orientation = player.orientation;
+        p.velocity = {player.casing_direction.x * 3.5f, player.casing_direction.y * 3.5f,
+                      player.casing_direction.z * 3.5f};
+        p.created_time = player_now();
+        p.fade_time = 0;
+        p.color = 0xFFFF;
+        p.active = 1;
+        p.type = player.weapon;
+        return;
+    }
+}
+
+void particle_update(float dt)
+{
+    float now = player_now();
+    for (Particle& p : particle_pool) {
+        if (!p.active)
+            continue;
+        if (p.fade_time == 0)
+            p.fade_time = now;
+        float s = particle_current_size(p, now);
+        if (s < 0.01f) {
+            p.active = 0;
+            continue;
+        }
+        float x = p.pos.x, y = p.pos.y, z = p.pos.z;
+        if (!touches(x, y - 32.0f * dt * dt, z, s))
+            p.velocity.y -= 32.0f * dt;
+        Vec3 d = {p.velocity.x * dt, p.velocity.y * dt, p.velocity.z * dt};
+        bool collided = false;
+        if (touches(x + d.x, y, z, s)) {
+            p.velocity.x *= -0.6f;
+            d.x = 0;
+            collided = true;
+        }
+        float probe_y = y + d.y;
+        if (touches(x + d.x, y + d.y, z, s)) {
+            p.velocity.y *= -0.6f;
+            d.y = 0;
+            collided = true;
+            probe_y = y;
+        }
+        if (touches(x + d.x, probe_y, z + d.z, s)) {
+            p.velocity.z *= -0.6f;
+            d.z = 0;
+            collided = true;
+        }
+        if (collided) {
+            float f = std::pow(0.1f, dt);
+            float* v[3] = {&p.velocity.x, &p.velocity.y, &p.velocity.z};
+            for (float* c : v) {
+                *c *= f;
+                if (std::fabs(*c) < 0.1f)
+                    *c = 0;
+            }
+        } else {
+            float f = std::pow(0.4f, dt);
+            p.velocity = {p.velocity.x * f, p.velocity.y * f, p.velocity.z * f};
+        }
+        p.pos = {x + d.x, y + d.y, z + d.z};
+    }
+}
+
+int particle_cube_arrays(float now, float* positions, uint8_t* colors)
+{
+    int cubes = 0;
+    for (const Particle& p : particle_pool) {
+        if (!p.active || p.type != particle_type_cube)
+            continue;
+        float h = particle_current_size(p, now) * 0.5f;
+        uint8_t r = uint8_t(p.color & 0xFF), g = uint8_t((p.color >> 8) & 0xFF), b = uint8_t((p.color >> 16) & 0xFF);
+        float* pos = positions + size_t(cubes) * cube_vertices * 3;
+        uint8_t* col = colors + size_t(cubes) * cube_vertices * 3;
+        for (int v = 0; v < cube_vertices; v++) {
+            pos[v * 3 + 0] = p.pos.x + cube_corners[v][0] * h;
+            pos[v * 3 + 1] = p.pos.y + cube_corners[v][1] * h;
+            pos[v * 3 + 2] = p.pos.z + cube_corners[v][2] * h;
+            col[v * 3 + 0] = r;
+            col[v * 3 + 1] = g;
+            col[v * 3 + 2] = b;
+        }
+        cubes++;
+    }
+    return cubes;
+}
+
+void particle_render()
+{
+    float now = player_now();
+    for (const Particle& p : particle_pool) {
+        if (!p.active || p.type == particle_type_cube)
+            continue;
+        kv6_model* model = casing_model(p.type);
+        if (!model)
+            continue;
+        float age = now - p.created_time;
+        float a = age < 0.5f ? p.orientation.y * (1.0f - 2.0f * age) : 0.0f;
+        matrix_push();
+        matrix_identity();
+        matrix_translate(p.pos.x, p.pos.y, p.pos.z);
+        matrix_point_at(p.orientation.x, a, p.orientation.z);
+        matrix_rotate(90, 0, 1, 0);
+        matrix_upload();
+        kv6_render(model, 0);
+        matrix_pop();
+    }
+    int cubes = particle_cube_arrays(now, cube_positions, cube_colors);
+    if (cubes == 0)
+        return;
+    matrix_upload();
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, cube_positions);
+    glColorPointer(3, GL_UNSIGNED_BYTE, 0, cube_colors);
+    glDrawArrays(GL_QUADS, 0, cubes * cube_vertices);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+}

@@ -39,6 +39,9 @@ void particle_create_casing(const PlayerRecord& player);
 void particle_update(float dt);
 // Draws every particle: the cubes in one quad draw, casings model by model (GL).
 void particle_render();
+// The cubes particle_render draws at time now, in slot order: 24 vertices each (six
+// counter-clockwise quads), 3 floats and 3 colour bytes per vertex. Returns the cubes.
+int particle_cube_arrays(float now, float* positions, uint8_t* colors);
 // The edge of a particle at time now: full size until its first update, then shrinking
 // linearly to nothing over two seconds.
 float particle_current_size(const Particle& p, float now);

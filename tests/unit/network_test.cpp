@@ -356,6 +356,7 @@ TEST_F(NetworkReaders, JoinsBeforeTheTeamNamesAreAnnouncedWithThem)
 
 TEST_F(NetworkReaders, BlockActionsEditTheMap)
 {
+    map_collapse_reset();
     PlayerRecord& p = add_player(2, 0, "Builder");
     p.block_color[0] = 0x11, p.block_color[1] = 0x22, p.block_color[2] = 0x33;
     // Client cell (x, h, z) is wire (x, z, 63 - h).
@@ -370,9 +371,10 @@ TEST_F(NetworkReaders, BlockActionsEditTheMap)
     const struct { const char* what; uint8_t action; int x, h, z; std::vector<int> cleared, kept; } cases[] = {
         {"destroy one", 1, 10, 5, 20, {5}, {4}},
         {"never the bottom layer", 1, 10, 0, 20, {}, {0}},
-        {"destroy three", 2, 30, 3, 40, {2, 3, 4}, {1, 5}},
+        // The top of a cut column has no ground left: it breaks off and falls.
+        {"destroy three", 2, 30, 3, 40, {2, 3, 4, 5}, {1}},
         {"three never clears heights 0 and 1", 2, 30, 1, 40, {}, {0, 1}},
-        {"grenade cube above the floor", 3, 50, 2, 60, {2, 3}, {1, 0, 4}},
+        {"grenade cube above the floor", 3, 50, 2, 60, {2, 3, 4, 5}, {1, 0}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -383,6 +385,11 @@ TEST_F(NetworkReaders, BlockActionsEditTheMap)
             EXPECT_NE(map_cell_get(c.x, h, c.z), -1) << h;
     }
     EXPECT_EQ(map_cell_get(51, 2, 61), -1); // the cube's corner
+    // Each action clears its lowest block first, so the rest of the column above it breaks
+    // off at once: heights 3 to 5 both times.
+    EXPECT_EQ(collapsing_groups[0].count, 3);
+    EXPECT_EQ(collapsing_groups[1].count, 3);
+    map_collapse_reset();
 
     dispatch(message(PACKET_BLOCK_ACTION, PacketBlockAction{2, 0, {70, 80, 63 - 9}}));
     EXPECT_EQ(map_cell_get(70, 9, 80), 0x00332211);
