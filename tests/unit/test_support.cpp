@@ -14,6 +14,7 @@
 #include "network.h"
 #include "network_internal.h"
 #include "player.h"
+#include "weapon.h"
 #include "window.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,8 @@ void keep_everything()
     keep(player_table), keep(local_player_id), keep(local_health), keep(local_blocks);
     keep(local_grenades), keep(view_bob_height), keep(aim_player), keep(aim_part);
     keep(aim_distance);
+    keep(local_magazine), keep(local_reserve), keep(reloading), keep(reload_start_time);
+    keep(local_shot_time), keep(weapon_effects), keep(swing_pitch), keep(swing_yaw);
     for (Saved& s : saved)
         s.bytes.assign(static_cast<uint8_t*>(s.address), static_cast<uint8_t*>(s.address) + s.size);
 }
