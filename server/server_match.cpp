@@ -327,7 +327,8 @@ void restock(Server* server, int slot, uint32_t now)
 {
     ServerClient& c = server->clients[slot];
     const WeaponRule& rule = rule_of(c);
-    if (c.team > 1 || !touches(c, server->match.base[c.team], base_radius) || now - c.restock_time < restock_interval_ms)
+    if (c.team > 1 || !touches(c, server->match.base[c.team], base_radius) ||
+        (c.restock_time && now - c.restock_time < restock_interval_ms))
         return;
     if (c.health == 100 && c.blocks == blocks_full && c.grenades == grenades_full && c.magazine == rule.magazine &&
         c.reserve == rule.reserve)

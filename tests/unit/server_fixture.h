@@ -150,12 +150,12 @@ protected:
         client.connect(port, version);
         ASSERT_TRUE(pump({&client}, [&] { return client.count(PACKET_STATE_DATA) > 0; }));
     }
-    void join(ScriptedClient& client, uint8_t slot, uint8_t team, const char* name)
+    void join(ScriptedClient& client, uint8_t slot, uint8_t team, const char* name, uint8_t weapon = 1)
     {
         PacketExistingPlayer request{};
         request.player_id = slot;
         request.team = team;
-        request.weapon = 1;
+        request.weapon = weapon;
         request.tool = 2;
         request.red = 200;
         snprintf(request.name, sizeof request.name, "%s", name);

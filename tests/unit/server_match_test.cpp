@@ -1,0 +1,530 @@
+// A match on our server against scripted ENet clients, its clock driven by the test: damage,
+// refused hits, falls, deaths and respawns, restocks, reloads, the intel's life, a territory,
+// grenades and the chat commands. Expected numbers come from the rules as a player knows them
+// (the damage table, the weapon table), not from the server's code.
+#include "server_fixture.h"
+
+#include "log.h"
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+// The first team's end of the generated map is a plateau whose top cell is at depth 38; a
+// body stands on it with its position 2.25 above the feet. Players are put down a little above
+// it: feet exactly on a cell's top would read that cell as a wall in front of them.
+constexpr float plateau = 38, standing = plateau - 2.3f;
+
+class ServerMatchTest : public ServerNet {
+protected:
+    ScriptedClient a, b; // slot 0 (first team) and slot 1 (second team) once joined
+
+    void open_match(uint8_t mode = 0, int capture_limit = 10, int respawn = 1)
+    {
+        ServerOptions options;
+        options.manual_clock = true;
+        options.mode = mode;
+        options.capture_limit = capture_limit;
+        options.respawn_seconds = respawn;
+        open_with(options);
+    }
+    void two_players(uint8_t weapon_a = 0, uint8_t weapon_b = 0)
+    {
+        connect_ready(a);
+        connect_ready(b);
+        join(a, 0, 0, "Alpha", weapon_a);
+        join(b, 1, 1, "Bravo", weapon_b);
+    }
+    // Moves the clock on in ticks, serving the clients as it goes.
+    void advance(uint32_t ms, std::vector<ScriptedClient*> clients = {})
+    {
+        if (clients.empty())
+            clients = {&a, &b};
+        uint32_t end = server->clock_ms + ms;
+        while (server->clock_ms < end) {
+            uint32_t next = server->clock_ms + server_tick_ms;
+            server_clock_set(server.get(), next < end ? next : end);
+            server_service(server.get(), 0);
+            for (ScriptedClient* c : clients)
+                c->service();
+        }
+    }
+    void script(const std::string& line) { ASSERT_TRUE(server_script_command(server.get(), line)) << line; }
+    void place(int slot, float x, float y, float z)
+    {
+        script("place " + std::to_string(slot) + " " + std::to_string(x) + " " + std::to_string(y) + " " +
+               std::to_string(z));
+    }
+    // Waits until the server has taken in everything a client sent (its dropped or applied
+    // messages are observable through done).
+    void wait(const std::function<bool()>& done) { ASSERT_TRUE(pump({&a, &b}, done)); }
+    static int count_of(const ScriptedClient& c, uint8_t id) { return c.count(id); }
+    static PacketSetHP last_hp(const ScriptedClient& c)
+    {
+        PacketSetHP hp{};
+        const Bytes* m = c.last(PACKET_SET_HP);
+        if (m)
+            packet_decode(m->data() + 1, m->size() - 1, &hp);
+        return hp;
+    }
+    template <typename Record>
+    static Record last_of(const ScriptedClient& c, uint8_t id)
+    {
+        Record record{};
+        const Bytes* m = c.last(id);
+        EXPECT_NE(m, nullptr) << "message " << int(id);
+        if (m)
+            packet_decode(m->data() + 1, m->size() - 1, &record);
+        return record;
+    }
+    static std::vector<std::string> system_lines(const ScriptedClient& c)
+    {
+        std::vector<std::string> lines;
+        for (const Bytes& m : c.received)
+            if (m.size() >= 3 && m[0] == PACKET_CHAT_MESSAGE && m[2] == 2)
+                lines.emplace_back(m.begin() + 3, m.end());
+        return lines;
+    }
+    // Pulls the trigger (a fresh press) and reports a hit on the target.
+    void shoot(ScriptedClient& shooter, uint8_t slot, uint8_t target, uint8_t hit_type)
+    {
+        shooter.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{slot, 0});
+        shooter.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{slot, 1});
+        shooter.send_record(PACKET_HIT, PacketHit{target, hit_type});
+        shooter.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{slot, 0});
+    }
+    // A hit that the server either applies (the target hears its health) or drops.
+    bool hit_applied(ScriptedClient& shooter, uint8_t slot, ScriptedClient& target, uint8_t target_slot,
+                     uint8_t hit_type)
+    {
+        int heard = target.count(PACKET_SET_HP);
+        uint32_t dropped = server->drops_by_id[PACKET_HIT];
+        shoot(shooter, slot, target_slot, hit_type);
+        EXPECT_TRUE(pump({&a, &b, &shooter, &target}, [&] {
+            return target.count(PACKET_SET_HP) > heard || server->drops_by_id[PACKET_HIT] > dropped;
+        }));
+        return target.count(PACKET_SET_HP) > heard;
+    }
+};
+
+} // namespace
+
+// weapon x hit code -> the target's new health; a shooter of each weapon against a fresh target.
+TEST_F(ServerMatchTest, TheDamageTableByWeaponAndHitCode)
+{
+    open_match();
+    ScriptedClient smg, shotgun;
+    two_players(0, 0);
+    connect_ready(smg);
+    connect_ready(shotgun);
+    join(smg, 2, 0, "Charlie", 1);
+    join(shotgun, 3, 0, "Delta", 2);
+    ScriptedClient* shooters[3] = {&a, &smg, &shotgun};
+    const struct { uint8_t weapon, hit_type; int health; } cases[] = {
+        {0, 0, 51}, {0, 2, 67}, {0, 3, 67}, {0, 1, 0},  // rifle: torso 49, arms, legs 33, head 100
+        {1, 0, 71}, {1, 1, 25}, {1, 2, 82}, {1, 3, 82}, // SMG: 29, 75, 18, 18
+        {2, 0, 73}, {2, 1, 63}, {2, 2, 84}, {2, 3, 84}, // shotgun pellet: 27, 37, 16, 16
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "weapon " << int(c.weapon) << " hit " << int(c.hit_type));
+        if (!server->clients[1].alive)
+            advance(1100); // the respawn
+        ASSERT_TRUE(server->clients[1].alive);
+        script("health 1 100");
+        uint8_t slot = uint8_t(c.weapon == 0 ? 0 : c.weapon + 1);
+        place(1, 30.5f, 100.5f, standing);
+        place(slot, 20.5f, 100.5f, standing);
+        advance(1100); // the weapon's delay since its last shot; both land
+        ASSERT_TRUE(hit_applied(*shooters[c.weapon], slot, b, 1, c.hit_type));
+        EXPECT_EQ(last_hp(b).health, c.health);
+        EXPECT_EQ(last_hp(b).type, 1); // hit by a player
+    }
+    // The rifle's head shot killed: a headshot by Alpha, announced with the respawn time.
+    PacketKillAction kill = last_of<PacketKillAction>(a, PACKET_KILL_ACTION);
+    EXPECT_EQ(kill.victim_id, 1);
+    EXPECT_EQ(kill.killer_id, 0);
+    EXPECT_EQ(kill.kill_type, 1);
+    EXPECT_EQ(kill.respawn_seconds, 1);
+
+    // The spade: 80 within reach.
+    advance(1100);
+    script("health 1 100");
+    place(1, 30.5f, 100.5f, standing);
+    place(0, 28.5f, 100.5f, standing);
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, 0});
+    a.send_record(PACKET_HIT, PacketHit{1, 4});
+    wait([&] { return last_hp(b).health == 20; });
+}
+
+// Hits the server refuses: out of range, through a wall, from a dead shooter, without rounds;
+// each is dropped and counted, and the target keeps its health.
+TEST_F(ServerMatchTest, HitsThatCannotHaveHappenedAreRefused)
+{
+    open_match();
+    two_players(0, 0);
+    auto refused = [&](const char* what) {
+        SCOPED_TRACE(what);
+        int heard = b.count(PACKET_SET_HP);
+        EXPECT_FALSE(hit_applied(a, 0, b, 1, 0));
+        EXPECT_EQ(b.count(PACKET_SET_HP), heard);
+        EXPECT_EQ(server->clients[1].health, 100);
+    };
+    // 140 blocks apart on the map's floor of hills and plateaus: beyond the rifle's 128.
+    place(0, 20.5f, 100.5f, standing);
+    place(1, 160.5f, 100.5f, float(server_map_surface(&server->map, 160, 100)) - 2.3f);
+    advance(600);
+    refused("out of range");
+
+    // A wall five blocks high between them.
+    place(1, 30.5f, 100.5f, standing);
+    for (int z = int(plateau) - 5; z < int(plateau); z++)
+        for (int y = 97; y <= 104; y++)
+            script("block 0 25 " + std::to_string(y) + " " + std::to_string(z));
+    advance(600);
+    refused("through a wall");
+    for (int z = int(plateau) - 5; z < int(plateau); z++)
+        for (int y = 97; y <= 104; y++)
+            script("block 1 25 " + std::to_string(y) + " " + std::to_string(z));
+    advance(600);
+    EXPECT_TRUE(hit_applied(a, 0, b, 1, 0)); // the same shot once the wall is gone
+    script("health 1 100");
+
+    // Ten rounds in the rifle: the trigger held empties it, then a hit has no round.
+    advance(600);
+    a.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{0, 1});
+    wait([&] { return server->clients[0].weapon_input == 1; });
+    advance(6000);
+    EXPECT_EQ(server->clients[0].magazine, 0);
+    a.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{0, 0});
+    refused("no rounds");
+
+    // A reload answers with the counts once it is done: 10 in the magazine, 40 left.
+    a.send_record(PACKET_WEAPON_RELOAD, PacketWeaponReload{0, 0, 50});
+    wait([&] { return server->clients[0].reload_at != 0; });
+    advance(2600);
+    wait([&] { return a.count(PACKET_WEAPON_RELOAD) > 0; });
+    PacketWeaponReload counts = last_of<PacketWeaponReload>(a, PACKET_WEAPON_RELOAD);
+    EXPECT_EQ(counts.magazine, 10);
+    EXPECT_EQ(counts.reserve, 40);
+
+    // A dead shooter.
+    PacketChatMessage kill{0, 0, "/kill"};
+    uint8_t body[packet_body_max];
+    Bytes message{PACKET_CHAT_MESSAGE};
+    size_t size = packet_encode(kill, body, true);
+    message.insert(message.end(), body, body + size);
+    a.send(message);
+    wait([&] { return !server->clients[0].alive; });
+    refused("dead shooter");
+    EXPECT_GE(server->drops_by_id[PACKET_HIT], 4u);
+}
+
+// A fall from a known height: nothing from 3 blocks, about half the health from 20 (landing at
+// about 0.75 blocks a tick), death with the fall's kill type from 60.
+TEST_F(ServerMatchTest, FallDamageFromTheHeightOfTheDrop)
+{
+    open_match();
+    two_players();
+    place(1, 30.5f, 100.5f, standing - 3);
+    advance(1500);
+    EXPECT_EQ(b.count(PACKET_SET_HP), 0);
+    EXPECT_EQ(server->clients[1].health, 100);
+
+    place(1, 30.5f, 100.5f, standing - 20);
+    advance(2500);
+    wait([&] { return b.count(PACKET_SET_HP) == 1; });
+    EXPECT_GE(last_hp(b).health, 40);
+    EXPECT_LE(last_hp(b).health, 60);
+    EXPECT_EQ(last_hp(b).type, 0); // not a player's hit
+
+    script("health 1 100");
+    place(1, 30.5f, 100.5f, standing - 60);
+    advance(4000);
+    wait([&] { return b.count(PACKET_KILL_ACTION) > 0; });
+    PacketKillAction kill = last_of<PacketKillAction>(b, PACKET_KILL_ACTION);
+    EXPECT_EQ(kill.victim_id, 1);
+    EXPECT_EQ(kill.kill_type, 4);
+}
+
+// A death counts down the respawn option's seconds, then the player comes back at its team's end.
+TEST_F(ServerMatchTest, KillCountdownAndRespawn)
+{
+    open_match(0, 10, 3);
+    two_players();
+    int created = b.count(PACKET_CREATE_PLAYER);
+    script("grenade 0 0 30.5 100.5 " + std::to_string(standing));
+    place(1, 30.5f, 100.5f, standing);
+    advance(32);
+    wait([&] { return b.count(PACKET_KILL_ACTION) > 0; });
+    PacketKillAction kill = last_of<PacketKillAction>(b, PACKET_KILL_ACTION);
+    EXPECT_EQ(kill.victim_id, 1);
+    EXPECT_EQ(kill.killer_id, 0);
+    EXPECT_EQ(kill.kill_type, 3);
+    EXPECT_EQ(kill.respawn_seconds, 3);
+    advance(2900);
+    EXPECT_EQ(b.count(PACKET_CREATE_PLAYER), created);
+    advance(200);
+    wait([&] { return b.count(PACKET_CREATE_PLAYER) > created; });
+    PacketCreatePlayer again = last_of<PacketCreatePlayer>(b, PACKET_CREATE_PLAYER);
+    EXPECT_EQ(again.player_id, 1);
+    EXPECT_GE(again.pos.x, 416.0f); // the second team's plateau
+    EXPECT_EQ(server->clients[1].health, 100);
+    EXPECT_EQ(server->clients[0].kills, 1u);
+}
+
+// At its own base a hurt player with spent rounds and blocks gets everything back.
+TEST_F(ServerMatchTest, RestockAtTheOwnBase)
+{
+    open_match();
+    two_players();
+    script("health 0 40");
+    place(0, 20.5f, 150.5f, standing);
+    advance(100);
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, 1});
+    a.send_record(PACKET_BLOCK_ACTION, PacketBlockAction{0, 0, {21, 151, int(plateau) - 1}});
+    wait([&] { return server->clients[0].blocks == 49; });
+    EXPECT_EQ(a.count(PACKET_RESTOCK), 0);
+    // The first team's base is on its plateau at (64, 256).
+    place(0, 64.5f, 256.5f, standing);
+    advance(100);
+    wait([&] { return a.count(PACKET_RESTOCK) == 1; });
+    EXPECT_EQ(server->clients[0].health, 100);
+    EXPECT_EQ(server->clients[0].blocks, 50);
+    // Once full, standing there brings no more restocks.
+    advance(3000);
+    EXPECT_EQ(a.count(PACKET_RESTOCK), 1);
+    // The enemy's base restocks nobody of ours.
+    script("health 1 40");
+    place(1, 64.5f, 258.5f, standing);
+    advance(1500);
+    EXPECT_EQ(b.count(PACKET_RESTOCK), 0);
+}
+
+// Blocks are counted: 50 builds, then the next is refused.
+TEST_F(ServerMatchTest, BuildingSpendsBlocksAndStopsAtNone)
+{
+    open_match();
+    two_players();
+    place(0, 20.5f, 150.5f, standing);
+    advance(100);
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, 1});
+    int sent = 0;
+    for (int dy = -3; dy <= 3 && sent < 51; dy++)
+        for (int dx = -4; dx <= 4 && sent < 51; dx++, sent++)
+            a.send_record(PACKET_BLOCK_ACTION, PacketBlockAction{0, 0, {20 + dx, 150 + dy, int(plateau) - 1}});
+    wait([&] { return server->drops_by_id[PACKET_BLOCK_ACTION] == 1; });
+    EXPECT_EQ(server->clients[0].blocks, 0);
+    EXPECT_TRUE(pump({&a}, [&] { return a.count(PACKET_BLOCK_ACTION) == 50; }));
+}
+
+// The intel's whole life with a capture limit of 2: pickup, drop where the carrier dies, the
+// return by its own team, two captures, the win, and the new round with the map sent again.
+TEST_F(ServerMatchTest, TheIntelsWholeLife)
+{
+    open_match(0, 2, 1);
+    two_players();
+    auto order = [&](const ScriptedClient& c) {
+        std::vector<int> ids;
+        for (const Bytes& m : c.received)
+            if (m[0] >= PACKET_INTEL_CAPTURE && m[0] <= PACKET_INTEL_DROP)
+                ids.push_back(m[0]);
+            else if (m[0] == PACKET_MOVE_OBJECT || m[0] == PACKET_KILL_ACTION || m[0] == PACKET_MAP_START)
+                ids.push_back(m[0]);
+        return ids;
+    };
+    place(0, 80.5f, 150.5f, standing); // Alpha out of the way
+    size_t before = order(a).size();
+    // Bravo walks onto the first team's intel at (40, 256).
+    place(1, 40.5f, 256.5f, standing);
+    advance(100);
+    wait([&] { return a.count(PACKET_INTEL_PICKUP) == 1; });
+    EXPECT_TRUE(server->match.intel[0].carried);
+    // Bravo dies on the spot: the intel lies where it fell.
+    place(1, 30.5f, 200.5f, standing);
+    advance(50);
+    script("grenade 0 0 30.5 200.5 " + std::to_string(standing));
+    advance(50);
+    wait([&] { return a.count(PACKET_INTEL_DROP) == 1; });
+    PacketIntelDrop dropped = last_of<PacketIntelDrop>(a, PACKET_INTEL_DROP);
+    EXPECT_EQ(dropped.player_id, 1);
+    EXPECT_EQ(dropped.pos.x, 30.0f);
+    EXPECT_EQ(dropped.pos.y, 200.0f);
+    EXPECT_EQ(dropped.pos.z, plateau);
+    // Alpha of the first team touches it: home again.
+    place(0, 30.5f, 200.5f, standing);
+    advance(100);
+    wait([&] { return a.count(PACKET_MOVE_OBJECT) == 1; });
+    PacketMoveObject home = last_of<PacketMoveObject>(a, PACKET_MOVE_OBJECT);
+    EXPECT_EQ(home.object_id, 0);
+    EXPECT_EQ(home.pos.x, 40.0f);
+    EXPECT_EQ(home.pos.y, 256.0f);
+    // Two captures: pick up, carry to the second team's base at (448, 256).
+    advance(1100); // Bravo's respawn
+    for (int capture = 1; capture <= 2; capture++) {
+        SCOPED_TRACE(capture);
+        place(1, 40.5f, 256.5f, standing);
+        advance(50);
+        place(1, 448.5f, 256.5f, standing);
+        advance(50);
+        wait([&] { return a.count(PACKET_INTEL_CAPTURE) == capture; });
+        PacketIntelCapture captured = last_of<PacketIntelCapture>(a, PACKET_INTEL_CAPTURE);
+        EXPECT_EQ(captured.player_id, 1);
+        EXPECT_EQ(captured.winning, capture == 2 ? 1 : 0);
+        EXPECT_EQ(server->match.scores[1], capture);
+    }
+    EXPECT_EQ(server->clients[1].kills, 20u); // 10 a capture
+    // The new round: the map again for both, scores back to 0, the intel at home.
+    advance(5100);
+    wait([&] { return b.count(PACKET_STATE_DATA) == 2 && a.count(PACKET_STATE_DATA) == 2; });
+    PacketStateData state = last_of<PacketStateData>(a, PACKET_STATE_DATA);
+    EXPECT_EQ(state.ctf.team_1_score, 0);
+    EXPECT_EQ(state.ctf.team_2_score, 0);
+    EXPECT_EQ(state.ctf.intel_flags, 0);
+    EXPECT_EQ(state.ctf.capture_limit, 2);
+    EXPECT_EQ(server->clients[1].kills, 0u);
+    EXPECT_EQ(server->clients[1].stage, ClientStage::ready); // to choose a team again
+    std::vector<int> seen = order(a);
+    seen.erase(seen.begin(), seen.begin() + long(before));
+    const std::vector<int> expected = {
+        PACKET_INTEL_PICKUP, PACKET_KILL_ACTION, PACKET_INTEL_DROP, PACKET_MOVE_OBJECT, // returned
+        PACKET_INTEL_PICKUP, PACKET_INTEL_CAPTURE, PACKET_MOVE_OBJECT,
+        PACKET_INTEL_PICKUP, PACKET_INTEL_CAPTURE, PACKET_MOVE_OBJECT, PACKET_MAP_START,
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+// Territory control: presence near the neutral middle territory moves its bar at one player's
+// rate, 20 s to capture; holding all five wins.
+TEST_F(ServerMatchTest, ATerritoryCapturedWithItsProgress)
+{
+    open_match(1, 10, 1);
+    two_players();
+    PacketStateData state = last_of<PacketStateData>(a, PACKET_STATE_DATA);
+    ASSERT_EQ(state.gamemode, 1);
+    ASSERT_EQ(state.tc.territory_count, 5);
+    EXPECT_EQ(state.tc.territories[2].team, 2); // the middle one is nobody's
+    // Bravo far from every territory, so that nothing contests Alpha's captures.
+    place(1, 350.5f, 60.5f, float(server_map_surface(&server->map, 350, 60)) - 2.3f);
+    Vec3f middle = state.tc.territories[2].pos;
+    place(0, middle.x + 0.5f, middle.y + 0.5f, middle.z - 2.3f);
+    advance(100);
+    wait([&] { return a.count(PACKET_PROGRESS_BAR) == 1; });
+    PacketProgressBar bar = last_of<PacketProgressBar>(a, PACKET_PROGRESS_BAR);
+    EXPECT_EQ(bar.territory, 2);
+    EXPECT_EQ(bar.team, 0);
+    EXPECT_EQ(bar.rate, 1);
+    advance(19000);
+    EXPECT_EQ(a.count(PACKET_TERRITORY_CAPTURE), 0);
+    advance(1200);
+    wait([&] { return a.count(PACKET_TERRITORY_CAPTURE) == 1; });
+    PacketTerritoryCapture captured = last_of<PacketTerritoryCapture>(a, PACKET_TERRITORY_CAPTURE);
+    EXPECT_EQ(captured.territory, 2);
+    EXPECT_EQ(captured.team, 0);
+    EXPECT_EQ(captured.winning, 0);
+    // The second team's two: the last one wins.
+    for (int i = 3; i <= 4; i++) {
+        Vec3f t = state.tc.territories[i].pos;
+        place(0, t.x + 0.5f, t.y + 0.5f, t.z - 2.3f);
+        advance(20500);
+    }
+    wait([&] { return a.count(PACKET_TERRITORY_CAPTURE) == 3; });
+    captured = last_of<PacketTerritoryCapture>(a, PACKET_TERRITORY_CAPTURE);
+    EXPECT_EQ(captured.territory, 4);
+    EXPECT_EQ(captured.winning, 1);
+}
+
+// Grenades: 100 within 1.5 blocks, (8 - 4.7) / (8 - 1.5) of it at 4.7, nothing at 9 or behind
+// a wall; the 3 x 3 x 3 cube around the grenade's cell is cleared and announced as action 3.
+TEST_F(ServerMatchTest, GrenadeDamageByDistanceAndTheBlocksItClears)
+{
+    open_match();
+    two_players();
+    const struct { float distance; bool wall; int health; } cases[] = {
+        {4.7f, false, 50}, {9.0f, false, 100}, {3.0f, true, 100}, {1.0f, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.distance);
+        if (!server->clients[1].alive)
+            advance(1100);
+        script("health 1 100");
+        place(1, 30.5f + c.distance, 100.5f, standing);
+        place(0, 10.5f, 100.5f, standing);
+        advance(32);
+        if (c.wall)
+            for (int z = int(plateau) - 5; z < int(plateau); z++)
+                script("block 0 32 " + std::to_string(100) + " " + std::to_string(z));
+        int heard = b.count(PACKET_SET_HP), actions = b.count(PACKET_BLOCK_ACTION);
+        script("grenade 0 0 30.5 100.5 " + std::to_string(server->clients[1].pos.z));
+        advance(32);
+        wait([&] { return b.count(PACKET_BLOCK_ACTION) > actions; }); // the explosion
+        if (c.health < 100) {
+            wait([&] { return b.count(PACKET_SET_HP) > heard; });
+            EXPECT_EQ(last_hp(b).health, c.health);
+        } else {
+            EXPECT_EQ(b.count(PACKET_SET_HP), heard);
+        }
+        if (c.wall)
+            for (int z = int(plateau) - 5; z < int(plateau); z++)
+                script("block 1 32 100 " + std::to_string(z));
+    }
+    // A grenade in the ground: the cube around its cell, and the message for it.
+    int actions = a.count(PACKET_BLOCK_ACTION);
+    script("grenade 0 0 60.5 60.5 " + std::to_string(plateau + 1.5f));
+    advance(32);
+    wait([&] { return a.count(PACKET_BLOCK_ACTION) > actions; });
+    PacketBlockAction blast = last_of<PacketBlockAction>(a, PACKET_BLOCK_ACTION);
+    EXPECT_EQ(blast.action, 3);
+    EXPECT_EQ(blast.block.x, 60);
+    EXPECT_EQ(blast.block.y, 60);
+    EXPECT_EQ(blast.block.z, int(plateau) + 1);
+    for (int z = int(plateau); z <= int(plateau) + 2; z++)
+        for (int y = 59; y <= 61; y++)
+            for (int x = 59; x <= 61; x++)
+                EXPECT_EQ(server_map_get(&server->map, x, y, z), server_map_air) << x << " " << y << " " << z;
+    EXPECT_NE(server_map_get(&server->map, 60, 60, int(plateau) + 3), server_map_air);
+    EXPECT_NE(server_map_get(&server->map, 62, 60, int(plateau) + 1), server_map_air);
+}
+
+// Each chat command answers in a system line to its sender alone; anything else is unknown.
+TEST_F(ServerMatchTest, ChatCommandsAnswer)
+{
+    open_match();
+    two_players();
+    auto say = [&](const char* text) {
+        PacketChatMessage chat{0, 0, {}};
+        snprintf(chat.text, sizeof chat.text, "%s", text);
+        uint8_t body[packet_body_max];
+        Bytes message{PACKET_CHAT_MESSAGE};
+        size_t size = packet_encode(chat, body, true);
+        message.insert(message.end(), body, body + size);
+        size_t heard = system_lines(a).size();
+        a.send(message);
+        EXPECT_TRUE(pump({&a, &b}, [&] { return system_lines(a).size() > heard; })) << text;
+        return system_lines(a).back();
+    };
+    advance(65000);
+    EXPECT_EQ(say("/help"), "Commands: /help /kill /ping /intel /time /ratio /streak");
+    EXPECT_EQ(say("/time"), "Round time: 1:05");
+    EXPECT_EQ(say("/intel"), "Green intel: at home");
+    EXPECT_EQ(system_lines(a)[system_lines(a).size() - 2], "Blue intel: at home");
+    EXPECT_EQ(say("/ratio"), "Kills 0, deaths 0, ratio 0.00");
+    EXPECT_EQ(say("/streak"), "Kill streak 0, best 0");
+    EXPECT_EQ(say("/frobnicate"), "Unknown command");
+    EXPECT_EQ(say("/ping").rfind("Ping: ", 0), 0u);
+    // /kill answers with the death itself, announced to everyone as one's own.
+    PacketChatMessage chat{0, 0, "/kill"};
+    uint8_t body[packet_body_max];
+    Bytes message{PACKET_CHAT_MESSAGE};
+    size_t size = packet_encode(chat, body, true);
+    message.insert(message.end(), body, body + size);
+    a.send(message);
+    wait([&] { return b.count(PACKET_KILL_ACTION) == 1; });
+    EXPECT_FALSE(server->clients[0].alive);
+    EXPECT_EQ(say("/kill"), "You are not alive");
+    EXPECT_EQ(system_lines(b).size(), 0u);
+    PacketKillAction kill = last_of<PacketKillAction>(b, PACKET_KILL_ACTION);
+    EXPECT_EQ(kill.victim_id, 0);
+    EXPECT_EQ(kill.killer_id, 0);
+    EXPECT_EQ(say("/ratio"), "Kills 0, deaths 1, ratio 0.00");
+}
