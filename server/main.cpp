@@ -1,5 +1,6 @@
 // korvane_server - our local game server. See usage() for the options.
 #include "server.h"
+#include "server_bot.h"
 
 #include "log.h"
 
@@ -27,7 +28,8 @@ static void usage()
          "  --quirk NAME        estimated-size, extended-map-start, interleave, small-chunks,\n"
          "                      refuse-4, chat-after-state or all (may repeat); refuse-3\n"
          "  --script FILE       run commands from FILE, following it as it grows\n"
-         "  --stdin             run commands from standard input");
+         "  --stdin             run commands from standard input\n"
+         "  --bots N            N computer-controlled players, each joining the smaller team");
 }
 
 static bool parse_color(const char* text, uint8_t out[3])
@@ -44,6 +46,7 @@ int main(int argc, char** argv)
 {
     log_set_threshold(LOG_INFO);
     ServerOptions options;
+    int bots = 0;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -102,6 +105,14 @@ int main(int argc, char** argv)
             }
         } else if (!strcmp(arg, "--script")) {
             options.script_path = need();
+        } else if (!strcmp(arg, "--bots")) {
+            char* end;
+            long count = strtol(need(), &end, 10);
+            if (*end || count < 0 || count > server_slots) {
+                fprintf(stderr, "bad bot count %s (0 to %d)\n", value, server_slots);
+                return 2;
+            }
+            bots = int(count);
         } else if (!strcmp(arg, "--stdin")) {
             options.script_stdin = true;
         } else {
@@ -129,6 +140,7 @@ int main(int argc, char** argv)
     // The port actually bound, for whoever started us with --port 0.
     printf("port %u\n", unsigned(server.host->address.port));
     fflush(stdout);
+    server_bots_init(&server, bots);
     while (!stop_requested)
         server_service(&server, 10);
     log_info("stopping on a signal");

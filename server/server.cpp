@@ -3,6 +3,7 @@
 #include "file.h"
 #include "log.h"
 #include "server_internal.h"
+#include "server_bot.h"
 
 #include <libdeflate.h>
 
@@ -184,6 +185,8 @@ void handle_connect(Server* server, ENetEvent* event)
         return;
     }
     int slot = server_attach(server, event->peer, version);
+    if (slot < 0 && server_bots_make_room(server))
+        slot = server_attach(server, event->peer, version);
     if (slot < 0) {
         log_info("refused %s: server full", ip);
         enet_peer_disconnect(event->peer, 4);
@@ -480,6 +483,7 @@ void server_detach(Server* server, int slot)
 void server_advance(Server* server)
 {
     ServerMapUse use(&server->map);
+    server_bots_tick(server, server_now(server));
     match_tick(server, server_now(server));
 }
 
@@ -517,6 +521,7 @@ void server_service(Server* server, uint32_t timeout_ms)
             server_send_map_and_state(server, slot, true);
         }
     }
+    server_bots_tick(server, now);
     match_tick(server, now);
     if (now - server->world_update_time >= world_update_interval_ms) {
         server->world_update_time = now;
@@ -529,6 +534,7 @@ void server_service(Server* server, uint32_t timeout_ms)
 
 void server_close(Server* server)
 {
+    server_bots_free(server);
     server_script_close(server);
     if (!server->host)
         return;

@@ -21,6 +21,8 @@
 #include "player.h"
 #include "server_map.h"
 
+struct ServerBots;
+
 inline constexpr int server_slots = 32;
 inline constexpr uint16_t server_default_port = 32887;
 
@@ -155,6 +157,7 @@ struct Server {
     uint32_t messages_sent = 0;
     uint32_t sends_refused = 0;        // empty messages nobody may send
     uint32_t corrections = 0;          // position reports answered with the server's position
+    ServerBots* bots = nullptr;        // computer-controlled players (server_bot.h), or null
 };
 
 // Loads (or generates) the map, opens the host on the address and port, installs the "HELLO"

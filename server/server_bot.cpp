@@ -1,0 +1,589 @@
+// server_bot.cpp - bots as players of our server: they join through the server's own player
+// slots, read what the server knows of the match, and act through its intake with the
+// messages a client sends; the server moves their bodies on its tick like everyone's.
+#include "server_bot.h"
+
+#include "log.h"
+#include "player.h"
+#include "server.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+namespace {
+
+constexpr int avoid_slots = 4;
+constexpr float sense_interval = 0.2f;
+constexpr float goal_interval = 0.5f;
+constexpr float replan_interval = 12.0f;
+constexpr float sight_range = 64.0f;
+// Columns one search may expand; one search runs per round.
+constexpr int search_budget = 3000;
+constexpr float tool_delay = 0.5f;
+constexpr float dig_windup = 1.05f;
+constexpr float detour_seconds = 6.0f;
+constexpr float grenade_interval = 10.0f;
+constexpr float lane_min = 120.0f;
+
+struct Bot {
+    bool active = false;
+    bool alive = false;          // as last seen: a new life resets the plans
+    uint32_t seed = 1;
+    Vec3f orientation{1, 0, 0};  // wire frame
+
+    BotPath path;
+    bool want_path = false;
+    float path_time = -100;
+    BotGoal goal;
+    float goal_time = -100;
+    BotAim aim;
+    BotProgress progress;
+    int steps_reached = 0;
+    BotAvoid avoid[avoid_slots];
+    int avoid_count = 0, avoid_next = 0;
+    float detour_until = -100;
+    Vec3f detour;
+    // Stalls at one spot: the second in a row digs out whatever the body is wedged in.
+    int stalls = 0;
+    Vec3f stall_pos;
+    float unstick_until = -100;
+    // Where the body last moved: a body held still by something while walking jumps.
+    Vec3f moved_pos;
+    float moved_time = 0, jump_time = 0;
+    // A long way to the objective goes by a point off the straight line, different for every
+    // life, so that the bots of a team spread over the map rather than file down one lane.
+    Vec3f lane;
+    bool lane_set = false;
+
+    int enemy = -1;
+    float sense_time = 0;
+    float strafe_until = 0;
+    uint8_t strafe = 0;
+
+    float tool_time = -100, grenade_time = 0;
+    bool grenade_ready = false;
+    float dig_start = -1;
+    Vec3i dig_cell;
+    uint32_t shot_seen = 0;      // the server's time of the last shot the hits were sent for
+
+    // What the server was last told.
+    uint8_t keys_sent = 0, input_sent = 0;
+};
+
+} // namespace
+
+struct ServerBots {
+    int wanted = 0;
+    Bot bots[server_slots];
+    BotKnowledge known;          // the match as the server knows it, refreshed every round
+    BotSearch* search = nullptr;
+    int search_cursor = 0;
+    int created = 0;             // bots created so far, for their weapons and seeds
+    uint32_t last_ms = 0;
+    bool started = false;
+};
+
+namespace {
+
+Vec3f add(Vec3f a, Vec3f b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3f sub(Vec3f a, Vec3f b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3f scale(Vec3f a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+float horizontal(Vec3f a, Vec3f b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+bool is_bot(const Server* server, int slot)
+{
+    const ServerClient& c = server->clients[slot];
+    return server->bots->bots[slot].active && c.bot && c.stage == ClientStage::joined;
+}
+
+// ---- talking to the server ------------------------------------------------------------------
+
+template <typename Record>
+void say(Server* server, int slot, uint8_t id, const Record& record)
+{
+    uint8_t message[1 + packet_body_max];
+    message[0] = id;
+    size_t size = packet_encode(record, message + 1);
+    server_intake(server, slot, message, size + 1);
+}
+
+void set_tool(Server* server, int slot, Bot& b, uint8_t tool, float now)
+{
+    if (server->clients[slot].tool == tool)
+        return;
+    b.tool_time = now;
+    say(server, slot, PACKET_SET_TOOL, PacketSetTool{uint8_t(slot), tool});
+}
+
+void set_input(Server* server, int slot, Bot& b, uint8_t input)
+{
+    if (input == b.input_sent)
+        return;
+    b.input_sent = input;
+    say(server, slot, PACKET_WEAPON_INPUT, PacketWeaponInput{uint8_t(slot), input});
+}
+
+// ---- what the bots know -----------------------------------------------------------------------
+
+void know(const Server* server, BotKnowledge* k)
+{
+    for (int slot = 0; slot < bot_known_players && slot < server_slots; slot++) {
+        const ServerClient& c = server->clients[slot];
+        BotKnowledge::Player& p = k->players[slot];
+        p.connected = c.stage == ClientStage::joined;
+        p.alive = p.connected && c.alive;
+        p.team = c.team;
+        p.pos = c.pos;
+        p.crouch = c.keys & move_bit_crouch;
+    }
+    const ServerMatch& m = server->match;
+    k->mode = server->options.mode;
+    k->ctf.intel_flags = uint8_t((m.intel[0].carried ? 1 : 0) | (m.intel[1].carried ? 2 : 0));
+    k->ctf.team_1_intel = {m.intel[0].carrier, m.intel[0].pos};
+    k->ctf.team_2_intel = {m.intel[1].carrier, m.intel[1].pos};
+    k->ctf.team_1_base = m.base[0];
+    k->ctf.team_2_base = m.base[1];
+    k->tc.territory_count = uint8_t(std::clamp(m.territory_count, 0, territory_max));
+    for (int i = 0; i < k->tc.territory_count; i++)
+        k->tc.territories[i] = {m.territories[i].pos, m.territories[i].team};
+}
+
+// ---- joining and leaving ----------------------------------------------------------------------
+
+// The team with fewer players.
+int smaller_team(const Server* server)
+{
+    int count[2] = {0, 0};
+    for (const ServerClient& c : server->clients)
+        if (c.stage == ClientStage::joined && c.team <= 1)
+            count[c.team]++;
+    return count[1] < count[0] ? 1 : 0;
+}
+
+void add_bot(Server* server)
+{
+    ServerBots* bots = server->bots;
+    int number = bots->created + 1;
+    char name[16];
+    snprintf(name, sizeof name, "Bot %d", number);
+    uint8_t weapon = uint8_t(number % 3);
+    int slot = server_player_add(server, name, uint8_t(smaller_team(server)), weapon);
+    if (slot < 0)
+        return;
+    bots->created = number;
+    Bot& b = bots->bots[slot];
+    b = Bot{};
+    b.active = true;
+    b.seed = 0x9E3779B9u * uint32_t(number) + 12345u;
+    log_info("bots: %s plays in slot %d for team %u", name, slot, unsigned(server->clients[slot].team));
+}
+
+// ---- finding the way ------------------------------------------------------------------------
+
+void request_path(Bot& b, Vec3f goal)
+{
+    b.want_path = true;
+    b.path.goal = {int(std::floor(goal.x)), int(std::floor(goal.y)), int(std::floor(goal.z))};
+}
+
+void find_path(Server* server, int slot, Bot& b, float now)
+{
+    Vec3f pos = server->clients[slot].pos;
+    Vec3i start{int(std::floor(pos.x)), int(std::floor(pos.y)), bot_floor_depth(&server->map, pos)};
+    Vec3i goal = b.path.goal;
+    bot_path_find(server->bots->search, &server->map, start, goal, search_budget, b.avoid, b.avoid_count, &b.path);
+    b.path.goal = goal;
+    b.want_path = false;
+    b.path_time = now;
+}
+
+Vec3f step_center(const BotStep& s) { return {float(s.x) + 0.5f, float(s.y) + 0.5f, float(s.z) - 2.25f}; }
+
+// Another way: the spot ahead is avoided, and a while is spent walking off to one side.
+void pick_another_way(int slot, Bot& b, Vec3f pos, float now)
+{
+    int x = int(pos.x), y = int(pos.y);
+    if (b.path.next < b.path.count) {
+        x = b.path.steps[b.path.next].x;
+        y = b.path.steps[b.path.next].y;
+    }
+    b.avoid[b.avoid_next] = {x, y, 2};
+    b.avoid_next = (b.avoid_next + 1) % avoid_slots;
+    b.avoid_count = std::min(b.avoid_count + 1, avoid_slots);
+    float angle = bot_random(&b.seed) * 6.2831853f;
+    float distance = 8.0f + 8.0f * bot_random(&b.seed);
+    b.detour = {std::clamp(pos.x + std::cos(angle) * distance, 1.0f, 510.0f),
+                std::clamp(pos.y + std::sin(angle) * distance, 1.0f, 510.0f), pos.z};
+    b.detour_until = now + detour_seconds;
+    b.stalls = horizontal(pos, b.stall_pos) < 3.0f ? b.stalls + 1 : 1;
+    b.stall_pos = pos;
+    if (b.stalls >= 2)
+        b.unstick_until = now + detour_seconds;
+    request_path(b, b.detour);
+    bot_progress_reset(&b.progress, now);
+    log_info("bots: slot %d made no progress for %.0f s; another way", slot, double(bot_stall_seconds));
+}
+
+// ---- fighting -------------------------------------------------------------------------------
+
+// The server counted a shot: its pellets are tested against the enemies the bot knows, and the
+// hits reported as a client reports them.
+void shot_hits(Server* server, int slot, Bot& b, Vec3f eye)
+{
+    const ServerClient& c = server->clients[slot];
+    const BotWeapon& w = bot_weapon(c.weapon);
+    const BotKnowledge& k = server->bots->known;
+    for (int pellet = 0; pellet < w.pellets; pellet++) {
+        Vec3f d = bot_spread(b.orientation, c.weapon, &b.seed);
+        int best = -1, part = -1;
+        float nearest = 128.0f;
+        for (int i = 0; i < bot_known_players; i++) {
+            const BotKnowledge::Player& p = k.players[i];
+            if (i == slot || !p.alive || p.team == c.team || p.team > 1)
+                continue;
+            float t;
+            int hit = bot_ray_body(eye, d, p.pos, p.crouch, &t);
+            if (hit >= 0 && t < nearest) {
+                nearest = t;
+                best = i;
+                part = hit;
+            }
+        }
+        // The server takes a hit when it sees a clear line to the head, the chest or the hips.
+        if (best < 0 || !bot_line_clear(&server->map, eye, add(eye, scale(d, nearest))))
+            continue;
+        Vec3f at = k.players[best].pos;
+        bool seen = false;
+        for (float h : {-1.0f, -0.4f, 0.4f})
+            seen = seen || bot_line_clear(&server->map, eye, {at.x, at.y, at.z + h});
+        if (seen && server->clients[best].alive)
+            say(server, slot, PACKET_HIT, PacketHit{uint8_t(best), uint8_t(part)});
+    }
+}
+
+void new_life(Bot& b, const ServerClient& c, float now)
+{
+    b.orientation = c.orientation;
+    b.path.count = b.path.next = 0;
+    b.want_path = true;
+    b.goal_time = -100;
+    b.aim = BotAim{};
+    b.enemy = -1;
+    b.dig_start = -1;
+    b.detour_until = -100;
+    b.avoid_count = 0;
+    b.goal = BotGoal{};
+    b.lane_set = false;
+    b.stalls = 0;
+    b.unstick_until = -100;
+    b.moved_pos = c.pos;
+    b.moved_time = now;
+    b.grenade_time = now;
+    b.grenade_ready = false;
+    b.tool_time = now;
+    b.keys_sent = c.keys;
+    b.input_sent = c.weapon_input;
+    b.shot_seen = c.shot_time;
+    bot_progress_reset(&b.progress, now);
+}
+
+void think(Server* server, int slot, Bot& b, float now, float dt)
+{
+    const ServerMap* map = &server->map;
+    const ServerClient& c = server->clients[slot];
+    const BotKnowledge& k = server->bots->known;
+    Vec3f pos = c.pos;
+    bool crouch = c.keys & move_bit_crouch;
+    Vec3f eye = bot_eye(pos, crouch);
+
+    // The server counted a shot since the last round: its hits.
+    if (c.shot_time != b.shot_seen) {
+        b.shot_seen = c.shot_time;
+        if (c.shot_time)
+            shot_hits(server, slot, b, eye);
+    }
+
+    // Senses, a few times a second.
+    if (now >= b.sense_time) {
+        b.sense_time = now + sense_interval;
+        b.enemy = bot_visible_enemy(map, k, slot, eye, sight_range);
+    }
+    const BotKnowledge::Player* enemy = b.enemy >= 0 ? &k.players[b.enemy] : nullptr;
+    if (enemy && !enemy->alive) {
+        b.enemy = -1;
+        enemy = nullptr;
+    }
+
+    // The objective, and a way to it.
+    if (now - b.goal_time >= goal_interval) {
+        b.goal_time = now;
+        BotGoal goal = bot_goal_choose(k, slot, pos, b.enemy);
+        if (goal.kind != b.goal.kind || goal.target != b.goal.target) {
+            bot_progress_reset(&b.progress, now);
+            b.lane_set = false;
+            float distance = horizontal(goal.pos, pos);
+            if ((goal.kind == BotGoalKind::enemy_intel || goal.kind == BotGoalKind::home) && distance > lane_min) {
+                // Two fifths of the way, shifted sideways by up to a third of the distance.
+                float side = (bot_random(&b.seed) - 0.5f) * 0.7f * distance;
+                Vec3f d = {(goal.pos.x - pos.x) / distance, (goal.pos.y - pos.y) / distance, 0};
+                b.lane = {std::clamp(pos.x + d.x * 0.4f * distance - d.y * side, 8.0f, 503.0f),
+                          std::clamp(pos.y + d.y * 0.4f * distance + d.x * side, 8.0f, 503.0f), pos.z};
+                b.lane_set = true;
+            }
+        }
+        b.goal = goal;
+    }
+    if (b.lane_set && (horizontal(b.lane, pos) < 12.0f || horizontal(b.goal.pos, pos) < horizontal(b.goal.pos, b.lane)))
+        b.lane_set = false;
+    bool detouring = now < b.detour_until;
+    Vec3f target = detouring ? b.detour : b.lane_set ? b.lane : b.goal.pos;
+    bool have_goal = b.goal.kind != BotGoalKind::none || detouring;
+    Vec3i goal_cell{int(std::floor(target.x)), int(std::floor(target.y)), 0};
+    if (have_goal && !b.want_path &&
+        (b.path.next >= b.path.count || std::abs(goal_cell.x - b.path.goal.x) > 3 ||
+         std::abs(goal_cell.y - b.path.goal.y) > 3 || now - b.path_time > replan_interval))
+        request_path(b, target);
+
+    // Walking the path: a step is reached when the body stands over its column.
+    Vec3f move{0, 0, 0};
+    bool climb = false, dig = false;
+    while (b.path.next < b.path.count && horizontal(step_center(b.path.steps[b.path.next]), pos) <= 0.45f) {
+        b.path.next++;
+        b.steps_reached++;
+    }
+    if (b.path.next < b.path.count) {
+        const BotStep& s = b.path.steps[b.path.next];
+        move = sub(step_center(s), pos);
+        climb = s.z < bot_floor_depth(map, pos);
+        for (int z = s.z - 3; s.dig && z < s.z && !dig; z++)
+            if (z >= 0 && bot_solid(map, s.x, s.y, z)) {
+                dig = true;
+                b.dig_cell = {s.x, s.y, s.z - 2};
+            }
+    } else if (have_goal && horizontal(target, pos) > 0.5f) {
+        move = sub(target, pos);
+    }
+    if (have_goal && !b.want_path && bot_progress_stalled(&b.progress, horizontal(target, pos), b.steps_reached, now))
+        pick_another_way(slot, b, pos, now);
+    // Held in place for a while: a body wedged in the map digs itself out at once.
+    if (!dig && now - b.moved_time > 2.0f && (b.keys_sent & 0x0F))
+        b.unstick_until = now + detour_seconds;
+    if (!dig && now < b.unstick_until) {
+        Vec3i cell;
+        dig = bot_wedging_cell(map, pos, &cell);
+        if (dig)
+            b.dig_cell = cell;
+        else
+            b.unstick_until = -100;
+    }
+    if (horizontal(pos, b.moved_pos) > 0.5f) {
+        b.moved_pos = pos;
+        b.moved_time = now;
+    }
+
+    // Facing: the wall being dug, the enemy in sight (not while running home with the intel), or
+    // the way ahead.
+    Vec3f look_at = add(eye, move.x == 0 && move.y == 0 ? b.orientation : Vec3f{move.x, move.y, 0});
+    int aim_target = -1;
+    if (dig) {
+        look_at = {float(b.dig_cell.x) + 0.5f, float(b.dig_cell.y) + 0.5f, float(b.dig_cell.z) + 0.5f};
+    } else if (enemy && (b.goal.kind != BotGoalKind::home || horizontal(enemy->pos, pos) < bot_fight_distance)) {
+        look_at = bot_aim_point(enemy->pos, enemy->crouch);
+        aim_target = b.enemy;
+    }
+    b.orientation = bot_aim_update(&b.aim, aim_target, b.orientation, eye, look_at, now, dt, &b.seed);
+
+    // Keys: the way ahead, strafing while fighting near, jumping up steps.
+    uint8_t keys = 0;
+    if (!dig && (move.x != 0 || move.y != 0))
+        keys = bot_walk_keys(b.orientation, move);
+    // With the intel a bot runs for home, shooting back only at enemies near it.
+    bool carrying = b.goal.kind == BotGoalKind::home;
+    bool near = enemy && horizontal(enemy->pos, pos) < bot_fight_distance;
+    if (carrying) {
+        if (!near && !climb && !dig && keys)
+            keys |= move_bit_sprint;
+    } else if (near) {
+        if (now >= b.strafe_until) {
+            b.strafe_until = now + 0.5f + bot_random(&b.seed);
+            float r = bot_random(&b.seed);
+            b.strafe = r < 0.4f ? move_bit_left : r < 0.8f ? move_bit_right : 0;
+        }
+        keys = uint8_t((keys & ~(move_bit_left | move_bit_right)) | b.strafe);
+    } else if (!enemy && !climb && !dig && keys == move_bit_forward && c.tool == tool_kind_gun) {
+        keys |= move_bit_sprint;
+    }
+    bool held = keys && now - b.moved_time > 1.0f && now - b.jump_time > 1.0f;
+    if ((held || (climb && std::hypot(move.x, move.y) < 1.3f)) && !c.body.airborne && !(b.keys_sent & move_bit_jump)) {
+        keys |= move_bit_jump;
+        b.jump_time = now;
+    }
+
+    // Tools: the spade to dig, a grenade now and then, otherwise the gun.
+    uint8_t input = 0;
+    const BotWeapon& w = bot_weapon(c.weapon);
+    if (dig) {
+        set_tool(server, slot, b, tool_kind_spade, now);
+        if (now - b.tool_time >= tool_delay) {
+            input = button_bit_secondary;
+            if (b.dig_start < 0)
+                b.dig_start = now;
+            if (now - b.dig_start >= dig_windup) {
+                say(server, slot, PACKET_BLOCK_ACTION, PacketBlockAction{uint8_t(slot), 2, b.dig_cell});
+                b.dig_start = now;
+            }
+        }
+    } else {
+        b.dig_start = -1;
+        Vec3f velocity;
+        float fuse;
+        bool throwing = enemy && !carrying && c.grenades > 0 && !c.reload_at && now - b.grenade_time > grenade_interval &&
+                        bot_grenade_throw(pos, enemy->pos, &velocity, &fuse);
+        // Not every chance is taken: about one in three seconds of a good throw.
+        if (throwing && !b.grenade_ready)
+            b.grenade_ready = bot_random(&b.seed) < dt * 0.35f;
+        if (throwing && b.grenade_ready) {
+            set_tool(server, slot, b, tool_kind_grenade, now);
+            if (now - b.tool_time >= tool_delay) {
+                Vec3f own = frame_direction_to_wire({c.body.velocity.x, c.body.velocity.y, c.body.velocity.z});
+                say(server, slot, PACKET_GRENADE, PacketGrenade{uint8_t(slot), fuse, pos, add(velocity, own)});
+                b.grenade_time = now;
+                b.grenade_ready = false;
+            }
+        } else {
+            b.grenade_ready = false;
+            set_tool(server, slot, b, tool_kind_gun, now);
+        }
+        if (c.tool == tool_kind_gun && !c.reload_at && bot_should_reload(c.weapon, c.magazine, c.reserve, enemy != nullptr))
+            say(server, slot, PACKET_WEAPON_RELOAD, PacketWeaponReload{uint8_t(slot), c.magazine, c.reserve});
+        bool fire = enemy && (near || !carrying) && c.tool == tool_kind_gun && !c.reload_at && c.magazine > 0 &&
+                    now - b.tool_time >= tool_delay && !(keys & move_bit_sprint) &&
+                    horizontal(enemy->pos, pos) < w.range &&
+                    bot_aim_ready(b.aim, b.orientation, eye, bot_aim_point(enemy->pos, enemy->crouch), now);
+        if (fire)
+            input = button_bit_primary;
+    }
+
+    // Reports, as a client sends them; the server moves the body on its tick.
+    say(server, slot, PACKET_ORIENTATION_DATA, PacketOrientationData{b.orientation});
+    if (keys != b.keys_sent) {
+        b.keys_sent = keys;
+        say(server, slot, PACKET_INPUT_DATA, PacketInputData{uint8_t(slot), keys});
+    }
+    set_input(server, slot, b, input);
+}
+
+} // namespace
+
+void server_bots_init(Server* server, int count)
+{
+    if (server->bots)
+        server_bots_free(server);
+    if (count <= 0)
+        return;
+    ServerBots* bots = new (std::nothrow) ServerBots;
+    check_allocation(bots);
+    bots->wanted = std::min(count, server_slots);
+    bots->search = bot_search_create();
+    server->bots = bots;
+    log_info("bots: %d to play", bots->wanted);
+}
+
+void server_bots_free(Server* server)
+{
+    if (!server->bots)
+        return;
+    bot_search_destroy(server->bots->search);
+    delete server->bots;
+    server->bots = nullptr;
+}
+
+bool server_bot_in_slot(const Server* server, int slot)
+{
+    return server->bots && slot >= 0 && slot < server_slots && is_bot(server, slot);
+}
+
+bool server_bots_make_room(Server* server)
+{
+    if (!server->bots)
+        return false;
+    // A bot of the larger team leaves, so the newcomer can even the teams out.
+    int larger = smaller_team(server) == 0 ? 1 : 0;
+    int leave = -1;
+    for (int slot = server_slots - 1; slot >= 0; slot--) {
+        if (!is_bot(server, slot))
+            continue;
+        if (leave < 0 || server->clients[slot].team == larger)
+            leave = slot;
+        if (server->clients[slot].team == larger)
+            break;
+    }
+    if (leave < 0)
+        return false;
+    log_info("bots: slot %d makes room for a player", leave);
+    server->bots->bots[leave].active = false;
+    server_detach(server, leave);
+    return true;
+}
+
+size_t server_bots_memory(const Server* server)
+{
+    if (!server->bots)
+        return 0;
+    return sizeof(ServerBots) + bot_search_memory(server->bots->search);
+}
+
+void server_bots_tick(Server* server, uint32_t now_ms)
+{
+    ServerBots* bots = server->bots;
+    if (!bots)
+        return;
+    float dt = bots->started ? float(now_ms - bots->last_ms) / 1000.0f : 0.0f;
+    bots->started = true;
+    bots->last_ms = now_ms;
+    float now = float(now_ms) / 1000.0f;
+
+    int playing = 0;
+    for (int slot = 0; slot < server_slots; slot++) {
+        Bot& b = bots->bots[slot];
+        if (b.active && !(server->clients[slot].bot && server->clients[slot].stage == ClientStage::joined))
+            b.active = false; // the slot was freed
+        playing += b.active;
+    }
+    // Bots keep their number in the free slots; a person who finds none takes a bot's place.
+    if (playing < bots->wanted)
+        add_bot(server);
+    if (!(dt > 0))
+        return;
+    dt = std::min(dt, 0.1f);
+    know(server, &bots->known);
+
+    // One way is searched per round, for the bot that has waited longest.
+    for (int i = 0; i < server_slots; i++) {
+        int slot = (bots->search_cursor + i) % server_slots;
+        Bot& b = bots->bots[slot];
+        if (b.active && b.alive && b.want_path) {
+            find_path(server, slot, b, now);
+            bots->search_cursor = (slot + 1) % server_slots;
+            break;
+        }
+    }
+
+    for (int slot = 0; slot < server_slots; slot++) {
+        Bot& b = bots->bots[slot];
+        if (!b.active)
+            continue;
+        const ServerClient& c = server->clients[slot];
+        if (!c.alive) {
+            b.alive = false;
+            continue;
+        }
+        if (!b.alive) {
+            b.alive = true;
+            new_life(b, c, now);
+        }
+        think(server, slot, b, now, dt);
+    }
+}

@@ -1,0 +1,208 @@
+// server_bot.h - computer-controlled players of our server. A bot takes a player slot like
+// anyone, reads what the server knows of the match, and acts with the messages a player's
+// client sends (input keys, orientation, weapon input, tool changes, hits, block actions,
+// grenades, reloads), which go through the server's intake like any client's and so reach the
+// other clients as any player's do. The server moves its body on its tick with the shared
+// movement physics, as it moves everyone's.
+//
+// The thinking is made of pure functions over the server's map (wire frame: x and y
+// horizontal, z down, 0 the top layer) and the shared physics, tested without sockets:
+// navigation over walkable columns, target choice, aiming with human-like error and reaction
+// time, reload and grenade decisions. Everything runs on the server's thread.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "network_packets.h"
+#include "server_map.h"
+
+struct Server;
+
+// ---- map queries ---------------------------------------------------------------------------
+
+// Solidity as the movement physics sees it: outside the map sideways and below the bottom is
+// solid, above the top open; the bottom (water) layer reads the layer above it.
+bool bot_solid(const ServerMap* map, int x, int y, int z);
+// Feet depth z where a standing body fits: z solid, the three cells above it open.
+bool bot_can_stand(const ServerMap* map, int x, int y, int z);
+// The depth of the first solid cell at or below the feet of a body at wire position pos.
+int bot_floor_depth(const ServerMap* map, Vec3f pos);
+// A solid cell the body at pos overlaps (it is wedged in the map), the highest first; false
+// when it overlaps none. Cells of the two bottom layers, which nobody can dig, are not counted.
+bool bot_wedging_cell(const ServerMap* map, Vec3f pos, Vec3i* cell);
+// True when no solid cell lies on the segment between two points.
+bool bot_line_clear(const ServerMap* map, Vec3f from, Vec3f to);
+
+// ---- navigation ----------------------------------------------------------------------------
+
+// A body may walk to a neighbouring column on the same level, step up one cell, jump up two,
+// drop down at most bot_drop_max cells, or dig through the cells that wall it in.
+inline constexpr int bot_drop_max = 4;
+inline constexpr int bot_path_max = 256;
+
+// One step of a path: the column and the depth of the cell the feet stand on there; dig steps
+// need the three cells above that floor cleared first.
+struct BotStep {
+    int16_t x = 0, y = 0;
+    int8_t z = 0;
+    bool dig = false;
+};
+struct BotPath {
+    int count = 0;
+    int next = 0;         // the step being walked to
+    bool complete = false; // ends at the goal; otherwise at the reached column nearest to it
+    Vec3i goal;
+    BotStep steps[bot_path_max];
+};
+
+// Where the feet go moving from feet depth z in column (x, y) to the neighbouring column
+// (nx, ny): the new feet depth, or -1 when the body cannot go there without digging.
+int bot_step_depth(const ServerMap* map, int x, int y, int z, int nx, int ny);
+
+// A spot to keep away from: searches add a cost to every column within the radius.
+struct BotAvoid {
+    int x = 0, y = 0, radius = 0;
+};
+
+// The workspace of the grid search, one per server (large: a few arrays over every column).
+struct BotSearch;
+BotSearch* bot_search_create();
+void bot_search_destroy(BotSearch* search);
+size_t bot_search_memory(const BotSearch* search);
+// A weighted best-first search (A* with an inflated distance estimate) from the feet cell
+// start to the column of goal, expanding at most budget columns. The path ends at the goal
+// when it was reached, else at the reached column nearest to it; false when no step at all
+// could be made.
+bool bot_path_find(BotSearch* search, const ServerMap* map, Vec3i start, Vec3i goal, int budget,
+                   const BotAvoid* avoid, int avoid_count, BotPath* out);
+
+// ---- target choice -------------------------------------------------------------------------
+
+inline constexpr int bot_known_players = 32;
+
+// What a bot knows, as a client would: players from join, world update and kill messages, the
+// game mode's objects from the state message and the objective messages. Wire frame.
+struct BotKnowledge {
+    struct Player {
+        bool connected = false, alive = false, crouch = false;
+        uint8_t team = 255;
+        Vec3f pos;
+    } players[bot_known_players];
+    uint8_t mode = 0; // 0 capture the flag, 1 territory control
+    CtfState ctf;
+    TcState tc;
+};
+
+enum class BotGoalKind : uint8_t { none, enemy_intel, home, territory, enemy, escort, wander };
+struct BotGoal {
+    BotGoalKind kind = BotGoalKind::none;
+    Vec3f pos;
+    int target = -1; // the player for enemy and escort goals, the territory for territory goals
+};
+
+// Enemies in sight nearer than this are fought rather than passed by.
+inline constexpr float bot_fight_distance = 24.0f;
+
+// The objective of bot self at pos: with the enemy intel home to the own base; the carrier of
+// the own intel; a visible enemy (visible_enemy, -1 none) nearer than bot_fight_distance; the
+// team-mate carrying the enemy intel; the enemy intel; in territory control the nearest
+// territory not held by the own team.
+BotGoal bot_goal_choose(const BotKnowledge& k, int self, Vec3f pos, int visible_enemy);
+// The nearest living enemy within range whose head or body the eye can see, or -1.
+int bot_visible_enemy(const ServerMap* map, const BotKnowledge& k, int self, Vec3f eye, float range);
+
+// ---- aiming and shooting -------------------------------------------------------------------
+
+// A small generator of the bot's own (so that bots do not disturb anyone's sequence).
+float bot_random(uint32_t* seed); // 0 <= r < 1
+
+struct BotAim {
+    int target = -1;
+    float seen_time = 0;     // the target came into sight
+    float reaction = 0;      // seconds before the first shot at it
+    float error_yaw = 0, error_pitch = 0; // radians the aim is off by
+    float error_time = -100; // when the error was last chosen
+};
+
+// Turns orientation (a unit vector, wire frame) towards the direction from eye to aim_point,
+// with a turn rate a person's hand allows and an aim error that starts large when a target
+// appears and settles while it is tracked. A new target starts a reaction time.
+Vec3f bot_aim_update(BotAim* aim, int target, Vec3f orientation, Vec3f eye, Vec3f aim_point,
+                     float now, float dt, uint32_t* seed);
+// True when the reaction time has passed and the orientation points close enough at the
+// target (within its apparent size or a few degrees).
+bool bot_aim_ready(const BotAim& aim, Vec3f orientation, Vec3f eye, Vec3f aim_point, float now);
+
+// Hit codes of PacketHit.
+enum BotHitPart : int { bot_hit_torso = 0, bot_hit_head = 1, bot_hit_arms = 2, bot_hit_legs = 3 };
+// The body part of a player at pos that a ray meets first, or -1; *distance gets the distance.
+// Boxes around a standing (or crouching) body: head, torso, legs.
+int bot_ray_body(Vec3f origin, Vec3f direction, Vec3f pos, bool crouch, float* distance);
+// Where a bot aims at a player at pos: the middle of the torso.
+Vec3f bot_aim_point(Vec3f pos, bool crouch);
+// The eye of a body at pos, where shots start.
+Vec3f bot_eye(Vec3f pos, bool crouch);
+
+// Weapon facts the bots use (rifle, SMG, shotgun).
+struct BotWeapon {
+    float delay;     // seconds between shots
+    int magazine;
+    int reserve;
+    float spread;
+    int pellets;
+    float reload;    // seconds: the whole magazine, or one shell for the shotgun
+    bool per_shell;
+    float range;     // bots do not shoot farther
+};
+const BotWeapon& bot_weapon(uint8_t weapon);
+// Adds the weapon's random spread to a direction as a shot does.
+Vec3f bot_spread(Vec3f direction, uint8_t weapon, uint32_t* seed);
+
+// A reload is due with an empty magazine, or with a magazine below half while no enemy is in
+// sight; never without reserve rounds or with a full magazine.
+bool bot_should_reload(uint8_t weapon, int magazine, int reserve, bool enemy_in_sight);
+
+// The throw from a body at from that lands a grenade at the feet of a body at target: the velocity (blocks per tick, wire
+// frame, before the thrower's own velocity is added) and the fuse that bursts it on landing.
+// False when the target is out of throwing range or too near.
+bool bot_grenade_throw(Vec3f from, Vec3f target, Vec3f* velocity, float* fuse);
+
+// The key bits that walk towards direction (wire frame, horizontal part used) for a body facing
+// orientation: forward, back, left and right alone or in pairs, whichever is closest.
+uint8_t bot_walk_keys(Vec3f orientation, Vec3f direction);
+
+// ---- progress --------------------------------------------------------------------------------
+
+// Seconds without progress after which a bot picks another way.
+inline constexpr float bot_stall_seconds = 10.0f;
+struct BotProgress {
+    float since = 0;          // the last progress
+    float best_distance = 1e9f;
+    int step = -1;            // the path step last reached
+};
+// Starts counting again (a new goal, a new life).
+void bot_progress_reset(BotProgress* p, float now);
+// Notes the distance to the goal and the path step reached; true when neither improved for
+// bot_stall_seconds.
+bool bot_progress_stalled(BotProgress* p, float goal_distance, int step, float now);
+
+// ---- bots on the server ----------------------------------------------------------------------
+
+// The bots of one server and their search workspace.
+struct ServerBots;
+
+// Creates the bots' state for a server that should keep count bots playing, each joining the
+// team with fewer players; 0 makes none. Bots join on the next server_bots_tick.
+void server_bots_init(Server* server, int count);
+void server_bots_free(Server* server);
+// The bots' round at server time now_ms, before the match's ticks up to it: a bot joins when
+// fewer than the count play and a slot is free; every living bot looks, chooses, aims and
+// acts through the server's intake (one way is searched per round).
+void server_bots_tick(Server* server, uint32_t now_ms);
+// True when the slot holds one of the bots.
+bool server_bot_in_slot(const Server* server, int slot);
+// Frees the slot of one bot (of the larger team) for a person; false when no bot plays.
+bool server_bots_make_room(Server* server);
+// Bytes held by the bots' state (their records and the search workspace).
+size_t server_bots_memory(const Server* server);

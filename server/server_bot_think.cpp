@@ -1,0 +1,335 @@
+// server_bot_think.cpp - what a bot wants, where it looks and when it shoots, reloads or throws.
+#include "server_bot.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+Vec3f sub(Vec3f a, Vec3f b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+float length(Vec3f v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+float horizontal(Vec3f a, Vec3f b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+Vec3f normalized(Vec3f v)
+{
+    float n = length(v);
+    if (!(n > 1e-6f))
+        return {1, 0, 0};
+    return {v.x / n, v.y / n, v.z / n};
+}
+
+// Yaw about the vertical axis and pitch (positive looking down, as z grows downward).
+void angles_of(Vec3f d, float* yaw, float* pitch)
+{
+    *yaw = std::atan2(d.y, d.x);
+    *pitch = std::atan2(d.z, std::hypot(d.x, d.y));
+}
+
+Vec3f direction_of(float yaw, float pitch)
+{
+    return {std::cos(yaw) * std::cos(pitch), std::sin(yaw) * std::cos(pitch), std::sin(pitch)};
+}
+
+float wrap_angle(float a)
+{
+    while (a > float(M_PI))
+        a -= 2 * float(M_PI);
+    while (a < -float(M_PI))
+        a += 2 * float(M_PI);
+    return a;
+}
+
+float angle_between(Vec3f a, Vec3f b)
+{
+    float c = (a.x * b.x + a.y * b.y + a.z * b.z) / std::max(length(a) * length(b), 1e-6f);
+    return std::acos(std::clamp(c, -1.0f, 1.0f));
+}
+
+// Roughly normal, mean 0, deviation 1: the sum of three uniform numbers.
+float bot_gauss(uint32_t* seed) { return (bot_random(seed) + bot_random(seed) + bot_random(seed) - 1.5f) * 2.0f; }
+
+const BotKnowledge::Player* player_at(const BotKnowledge& k, int id)
+{
+    return id >= 0 && id < bot_known_players ? &k.players[id] : nullptr;
+}
+
+// Aim error: its deviation in radians once a target has been tracked a while, and how many
+// times larger it is right after the target appears; it settles over settle seconds.
+constexpr float aim_error_settled = 0.022f;
+constexpr float aim_error_first = 3.0f;
+constexpr float aim_error_settle = 1.5f;
+constexpr float aim_error_distance = 1000.0f;
+// A hand turns at most this fast (radians per second), and closes this share of the gap a
+// second at small angles.
+constexpr float aim_turn_max = 7.0f;
+constexpr float aim_turn_rate = 9.0f;
+constexpr float reaction_min = 0.25f, reaction_spread = 0.35f;
+
+const BotWeapon weapons[3] = {
+    {0.5f, 10, 50, 0.006f, 1, 2.5f, false, 110.0f},
+    {0.1f, 30, 120, 0.012f, 1, 2.5f, false, 70.0f},
+    {1.0f, 6, 48, 0.024f, 8, 0.5f, true, 30.0f},
+};
+
+} // namespace
+
+float bot_random(uint32_t* seed)
+{
+    *seed = *seed * 1664525u + 1013904223u;
+    return float(*seed >> 8) * (1.0f / 16777216.0f);
+}
+
+BotGoal bot_goal_choose(const BotKnowledge& k, int self, Vec3f pos, int visible_enemy)
+{
+    BotGoal goal;
+    const BotKnowledge::Player* me = player_at(k, self);
+    if (!me || me->team > 1)
+        return goal;
+    int team = me->team, enemy = 1 - team;
+    const BotKnowledge::Player* seen = player_at(k, visible_enemy);
+    bool fight = seen && seen->alive && seen->team == enemy && horizontal(seen->pos, pos) < bot_fight_distance;
+    if (k.mode == 1) {
+        float best = 1e9f;
+        for (int i = 0; i < k.tc.territory_count && i < territory_max; i++) {
+            const Territory& t = k.tc.territories[i];
+            float d = horizontal(t.pos, pos);
+            if (t.team != team && d < best) {
+                best = d;
+                goal = {BotGoalKind::territory, t.pos, i};
+            }
+        }
+        if (fight && (goal.kind == BotGoalKind::none || horizontal(goal.pos, pos) > 6.0f))
+            goal = {BotGoalKind::enemy, seen->pos, visible_enemy};
+        return goal;
+    }
+    const IntelState& enemy_intel = enemy == 0 ? k.ctf.team_1_intel : k.ctf.team_2_intel;
+    const IntelState& own_intel = team == 0 ? k.ctf.team_1_intel : k.ctf.team_2_intel;
+    bool enemy_intel_carried = k.ctf.intel_flags & (1u << enemy);
+    bool own_intel_carried = k.ctf.intel_flags & (1u << team);
+    Vec3f home = team == 0 ? k.ctf.team_1_base : k.ctf.team_2_base;
+    if (enemy_intel_carried && enemy_intel.carrier == self)
+        return {BotGoalKind::home, home, -1};
+    if (own_intel_carried) {
+        const BotKnowledge::Player* thief = player_at(k, own_intel.carrier);
+        if (thief && thief->alive && thief->team == enemy)
+            return {BotGoalKind::enemy, thief->pos, own_intel.carrier};
+    }
+    if (fight)
+        return {BotGoalKind::enemy, seen->pos, visible_enemy};
+    if (enemy_intel_carried) {
+        const BotKnowledge::Player* carrier = player_at(k, enemy_intel.carrier);
+        if (carrier && carrier->alive)
+            return {BotGoalKind::escort, carrier->pos, enemy_intel.carrier};
+    }
+    return {BotGoalKind::enemy_intel, enemy_intel.pos, -1};
+}
+
+Vec3f bot_eye(Vec3f pos, bool crouch) { return {pos.x, pos.y, pos.z - (crouch ? 1.05f : 1.1f)}; }
+
+Vec3f bot_aim_point(Vec3f pos, bool crouch) { return {pos.x, pos.y, pos.z + (crouch ? 0.3f : -0.1f)}; }
+
+int bot_visible_enemy(const ServerMap* map, const BotKnowledge& k, int self, Vec3f eye, float range)
+{
+    const BotKnowledge::Player* me = player_at(k, self);
+    if (!me)
+        return -1;
+    int best = -1;
+    float best_distance = range;
+    for (int i = 0; i < bot_known_players; i++) {
+        const BotKnowledge::Player& p = k.players[i];
+        if (i == self || !p.connected || !p.alive || p.team > 1 || p.team == me->team)
+            continue;
+        float d = length(sub(p.pos, eye));
+        if (d >= best_distance)
+            continue;
+        if (bot_line_clear(map, eye, bot_eye(p.pos, p.crouch)) || bot_line_clear(map, eye, bot_aim_point(p.pos, p.crouch))) {
+            best = i;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+Vec3f bot_aim_update(BotAim* aim, int target, Vec3f orientation, Vec3f eye, Vec3f aim_point, float now,
+                     float dt, uint32_t* seed)
+{
+    if (target != aim->target) {
+        aim->target = target;
+        aim->seen_time = now;
+        aim->reaction = reaction_min + reaction_spread * bot_random(seed);
+        aim->error_time = -100;
+    }
+    float tracked = now - aim->seen_time;
+    if (now - aim->error_time > 0.5f + 0.4f * bot_random(seed)) {
+        float settle = std::clamp(tracked / aim_error_settle, 0.0f, 1.0f);
+        // Far targets are small and hard to hold: the error grows with the distance.
+        float distance = length(sub(aim_point, eye));
+        float size = aim_error_settled * (aim_error_first + (1.0f - aim_error_first) * settle) *
+                     (1.0f + distance / aim_error_distance);
+        aim->error_yaw = size * bot_gauss(seed);
+        aim->error_pitch = 0.6f * size * bot_gauss(seed);
+        aim->error_time = now;
+    }
+    float want_yaw, want_pitch, yaw, pitch;
+    angles_of(normalized(sub(aim_point, eye)), &want_yaw, &want_pitch);
+    want_yaw += aim->error_yaw;
+    want_pitch += aim->error_pitch;
+    angles_of(normalized(orientation), &yaw, &pitch);
+    float turn = std::min(1.0f, aim_turn_rate * dt);
+    float dyaw = wrap_angle(want_yaw - yaw) * turn, dpitch = (want_pitch - pitch) * turn;
+    float step = std::hypot(dyaw, dpitch), most = aim_turn_max * dt;
+    if (step > most) {
+        dyaw *= most / step;
+        dpitch *= most / step;
+    }
+    pitch = std::clamp(pitch + dpitch, -1.45f, 1.45f);
+    return direction_of(yaw + dyaw, pitch);
+}
+
+bool bot_aim_ready(const BotAim& aim, Vec3f orientation, Vec3f eye, Vec3f aim_point, float now)
+{
+    if (aim.target < 0 || now - aim.seen_time < aim.reaction)
+        return false;
+    Vec3f to = sub(aim_point, eye);
+    float distance = length(to);
+    // The torso is about 0.8 wide: half of it seen from this far, but never below 2 degrees.
+    float tolerance = std::max(0.035f, std::atan2(0.45f, std::max(distance, 0.1f)));
+    return angle_between(orientation, to) < tolerance;
+}
+
+int bot_ray_body(Vec3f o, Vec3f d, Vec3f pos, bool crouch, float* distance)
+{
+    // Parts as boxes relative to pos: half-width, top and bottom offsets (z down).
+    struct Part {
+        int code;
+        float half, top, bottom;
+    };
+    const Part standing[3] = {{bot_hit_head, 0.3f, -1.15f, -0.55f},
+                              {bot_hit_torso, 0.4f, -0.55f, 0.45f},
+                              {bot_hit_legs, 0.35f, 0.45f, 1.65f}};
+    const Part crouched[3] = {{bot_hit_head, 0.3f, -1.1f, -0.5f},
+                              {bot_hit_torso, 0.4f, -0.5f, 0.35f},
+                              {bot_hit_legs, 0.35f, 0.35f, 0.95f}};
+    const Part* parts = crouch ? crouched : standing;
+    int hit = -1;
+    float nearest = INFINITY;
+    for (int i = 0; i < 3; i++) {
+        const Part& p = parts[i];
+        float lo[3] = {pos.x - p.half, pos.y - p.half, pos.z + p.top};
+        float hi[3] = {pos.x + p.half, pos.y + p.half, pos.z + p.bottom};
+        float origin[3] = {o.x, o.y, o.z}, dir[3] = {d.x, d.y, d.z};
+        float t0 = 0, t1 = INFINITY;
+        bool miss = false;
+        for (int a = 0; a < 3 && !miss; a++) {
+            if (std::fabs(dir[a]) < 1e-9f) {
+                miss = origin[a] < lo[a] || origin[a] > hi[a];
+                continue;
+            }
+            float u = (lo[a] - origin[a]) / dir[a], v = (hi[a] - origin[a]) / dir[a];
+            t0 = std::max(t0, std::min(u, v));
+            t1 = std::min(t1, std::max(u, v));
+            miss = t0 > t1;
+        }
+        if (!miss && t0 < nearest) {
+            nearest = t0;
+            hit = p.code;
+        }
+    }
+    if (distance)
+        *distance = nearest;
+    return hit;
+}
+
+const BotWeapon& bot_weapon(uint8_t weapon) { return weapons[weapon < 3 ? weapon : 0]; }
+
+Vec3f bot_spread(Vec3f d, uint8_t weapon, uint32_t* seed)
+{
+    float k = bot_weapon(weapon).spread;
+    d.x += (bot_random(seed) - bot_random(seed)) * k * 2.0f;
+    d.y += (bot_random(seed) - bot_random(seed)) * k * 2.0f;
+    d.z += (bot_random(seed) - bot_random(seed)) * k * 2.0f;
+    return normalized(d);
+}
+
+bool bot_should_reload(uint8_t weapon, int magazine, int reserve, bool enemy_in_sight)
+{
+    const BotWeapon& w = bot_weapon(weapon);
+    if (reserve <= 0 || magazine >= w.magazine)
+        return false;
+    if (magazine <= 0)
+        return true;
+    return !enemy_in_sight && magazine * 2 < w.magazine;
+}
+
+bool bot_grenade_throw(Vec3f from, Vec3f target, Vec3f* velocity, float* fuse)
+{
+    // A grenade leaves at one block per tick (the thrower's facing) and falls with the
+    // players' gravity: over t seconds it covers 32 t cos p horizontally and 32 t sin p - 16 t²
+    // upward. The pitch is the lowest whose arc passes over the target's feet.
+    float range = horizontal(from, target);
+    if (range < 6.0f || range > 30.0f)
+        return false;
+    float rise = from.z - (target.z + 2.25f); // how far the target's feet lie above the throw
+    float best_error = INFINITY, best_pitch = 0, best_time = 0;
+    for (int i = 0; i <= 80; i++) {
+        float p = -0.35f + float(i) * (1.2f / 80.0f);
+        float c = std::cos(p);
+        float t = range / (32.0f * c);
+        float height = 32.0f * t * std::sin(p) - 16.0f * t * t;
+        float error = std::fabs(height - rise);
+        if (error < best_error) {
+            best_error = error;
+            best_pitch = p;
+            best_time = t;
+        }
+    }
+    if (best_error > 1.5f || best_time > 2.7f)
+        return false;
+    float yaw = std::atan2(target.y - from.y, target.x - from.x);
+    *velocity = {std::cos(yaw) * std::cos(best_pitch), std::sin(yaw) * std::cos(best_pitch), -std::sin(best_pitch)};
+    *fuse = std::min(3.0f, best_time + 0.3f);
+    return true;
+}
+
+uint8_t bot_walk_keys(Vec3f o, Vec3f want)
+{
+    float fl = std::hypot(o.x, o.y), wl = std::hypot(want.x, want.y);
+    if (fl < 1e-6f || wl < 1e-6f)
+        return 0;
+    // The wanted direction in the body's own frame: forward along o, right to its side (the
+    // physics turns "right" to (-o.y, o.x) in these axes).
+    float fx = o.x / fl, fy = o.y / fl;
+    float forward = (want.x * fx + want.y * fy) / wl;
+    float right = (want.x * -fy + want.y * fx) / wl;
+    float angle = std::atan2(right, forward);
+    int sector = int(std::lround(angle / (float(M_PI) / 4))) & 7;
+    static const uint8_t keys[8] = {
+        0x01,        // forward
+        0x01 | 0x08, // forward right
+        0x08,        // right
+        0x02 | 0x08, // back right
+        0x02,        // back
+        0x02 | 0x04, // back left
+        0x04,        // left
+        0x01 | 0x04, // forward left
+    };
+    return keys[sector];
+}
+
+void bot_progress_reset(BotProgress* p, float now)
+{
+    p->since = now;
+    p->best_distance = 1e9f;
+    p->step = -1;
+}
+
+bool bot_progress_stalled(BotProgress* p, float goal_distance, int step, float now)
+{
+    if (goal_distance < p->best_distance - 1.0f || step != p->step) {
+        p->best_distance = std::min(p->best_distance, goal_distance);
+        p->step = step;
+        p->since = now;
+        return false;
+    }
+    return now - p->since > bot_stall_seconds;
+}
