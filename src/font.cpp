@@ -16,7 +16,9 @@
 #endif
 
 struct font_baked {
-    stbtt_bakedchar glyphs[224]; // characters 31..254
+    stbtt_bakedchar glyphs[224]; // the Latin-1 characters 32..255
+    bool present[224];           // the face has the character (else it shows as '?')
+    float descent;               // lowest glyph bottom below the baseline, baked pixels
     int type;
     GLuint texture_id;
     int width, height;
@@ -24,29 +26,47 @@ struct font_baked {
 };
 
 namespace {
-constexpr int first_char = 31, glyph_count = 224;
+constexpr int first_char = 32, glyph_count = 224;
+constexpr unsigned char replacement_char = '?';
 constexpr int buffer_values = 4096; // 16-bit values per geometry buffer
 constexpr float coordinate_scale = 8192.0f;
 constexpr const char* font_paths[2] = {"fonts/Fixedsys.ttf", "fonts/Terminal.ttf"};
+// The Terminal face is baked at 1.5 times the size asked for and drawn 1.25 times as high as
+// that size: its lines, spaced 1.25 sizes apart, then hold their glyphs.
+constexpr float terminal_bake_scale = 1.5f, terminal_line_scale = 1.25f;
 
 int current_type = font_fixedsys;
+uint8_t* font_files[2] = {};   // the faces' files, read once
 List cache;                    // font_baked entries, searched linearly
 int16_t* positions = nullptr;  // 2 values per vertex, 6 vertices per glyph
 int16_t* texcoords = nullptr;
 
 static_assert(font_batch_glyphs * 12 <= buffer_values, "a batch fits the geometry buffers");
 
-font_baked* font_bake(float size)
+// The face's file, read once; a missing file ends the program with a line naming it, a file
+// that is not a TrueType font likewise.
+const uint8_t* font_file(const char* path, uint8_t** kept)
 {
+    if (*kept)
+        return *kept;
     size_t length = 0;
-    uint8_t* file = file_load(font_paths[current_type], &length);
-    GLint max_size = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-    if (max_size < 64)
-        max_size = 64;
-    font_baked entry = {};
-    entry.type = current_type;
-    entry.size = size;
+    uint8_t* file = file_load(path, &length);
+    stbtt_fontinfo info;
+    int offset = length >= 12 ? stbtt_GetFontOffsetForIndex(file, 0) : -1;
+    if (offset < 0 || !stbtt_InitFont(&info, file, offset)) {
+        log_fatal("ERROR: '%s' is not a TrueType font, exiting", path);
+        log_flush();
+        exit(1);
+    }
+    *kept = file;
+    return file;
+}
+
+// Bakes the 224 characters into a bitmap that holds them all (or the largest one GL
+// takes), and notes which characters the face has and how far below the baseline its
+// glyphs reach. Returns the bitmap (the caller frees it).
+uint8_t* bake_bitmap(const uint8_t* file, float size, int max_size, font_baked* entry)
+{
     int width = 64, height = 64;
     uint8_t* bitmap = nullptr;
     for (;;) {
@@ -54,7 +74,7 @@ font_baked* font_bake(float size)
         bitmap = static_cast<uint8_t*>(malloc(static_cast<size_t>(width) * height));
         check_allocation(bitmap);
         int result = stbtt_BakeFontBitmap(file, 0, size, bitmap, width, height, first_char, glyph_count,
-                                          entry.glyphs);
+                                          entry->glyphs);
         if (result > 0 || (width >= max_size && height >= max_size))
             break;
         if (width < height)
@@ -62,20 +82,86 @@ font_baked* font_bake(float size)
         else
             height *= 2;
     }
-    entry.width = width;
-    entry.height = height;
-    log_info("font texsize: %i:%ipx [size %f] type: %i", width, height, size, current_type);
+    entry->width = width;
+    entry->height = height;
+    entry->size = size;
+    stbtt_fontinfo info;
+    stbtt_InitFont(&info, file, stbtt_GetFontOffsetForIndex(file, 0));
+    entry->descent = 0;
+    for (int i = 0; i < glyph_count; i++) {
+        // Latin-1 bytes are the first 256 code points.
+        entry->present[i] = stbtt_FindGlyphIndex(&info, first_char + i) != 0;
+        const stbtt_bakedchar& g = entry->glyphs[i];
+        float bottom = float(int(g.yoff + 0.5f)) + float(g.y1 - g.y0);
+        if (entry->present[i] && bottom > entry->descent)
+            entry->descent = bottom;
+    }
+    return bitmap;
+}
+
+font_baked* font_bake(float size)
+{
+    const uint8_t* file = font_file(font_paths[current_type], &font_files[current_type]);
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    if (max_size < 64)
+        max_size = 64;
+    font_baked entry = {};
+    entry.type = current_type;
+    uint8_t* bitmap = bake_bitmap(file, size, max_size, &entry);
+    log_info("font texsize: %i:%ipx [size %f] type: %i", entry.width, entry.height, size, current_type);
     glGenTextures(1, &entry.texture_id);
     glBindTexture(GL_TEXTURE_2D, entry.texture_id);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, width, height, 0, GL_ALPHA, GL_UNSIGNED_BYTE, bitmap);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, entry.width, entry.height, 0, GL_ALPHA, GL_UNSIGNED_BYTE, bitmap);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glBindTexture(GL_TEXTURE_2D, 0);
     free(bitmap);
-    free(file);
     return static_cast<font_baked*>(list_add(&cache, &entry));
 }
+
+// The glyph a byte is drawn with: its own when the face has it, else the replacement.
+int glyph_of(const font_baked* font, unsigned char c)
+{
+    return font->present[c - first_char] ? c - first_char : replacement_char - first_char;
+}
+
+// The height of a line of text of this size.
+float line_height(const font_baked* font, float size)
+{
+    return font->type == font_terminal ? terminal_line_scale * size : size;
+}
+
+// Lays the text out as font_render draws it, the line's top-left corner at (0, 0) and y
+// downward: calls emit(glyph quad, in drawn pixels) for every glyph drawn and returns the
+// pen's x after the text. A byte below 32 (a tab, a newline) leaves a gap of 0.49 sizes;
+// any other byte the face lacks is drawn as the replacement character. The baseline sits
+// where the lowest glyph ends at the line's bottom.
+template <class Emit>
+float layout(const font_baked* font, float size, const char* text, Emit emit)
+{
+    float k = line_height(font, size) / font->size;
+    float baseline = line_height(font, size) - k * font->descent;
+    float pen = 0;
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; c++) {
+        if (*c < first_char) {
+            pen += 0.49f * size;
+            continue;
+        }
+        float x = 0, y = 0;
+        stbtt_aligned_quad q;
+        stbtt_GetBakedQuad(font->glyphs, font->width, font->height, glyph_of(font, *c), &x, &y, &q, 1);
+        q.x0 = pen + k * q.x0;
+        q.x1 = pen + k * q.x1;
+        q.y0 = baseline + k * q.y0;
+        q.y1 = baseline + k * q.y1;
+        emit(q);
+        pen += k * x;
+    }
+    return pen;
+}
+
 
 void draw_batch(const font_baked* font, int glyphs)
 {
@@ -114,6 +200,9 @@ void font_init()
     texcoords = static_cast<int16_t*>(calloc(buffer_values, sizeof(int16_t)));
     check_allocation(texcoords);
     list_init(&cache, sizeof(font_baked));
+    // Both faces now, at start-up: a missing fonts/ folder is found before any game.
+    for (int type = 0; type < 2; type++)
+        font_file(font_paths[type], &font_files[type]);
 }
 
 void font_select(int type) { current_type = type; }
@@ -127,7 +216,7 @@ const font_baked* font_find(float size)
     if (!list_is_ready(&cache))
         list_init(&cache, sizeof(font_baked));
     if (current_type == font_terminal)
-        size *= 1.5f;
+        size *= terminal_bake_scale;
     for (int i = 0; i < list_count(&cache); i++) {
         font_baked* entry = static_cast<font_baked*>(list_at(&cache, i));
         if (entry->size == size && entry->type == current_type)
@@ -139,15 +228,7 @@ const font_baked* font_find(float size)
 float font_length(float size, const char* text)
 {
     const font_baked* font = font_find(size);
-    float x = 0, y = 0.75f * size;
-    if (font) {
-        for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; c++) {
-            if (*c < first_char || *c > 127)
-                continue;
-            stbtt_aligned_quad quad;
-            stbtt_GetBakedQuad(font->glyphs, font->width, font->height, *c - first_char, &x, &y, &quad, 1);
-        }
-    }
+    float x = font ? layout(font, size, text, [](const stbtt_aligned_quad&) {}) : 0;
     return x + 0.125f * size;
 }
 
@@ -156,24 +237,17 @@ void font_render(float x, float y, float size, const char* text)
     const font_baked* font = font_find(size);
     if (!font || !positions)
         return;
-    float pen_x = x, pen_y = 0.75f * size;
     int glyphs = 0;
-    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; c++) {
-        if (*c < 32 || *c > 127) {
-            pen_x += 0.49f * size;
-            continue;
-        }
-        stbtt_aligned_quad q;
-        stbtt_GetBakedQuad(font->glyphs, font->width, font->height, *c - first_char, &pen_x, &pen_y, &q, 1);
+    layout(font, size, text, [&](const stbtt_aligned_quad& q) {
         const float xs[6] = {q.x0, q.x1, q.x1, q.x0, q.x1, q.x0};
-        const float ys[6] = {y - q.y1, y - q.y1, y - q.y0, y - q.y1, y - q.y0, y - q.y0};
+        const float ys[6] = {q.y1, q.y1, q.y0, q.y1, q.y0, q.y0};
         const float ss[6] = {q.s0, q.s1, q.s1, q.s0, q.s1, q.s0};
         const float ts[6] = {q.t1, q.t1, q.t0, q.t1, q.t0, q.t0};
         int16_t* p = positions + glyphs * 12;
         int16_t* t = texcoords + glyphs * 12;
         for (int k = 0; k < 6; k++) {
-            p[2 * k] = static_cast<int16_t>(xs[k]);
-            p[2 * k + 1] = static_cast<int16_t>(ys[k]);
+            p[2 * k] = static_cast<int16_t>(x + xs[k]);
+            p[2 * k + 1] = static_cast<int16_t>(y - ys[k]);
             t[2 * k] = static_cast<int16_t>(ss[k] * coordinate_scale);
             t[2 * k + 1] = static_cast<int16_t>(ts[k] * coordinate_scale);
         }
@@ -181,7 +255,7 @@ void font_render(float x, float y, float size, const char* text)
             draw_batch(font, glyphs);
             glyphs = 0;
         }
-    }
+    });
     draw_batch(font, glyphs);
 }
 
@@ -206,4 +280,23 @@ void font_baked_info(const font_baked* font, int* width, int* height, float* siz
     *width = font->width;
     *height = font->height;
     *size = font->size;
+}
+
+int font_layout_boxes(const char* path, int type, float size, const char* text, FontBox* boxes, int max)
+{
+    uint8_t* file = nullptr;
+    font_file(path, &file);
+    font_baked entry = {};
+    entry.type = type;
+    free(bake_bitmap(file, type == font_terminal ? size * terminal_bake_scale : size, 4096, &entry));
+    int count = 0;
+    float pen = layout(&entry, size, text, [&](const stbtt_aligned_quad& q) {
+        if (count < max)
+            boxes[count] = {q.x0, q.y0, q.x1, q.y1};
+        count++;
+    });
+    free(file);
+    if (count < max)
+        boxes[count] = {pen, 0, pen, 0};
+    return count;
 }

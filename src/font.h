@@ -11,13 +11,13 @@ inline constexpr int font_batch_glyphs = 341;
 
 struct font_baked; // one cache entry: glyph metrics and the texture of a face at a size
 
-// Allocates the geometry buffers and the empty cache. Once, at start-up.
+// Allocates the geometry buffers and the empty cache and reads both faces' files. Once, at
+// start-up: a missing or damaged font file ends the program with a line naming it.
 void font_init();
 // Sets the face of later calls; values other than 0 and 1 make font_find return nothing.
 void font_select(int type);
 int font_selected();
-// The cache entry for the current face at this size, baked first when needed (a missing
-// font file is fatal in the file loader).
+// The cache entry for the current face at this size, baked first when needed.
 const font_baked* font_find(float size);
 // The width font_render gives the text: pen x after every glyph plus 0.125 * size.
 float font_length(float size, const char* text);
@@ -31,3 +31,14 @@ void font_reset();
 int font_cache_count();
 // Size in pixels of an entry's bitmap, and the size it was baked for.
 void font_baked_info(const font_baked* font, int* width, int* height, float* size);
+
+// How font_render lays a text out, without GL (tests): bakes the face of type from the file
+// at path for size and gives each drawn glyph's rectangle in drawn pixels, the line's top
+// left at (0, 0), y downward, then one empty box at the pen's end. Returns the glyph count.
+// Each line is size high (1.25 sizes for the Terminal face) and holds its glyphs' parts
+// below the baseline; bytes below 32 leave a gap of 0.49 sizes, other characters the face
+// lacks are drawn as '?'.
+struct FontBox {
+    float x0, y0, x1, y1;
+};
+int font_layout_boxes(const char* path, int type, float size, const char* text, FontBox* boxes, int max);

@@ -68,8 +68,10 @@ void kv6_init()
         model->scale = file.scale;
         size_t size = 0;
         uint8_t* data = file_load(file.path, &size);
-        if (size >= 4 && memcmp(data, "Kvxl", 4) == 0)
-            kv6_load(model, data, size);
+        if (size < 4 || memcmp(data, "Kvxl", 4) != 0)
+            log_error("Could not load model %s: not a KV6 file; it is not drawn", file.path);
+        else if (!kv6_load(model, data, size))
+            log_error("Could not load model %s: the file is damaged; it is not drawn", file.path);
         free(data);
     }
     model_block.recolorable = true;

@@ -209,7 +209,7 @@ void texture_create(texture* t, const char* path)
         error = lodepng_decode32(&decoded, &width, &height, file, size);
     free(file);
     if (error) {
-        log_warn("Could not load texture (%u): %s", error, lodepng_error_text(error));
+        log_warn("Could not load texture %s (%u): %s", path, error, lodepng_error_text(error));
         free(decoded);
         return;
     }

@@ -137,12 +137,14 @@ TEST(TextureLoad, UnreadableFilesWarnAndLeaveTheTextureUnnamed)
     const char junk[] = "\x89PNG but not really a picture";
     ASSERT_EQ(write(fd, junk, sizeof junk), static_cast<ssize_t>(sizeof junk));
     close(fd);
+    const std::string corrupt_line = std::string("Could not load texture ") + corrupt_path + " (";
     const struct {
         const char* path;
         const char* line;
     } cases[] = {
-        {"/nonexistent/korvane/missing.png", "Could not load texture (78): failed to open file for reading"},
-        {corrupt_path, "Could not load texture ("},
+        {"/nonexistent/korvane/missing.png",
+         "Could not load texture /nonexistent/korvane/missing.png (78): failed to open file for reading"},
+        {corrupt_path, corrupt_line.c_str()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -1,0 +1,182 @@
+// What the player sees of asset trouble and of text: missing or damaged files named in their
+// log lines (fonts at start-up, fatal), and the text layout's line rules for both faces.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "file.h"
+#include "font.h"
+#include "log.h"
+#include "model.h"
+
+namespace {
+
+// The faces the asset generator copies into fonts/.
+constexpr const char* fixedsys_file = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+constexpr const char* terminal_file = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+struct Captured {
+    FILE* file = tmpfile();
+    Captured()
+    {
+        log_set_file(file);
+        log_set_quiet(1);
+    }
+    ~Captured()
+    {
+        log_set_file(nullptr);
+        log_set_quiet(0);
+        fclose(file);
+    }
+    std::string text()
+    {
+        log_flush();
+        std::string out;
+        rewind(file);
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, file))
+            out += buffer;
+        return out;
+    }
+};
+
+// A private folder that becomes the working directory for the test, then is removed.
+class InFolder : public ::testing::Test {
+protected:
+    std::filesystem::path folder, saved;
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/korvane-assetlines-XXXXXX";
+        folder = mkdtemp(pattern);
+        saved = std::filesystem::current_path();
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(saved);
+        std::filesystem::remove_all(folder);
+    }
+    void write(const std::string& name, const std::string& bytes)
+    {
+        std::filesystem::create_directories((folder / name).parent_path());
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+    }
+};
+
+// Every model is read at start-up; one that is not a KV6 file or is cut short is named and
+// left empty, the rest load.
+TEST_F(InFolder, DamagedModelsAreNamed)
+{
+    const char* build = getenv("KORVANE_BUILD_DIR");
+    std::string tool = std::string(build ? build : ".") + "/make_assets";
+    if (!file_exists(tool.c_str()))
+        GTEST_SKIP() << "KORVANE_BUILD_DIR with make_assets is needed";
+    ASSERT_EQ(system((tool + " " + folder.string() + " > /dev/null").c_str()), 0);
+    write("kv6/smg.kv6", "not a model");
+    std::ifstream in(folder / "kv6/spade.kv6", std::ios::binary);
+    std::string spade((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    write("kv6/spade.kv6", spade.substr(0, spade.size() / 2));
+    std::filesystem::current_path(folder);
+    Captured log;
+    kv6_init();
+    std::string text = log.text();
+    EXPECT_NE(text.find("Could not load model kv6/smg.kv6"), std::string::npos) << text;
+    EXPECT_NE(text.find("Could not load model kv6/spade.kv6"), std::string::npos) << text;
+    EXPECT_EQ(text.find("kv6/semi.kv6"), std::string::npos) << text;
+    EXPECT_EQ(model_smg.voxel_count, 0);
+    EXPECT_EQ(model_spade.voxel_count, 0);
+    EXPECT_GT(model_semi.voxel_count, 0);
+}
+
+// Both faces are read at start-up: a missing folder or a file that is no font ends the
+// program there, naming the file.
+TEST_F(InFolder, FontsAreCheckedAtStartUp)
+{
+    EXPECT_EXIT(
+        {
+            std::filesystem::current_path(folder);
+            font_init();
+        },
+        testing::ExitedWithCode(1), "fonts/Fixedsys.ttf");
+    if (!file_exists(fixedsys_file))
+        GTEST_SKIP() << "the DejaVu fonts are needed";
+    std::filesystem::create_directories(folder / "fonts");
+    std::filesystem::copy_file(fixedsys_file, folder / "fonts/Fixedsys.ttf");
+    write("fonts/Terminal.ttf", std::string(4000, 'x'));
+    EXPECT_EXIT(
+        {
+            std::filesystem::current_path(folder);
+            font_init();
+        },
+        testing::ExitedWithCode(1), "fonts/Terminal.ttf' is not a TrueType font");
+}
+
+struct Layout {
+    int count;
+    FontBox boxes[64];
+};
+Layout lay_out(const char* path, int type, float size, const char* text)
+{
+    Layout out;
+    out.count = font_layout_boxes(path, type, size, text, out.boxes, 64);
+    return out;
+}
+
+// Each line is size high (1.25 sizes for the Terminal face, whose lines are that far apart
+// in the chat): the parts below the baseline end inside it, and even an accent over a
+// capital starts less than a tenth of the line (and a pixel) above it.
+TEST(FontLayout, GlyphsStayInTheirLine)
+{
+    if (!file_exists(fixedsys_file) || !file_exists(terminal_file))
+        GTEST_SKIP() << "the DejaVu fonts are needed";
+    const struct { const char* path; int type; float size, line; } faces[] = {
+        {fixedsys_file, font_fixedsys, 20, 20}, {fixedsys_file, font_fixedsys, 48, 48},
+        {terminal_file, font_terminal, 8, 10},  {terminal_file, font_terminal, 16, 20},
+    };
+    const char* text = "A_g|y(j)Q\xC9\xE7\xFF";
+    for (auto& face : faces) {
+        SCOPED_TRACE(testing::Message() << face.type << " at " << face.size);
+        Layout l = lay_out(face.path, face.type, face.size, text);
+        ASSERT_EQ(l.count, 12);
+        float lowest = 0;
+        for (int i = 0; i < l.count; i++) {
+            EXPECT_LE(l.boxes[i].y1, face.line + 0.01f) << "glyph " << i;
+            EXPECT_GE(l.boxes[i].y0, -0.1f * face.line - 1) << "glyph " << i;
+            lowest = std::max(lowest, l.boxes[i].y1);
+        }
+        EXPECT_GE(lowest, face.line - 1.0f) << "the underscore reaches the line's bottom";
+    }
+}
+
+TEST(FontLayout, MissingCharactersShowAndControlsLeaveAGap)
+{
+    if (!file_exists(fixedsys_file))
+        GTEST_SKIP() << "the DejaVu fonts are needed";
+    auto width = [](const Layout& l, int i) { return l.boxes[i].x1 - l.boxes[i].x0; };
+    // 0x81 is a control code of Latin-1 with no glyph: it shows as '?', advancing as one.
+    Layout question = lay_out(fixedsys_file, font_fixedsys, 20, "a?b");
+    Layout missing = lay_out(fixedsys_file, font_fixedsys, 20, "a\x81" "b");
+    ASSERT_EQ(missing.count, 3);
+    EXPECT_FLOAT_EQ(missing.boxes[1].x0, question.boxes[1].x0);
+    EXPECT_FLOAT_EQ(width(missing, 1), width(question, 1));
+    EXPECT_FLOAT_EQ(missing.boxes[2].x0, question.boxes[2].x0);
+    // Typed Latin-1 letters are their own glyphs: e acute is drawn, and not as '?'.
+    Layout accent = lay_out(fixedsys_file, font_fixedsys, 20, "a\xE9" "b");
+    ASSERT_EQ(accent.count, 3);
+    EXPECT_GT(width(accent, 1), 0);
+    EXPECT_LT(accent.boxes[1].y0, question.boxes[1].y0 + 5) << "an accented letter is as tall";
+    EXPECT_NE(accent.boxes[1].y1, question.boxes[1].y1); // the e's bowl ends lower than '?'
+    // A tab draws nothing and moves the pen 0.49 sizes.
+    Layout tab = lay_out(fixedsys_file, font_fixedsys, 20, "a\tb");
+    Layout plain = lay_out(fixedsys_file, font_fixedsys, 20, "ab");
+    ASSERT_EQ(tab.count, 2);
+    EXPECT_NEAR(tab.boxes[1].x0 - plain.boxes[1].x0, 0.49f * 20, 0.01f);
+    EXPECT_NEAR(tab.boxes[2].x0 - plain.boxes[2].x0, 0.49f * 20, 0.01f); // the pen's end
+}
+
+} // namespace
