@@ -144,6 +144,13 @@ void apply_client(const char* name, const char* value)
         settings.show_fps = parse_integer(value, 10);
     } else if (!strcmp(name, "news_address")) {
         text_copy(settings.news_address, sizeof settings.news_address, value);
+    } else if (!strcmp(name, "list_address") || !strcmp(name, "version_address")) {
+        // Only a web address: anything else keeps the one in force (and its line stays).
+        char* field = name[0] == 'l' ? settings.list_address : settings.version_address;
+        if (strncmp(value, "http://", 7) && strncmp(value, "https://", 8))
+            log_warn("config.ini: %s = %s is not an http:// or https:// address, keeping %s", name, value, field);
+        else
+            text_copy(field, sizeof settings.list_address, value);
     } else if (!strcmp(name, "vol")) {
         int32_t volume = parse_integer(value, 10);
         if (volume > 9) {
@@ -374,6 +381,8 @@ void config_defaults(Settings* record)
     // (about 115 degrees per 1000 pixels); 0.002 would barely turn the view at all.
     record->mouse_sensitivity = default_mouse_sensitivity;
     record->show_news = 1;
+    text_copy(record->list_address, sizeof record->list_address, default_list_address);
+    text_copy(record->version_address, sizeof record->version_address, default_version_address);
 }
 
 void config_read() { config_read_path(config_file); }
@@ -444,6 +453,8 @@ bool config_write_path(const char* path)
         store_value(section_client, item.key, text);
     }
     store_value(section_client, "news_address", settings.news_address);
+    // list_address and version_address are not added: a file without them follows the
+    // built-in addresses of whichever version reads it. Their lines, if any, stay as read.
     for (int32_t i = 0; list_is_ready(&controls) && i < list_count(&controls); i++) {
         auto* binding = (ControlBinding*)list_at(&controls, i);
         if (!binding->config_key[0])

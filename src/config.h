@@ -20,7 +20,15 @@ struct Settings {
     int32_t show_fps;
     int32_t volume;         // 0..10, master volume in tenths
     char news_address[256]; // web page opened on exit when show_news is set; empty: none
+    char list_address[256]; // the server list (http:// or https://), key list_address
+    char version_address[256]; // the newest version's text, key version_address
 };
+
+// This project's own web addresses, built in here and nowhere else: the defaults of the
+// list and version addresses, and the download page the update notice opens.
+inline constexpr const char* default_list_address = "https://korvane.example/serverlist.json";
+inline constexpr const char* default_version_address = "https://korvane.example/korvane/version/";
+inline constexpr const char* download_address = "https://korvane.example/download/";
 
 extern Settings settings;      // in force
 extern Settings settings_edit; // the copy the settings screen edits

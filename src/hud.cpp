@@ -1,6 +1,6 @@
 // hud.cpp - the screen framework: the active screen and how it changes, joining a game,
-// the text-input line, the timed notice, the menu frame with its tab links, and the server
-// browser in its minimal form (the settings and controls screens have files of their own).
+// the text-input line, the timed notice and the menu frame with its tab links (the server
+// browser, the settings and the controls screens have files of their own).
 #include "hud.h"
 
 #include <GL/gl.h>
@@ -30,6 +30,7 @@ Hud* hud_active = &hud_serverlist;
 void (*hud_send)(uint8_t id, const void* body, size_t length) = network_send;
 void (*hud_cursor_mode)(int mode) = window_cursor_mode;
 void (*hud_cursor_position)(double* x, double* y) = window_cursor_position;
+bool (*hud_open_address)(const char* address) = main_open_address;
 
 char text_input[text_input_size];
 int32_t text_input_mode;
@@ -150,119 +151,3 @@ bool hud_menu_tabs_click(const HudTab tabs[2], int action)
     return hit >= 0;
 }
 
-static const HudTab serverlist_tabs[2] = {{"Settings", 250, &hud_settings}, {"Controls", 340, &hud_controls}};
-
-// --- server browser (the list itself comes later; the local server row and the typed
-// address already join) ---
-
-static const char local_server_identifier[] = "brv://16777343:32887";
-static int serverlist_hover = -1;
-
-static void serverlist_enter()
-{
-    network_disconnect();
-    hud_cursor_mode(cursor_visible);
-    serverlist_hover = -1;
-    text_input_mode = 1;
-    text_input[0] = 0;
-}
-
-static void serverlist_render(float, float s)
-{
-    float w = float(settings.xres), h = float(settings.yres);
-    float x0 = hud_menu_x0(w, s);
-    hud_menu_frame("Server list", serverlist_tabs, s);
-
-    // Only the local row for now: its players do not count.
-    glColor3f(1, 1, 0);
-    font_render(w / 2 + 300 * s - font_length(36 * s, "0 players"), 535 * s, 36 * s, "0 players");
-    font_render(w / 2 + 300 * s - font_length(18 * s, "on 1 servers"), 499 * s, 18 * s, "on 1 servers");
-
-    glColor3f(1, 1, 1);
-    texture_draw_sub(&texture_ui_input, w / 2 - 300 * s, 485 * s, 8 * s, 32 * s, 0, 0, 0.25f, 1);
-    texture_draw_sub(&texture_ui_input, w / 2 - 292 * s, 485 * s, 368 * s, 32 * s, 0.25f, 0, 0.5f, 1);
-    texture_draw_sub(&texture_ui_input, w / 2 + 76 * s, 485 * s, 8 * s, 32 * s, 0.75f, 0, 0.25f, 1);
-    texture_draw(&texture_ui_join, w / 2 + 105 * s, 485 * s, 32 * s, 32 * s);
-    char line[text_input_size + 2];
-    snprintf(line, sizeof line, "%s_", text_input);
-    font_render(x0 + font_length(24 * s, " "), 481 * s, 24 * s, line);
-
-    font_render(x0, 450 * s, 18 * s, "Players");
-    font_render(x0 + 75 * s, 450 * s, 18 * s, "Name");
-    font_render(x0 + 335 * s, 450 * s, 18 * s, "Map");
-    font_render(x0 + 490 * s, 450 * s, 18 * s, "Mode");
-    font_render(x0 + 560 * s, 450 * s, 18 * s, "Ping");
-
-    // One row, so the list sits at the bottom of its area.
-    float scroll = 360 * s;
-    double cx, cy;
-    window_cursor_position(&cx, &cy);
-    cy = h - cy;
-    serverlist_hover = -1;
-    if (cx >= x0 && cx < x0 + 600 * s && cy >= 450 * s - 1.9f * 20 * s - scroll &&
-        cy < 450 * s - 0.9f * 20 * s - scroll && cy >= 50 * s && cy < 430 * s) {
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glColor4f(1, 1, 1, 0.5f);
-        texture_draw_empty(x0, 450 * s - 0.9f * 20 * s - scroll, 600 * s, 20 * s);
-        glDisable(GL_BLEND);
-        serverlist_hover = 0;
-    }
-    glColor3f(1, 1, 1);
-    float top = 450 * s - 20 * s - scroll;
-    font_render(x0, top, 16 * s, "-");
-    font_render(x0 + 75 * s, top, 16 * s, "localhost on 32887");
-    font_render(x0 + 335 * s, top, 16 * s, "-");
-    font_render(x0 + 490 * s, top, 16 * s, "-");
-    glColor3f(0, 1, 0);
-    font_render(x0 + 560 * s, top, 16 * s, "0ms");
-    glColor3f(1, 1, 1);
-
-    if (hud_notice_visible()) {
-        float a = (notice_start - player_now()) / notice_seconds;
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glColor4f(1, 0, 0, a <= -0.75f ? (a + 1) * 3.6f : 0.9f);
-        texture_draw_empty((w - 350 * s) / 2, 100 * s + (h - 100 * s) / 2, 350 * s, 100 * s);
-        glColor4f(1, 1, 1, a <= -0.75f ? (a + 1) * 4 : 1);
-        font_centered(w / 2, (h - 100 * s) / 2 + 80 * s, 22 * s, "Disconnected from server");
-        char reason[notice_text_size + 16];
-        snprintf(reason, sizeof reason, "Reason: %s.", notice_text);
-        font_centered(w / 2, (h - 100 * s) / 2 + 40 * s, 22 * s, reason);
-        glDisable(GL_BLEND);
-        glColor3f(1, 1, 1);
-    }
-}
-
-static void serverlist_key(int control, int action, int, int)
-{
-    if (action == 1)
-        return;
-    if (control == chat_erase) {
-        size_t length = strlen(text_input);
-        if (length > 0)
-            text_input[length - 1] = 0;
-    } else if (control == chat_send && text_input[0]) {
-        char address[text_input_size];
-        snprintf(address, sizeof address, "%s", text_input);
-        hud_join(address);
-    }
-}
-
-static void serverlist_mouse_button(int, int action, int)
-{
-    if (action != action_press)
-        return;
-    if (serverlist_hover == 0) {
-        hud_join(local_server_identifier);
-        return;
-    }
-    hud_menu_tabs_click(serverlist_tabs, action);
-}
-
-Hud hud_serverlist = {
-    .on_enter = serverlist_enter,
-    .render_2d = serverlist_render,
-    .on_key = serverlist_key,
-    .on_mouse_button = serverlist_mouse_button,
-};

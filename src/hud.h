@@ -5,6 +5,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 // A screen: a record of handlers, any of which may be absent (null, skipped by callers),
 // and two flags. Key handlers get the windowing library's own action codes (0 release,
@@ -73,7 +75,6 @@ float hud_menu_x0(float width, float s);
 // label_length gives the label's width at 20 s (font_length in the program).
 int hud_menu_tab_hit(const HudTab tabs[2], double x, double y, float width, float s,
                      float (*label_length)(float size, const char* text));
-
 // Draws the menu frame of a menu screen: the drifting background, the panel, the title in
 // yellow and the two tab links in grey. Leaves the colour white and the default face.
 void hud_menu_frame(const char* title, const HudTab tabs[2], float s);
@@ -127,6 +128,8 @@ extern void (*hud_send)(uint8_t id, const void* body, size_t length);
 extern void (*hud_cursor_mode)(int mode);
 // Where the screens read the cursor position (window coordinates).
 extern void (*hud_cursor_position)(double* x, double* y);
+// Where the screens open a web page in the user's browser (main_open_address in the program).
+extern bool (*hud_open_address)(const char* address);
 
 // --- the in-game screen's state (its controls) ---
 extern int32_t selection_menu; // 0 none, 1 team menu, 2 weapon menu
@@ -171,3 +174,58 @@ void chat_add(int channel, uint32_t color, const char* text);
 void chat_line_key(int control, int action, int mods);
 // The chat box of the in-game screen, with s = window height / 600.
 void hud_chat_render(float s);
+
+// --- the server browser ---
+// The version this client is; a different newest version shows the update notice.
+inline constexpr const char* game_version = "v0.1.3";
+// One row of the table. Texts longer than their fields are cut.
+struct ServerRow {
+    int32_t players_current; // -1 for the local row
+    int32_t players_max;     // -1 for the local row
+    char name[32];
+    char map[21];
+    char game_mode[8];
+    int32_t ping;            // milliseconds; 0 until an answer arrives
+    char identifier[32];     // "brv://" host ":" port
+    char country[4];         // two-letter code for the flag
+    uint32_t ping_key;       // which ping answer belongs to the row (0: none was asked)
+};
+
+// What reading a list document gave besides its rows.
+struct ServerListRead {
+    bool ok = false;     // a JSON array (false: rows stay empty, error says why)
+    int32_t players = 0; // sum of players_current, held within the 32-bit range
+    int32_t skipped = 0; // elements that are not objects
+    int32_t dropped = 0; // entries past serverlist_max_rows
+    char error[160] = {};
+};
+inline constexpr int serverlist_max_rows = 5000;
+inline constexpr int serverlist_max_depth = 256;
+
+// Reads a list document (an optional UTF-8 byte-order mark, then a JSON array of objects)
+// into rows, replacing what they held, without building a tree. Numbers are clamped to
+// their field's range and truncated towards zero; a member of another type (or missing)
+// reads as 0 or an empty text; control characters in texts become blanks. Anything that is
+// not valid JSON, not an array, or nests deeper than serverlist_max_depth gives no rows.
+void serverlist_read(const char* text, size_t size, std::vector<ServerRow>* rows, ServerListRead* result);
+// The table's order: negative players first, then more players, lower ping, smaller name.
+bool serverlist_before(const ServerRow& a, const ServerRow& b);
+
+// The table as the screen shows it. serverlist_lock guards the rows and their pings (the
+// ping worker writes them); it is taken before the ping module's own lock.
+extern std::mutex serverlist_lock;
+extern std::vector<ServerRow> serverlist;
+extern int32_t serverlist_players;
+extern float serverlist_scroll;
+extern int32_t serverlist_hover;
+extern int32_t version_outdated;
+// A line about the list for the user (a failed download, a list that is not readable,
+// skipped entries); empty when there is nothing to say.
+extern char serverlist_status[256];
+// The requests' polling of one frame, without drawing: the version answer, the list answer
+// (parsed into the table, whose servers are then pinged) and a retry that is due. True while
+// the list request is still pending.
+bool hud_serverlist_poll();
+// Seconds until the list is asked for again after a failed download (the pause is 1 s after
+// the first failure in a row, doubling up to 60 s), or -1 when no retry is waiting.
+float hud_serverlist_retry_in();

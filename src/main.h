@@ -65,6 +65,8 @@ bool frame_cap_delay(int vsync, float start, double now, timespec* delay);
 // show_news is set, the address is a web address (http:// or https://) and there is a
 // display. Returns true when the opener was started.
 bool news_open();
+// Opens a web address the same way (when there is a display); true when the opener started.
+bool main_open_address(const char* address);
 
 // --- hooks into modules that plug into the shell (main_hooks.cpp) ---
 // Each owner replaces the body of its hook when its module lands.

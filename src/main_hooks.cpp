@@ -11,6 +11,7 @@
 #include "model.h"
 #include "network.h"
 #include "particle.h"
+#include "ping.h"
 #include "player.h"
 #include "sound.h"
 #include "texture.h"
@@ -69,6 +70,7 @@ void subsystems_init()
     tracer_init();
     screen_init();
     chunk_init();
+    ping_init();
 }
 // Per frame after frame_draw, in this order: particle update with dt, sound update,
 // network update.
@@ -79,6 +81,6 @@ void subsystems_update(float dt)
     network_update();
 }
 // On exit, first: close the server-ping socket.
-void main_close_ping() {}
+void main_close_ping() { ping_deinit(); }
 // On exit, after the news page: disconnect from the server when connected.
 void main_disconnect() { network_disconnect(); }

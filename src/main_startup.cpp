@@ -89,14 +89,19 @@ bool frame_cap_delay(int vsync, float start, double now, timespec* delay)
 
 bool news_open()
 {
+    return settings.show_news && settings.news_address[0] && main_open_address(settings.news_address);
+}
+
+bool main_open_address(const char* text)
+{
     const char* display = getenv("DISPLAY");
-    if (!settings.show_news || !settings.news_address[0] || !display || !display[0])
+    if (!display || !display[0])
         return false;
     // Only a web page: the opener would also run a program or open a file it is given.
-    char address[sizeof settings.news_address];
-    snprintf(address, sizeof address, "%s", settings.news_address);
+    char address[256];
+    snprintf(address, sizeof address, "%s", text);
     if (strncmp(address, "http://", 7) && strncmp(address, "https://", 8)) {
-        log_warn("news_address %s is not a web address (http:// or https://): not opened", address);
+        log_warn("%s is not a web address (http:// or https://): not opened", address);
         return false;
     }
     // The address is one argument of the opener: no shell ever sees it.

@@ -38,7 +38,8 @@ Harness (one per test; made by main, or use `with Harness() as h:`)
     h.prepare_run(name="run", settings=None, prepare=True)
         A new run folder made by scripts/prepare_run.sh (folders, default config.ini and
         generated assets). settings is {section: {key: value}} written into config.ini
-        over the defaults; "show_news" is 0 unless a test sets it. Returns the path.
+        over the defaults; "show_news" is 0 and "list_address" and "version_address" name
+        a closed local port unless a test sets them. Returns the path.
     h.write_config(run, text)  Replaces config.ini with text (written as given, bytes ok).
     h.set_config(run, settings) Sets keys in config.ini, keeping every other line.
     h.read_config(run)          {section: {key: value}} as the file now holds it.
@@ -409,7 +410,10 @@ class Harness:
                                     env=self.env() if self._display else None)
             check(result.returncode == 0, "prepare_run.sh failed: %s" %
                   result.stderr.decode("utf-8", "replace")[-2000:])
-        merged = {"client": {"show_news": "0"}}
+        # No test asks the internet: the list and version addresses point at a closed local
+        # port unless a test serves its own.
+        merged = {"client": {"show_news": "0", "list_address": "http://127.0.0.1:9/serverlist.json",
+                             "version_address": "http://127.0.0.1:9/korvane/version/"}}
         for section, values in (settings or {}).items():
             merged.setdefault(section, {}).update(values)
         self.set_config(run, merged)

@@ -1,0 +1,288 @@
+// The server ping against scripted UDP servers on 127.0.0.1, on a clock the test moves:
+// timing, resends after time-outs, giving up, replies credited to their sender, and the
+// completion callback. The suite runs under TSan too (the worker thread).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ping.h"
+
+namespace {
+
+std::atomic<double> fake_now{0};
+double fake_clock() { return fake_now.load(); }
+
+struct Answer {
+    int key;
+    float seconds;
+};
+std::mutex answers_lock;
+std::vector<Answer> answers;
+std::atomic<int> completions{0};
+
+void record_answer(const ping_entry*, float seconds, void* user_data)
+{
+    std::lock_guard<std::mutex> hold(answers_lock);
+    answers.push_back({int(intptr_t(user_data)), seconds});
+}
+void record_done() { completions++; }
+
+std::vector<Answer> answers_now()
+{
+    std::lock_guard<std::mutex> hold(answers_lock);
+    return answers;
+}
+
+// Polls predicate for up to 5 s.
+template <class F> bool eventually(F predicate)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A game server's UDP port that the test answers by hand.
+class FakeServer {
+public:
+    FakeServer()
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, (sockaddr*)&address, sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(fd_, (sockaddr*)&address, &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~FakeServer() { close(fd_); }
+    int port() const { return port_; }
+
+    // The next datagram (waiting up to 5 s); empty when none came.
+    std::string receive()
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0)
+            return "";
+        char data[64];
+        socklen_t length = sizeof client_;
+        ssize_t n = recvfrom(fd_, data, sizeof data, 0, (sockaddr*)&client_, &length);
+        return n > 0 ? std::string(data, size_t(n)) : "";
+    }
+    // True when no datagram is waiting.
+    bool quiet()
+    {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, 0) == 0;
+    }
+    void answer(const std::string& bytes)
+    {
+        sendto(fd_, bytes.data(), bytes.size(), 0, (sockaddr*)&client_, sizeof client_);
+    }
+    // Sends to whoever asked last from this server's socket, or from another socket.
+    void answer_from_elsewhere(const std::string& bytes)
+    {
+        int other = socket(AF_INET, SOCK_DGRAM, 0);
+        sendto(other, bytes.data(), bytes.size(), 0, (sockaddr*)&client_, sizeof client_);
+        close(other);
+    }
+
+private:
+    int fd_;
+    int port_;
+    sockaddr_in client_{};
+};
+
+class PingThreads : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ping_deinit();
+        fake_now = 0;
+        saved_clock = ping_clock;
+        ping_clock = fake_clock;
+        answers.clear();
+        completions = 0;
+        ASSERT_TRUE(ping_init());
+    }
+    void TearDown() override
+    {
+        ping_deinit();
+        ping_clock = saved_clock;
+    }
+    double (*saved_clock)() = nullptr;
+};
+
+} // namespace
+
+TEST_F(PingThreads, AnAnswerIsTimedFromItsHello)
+{
+    FakeServer server;
+    ASSERT_TRUE(ping_check("127.0.0.1", server.port(), (void*)7, record_answer));
+    EXPECT_EQ(server.receive(), "HELLO") << "the first HELLO leaves at once";
+    ping_start(record_done);
+    fake_now = 0.12;
+    server.answer("HI");
+    ASSERT_TRUE(eventually([] { return completions == 1; }));
+    auto got = answers_now();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].key, 7);
+    EXPECT_NEAR(got[0].seconds, 0.12, 1e-4);
+    EXPECT_EQ(ping_pending(), 0);
+}
+
+TEST_F(PingThreads, SilentServersGetThreeHellosThreeSecondsApartThenNothing)
+{
+    FakeServer server;
+    ASSERT_TRUE(ping_check("127.0.0.1", server.port(), (void*)1, record_answer));
+    ASSERT_EQ(server.receive(), "HELLO");
+    ping_start(record_done);
+    fake_now = 3.05;
+    EXPECT_EQ(server.receive(), "HELLO") << "second try after 3 s";
+    fake_now = 6.1;
+    EXPECT_EQ(server.receive(), "HELLO") << "third try";
+    EXPECT_EQ(ping_pending(), 1);
+    // 3 s after the third, it is given up without a result and without a fourth HELLO.
+    fake_now = 9.2;
+    ASSERT_TRUE(eventually([] { return completions == 1; }));
+    EXPECT_TRUE(server.quiet());
+    EXPECT_TRUE(answers_now().empty());
+    EXPECT_EQ(ping_pending(), 0);
+}
+
+TEST_F(PingThreads, AnAnswerToTheThirdHelloIsTimedFromTheThird)
+{
+    FakeServer server;
+    ASSERT_TRUE(ping_check("127.0.0.1", server.port(), (void*)2, record_answer));
+    ASSERT_EQ(server.receive(), "HELLO");
+    ping_start(record_done);
+    fake_now = 3.5;
+    ASSERT_EQ(server.receive(), "HELLO");
+    fake_now = 7.0;
+    ASSERT_EQ(server.receive(), "HELLO");
+    fake_now = 7.25;
+    server.answer("HI");
+    ASSERT_TRUE(eventually([] { return completions == 1; }));
+    auto got = answers_now();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NEAR(got[0].seconds, 0.25, 1e-4);
+}
+
+TEST_F(PingThreads, AnswersAreCreditedToTheirSenders)
+{
+    FakeServer a, b, c;
+    ASSERT_TRUE(ping_check("127.0.0.1", a.port(), (void*)1, record_answer));
+    ASSERT_TRUE(ping_check("127.0.0.1", b.port(), (void*)2, record_answer));
+    ASSERT_TRUE(ping_check("127.0.0.1", c.port(), (void*)3, record_answer));
+    for (FakeServer* s : {&a, &b, &c})
+        ASSERT_EQ(s->receive(), "HELLO");
+    ping_start(record_done);
+    // Answers in the opposite order, each at its own time.
+    fake_now = 0.05;
+    c.answer("HI");
+    ASSERT_TRUE(eventually([] { return answers_now().size() == 1; }));
+    fake_now = 0.2;
+    b.answer(std::string("HI\0", 3));
+    ASSERT_TRUE(eventually([] { return answers_now().size() == 2; }));
+    fake_now = 0.3;
+    a.answer("HI");
+    ASSERT_TRUE(eventually([] { return completions == 1; }));
+    auto got = answers_now();
+    ASSERT_EQ(got.size(), 3u);
+    const Answer expected[] = {{3, 0.05f}, {2, 0.2f}, {1, 0.3f}};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(got[i].key, expected[i].key);
+        EXPECT_NEAR(got[i].seconds, expected[i].seconds, 1e-4);
+    }
+}
+
+TEST_F(PingThreads, OtherAnswersAndOtherSendersGiveNoResult)
+{
+    // A reply that is not "HI" (or "HI" and a 0) ends the request without a result.
+    const std::string wrong[] = {"HIx", std::string("HI\x01", 3), "HO", "H", "HELLO"};
+    for (const std::string& reply : wrong) {
+        SCOPED_TRACE(reply);
+        completions = 0;
+        FakeServer server;
+        ASSERT_TRUE(ping_check("127.0.0.1", server.port(), (void*)5, record_answer));
+        ASSERT_EQ(server.receive(), "HELLO");
+        ping_start(record_done);
+        server.answer(reply);
+        ASSERT_TRUE(eventually([] { return completions == 1; }));
+        EXPECT_TRUE(answers_now().empty());
+    }
+
+    // "HI" from an address nobody asked is ignored: the request waits for its own server.
+    completions = 0;
+    FakeServer server;
+    ASSERT_TRUE(ping_check("127.0.0.1", server.port(), (void*)6, record_answer));
+    ASSERT_EQ(server.receive(), "HELLO");
+    ping_start(record_done);
+    server.answer_from_elsewhere("HI");
+    fake_now = 0.5;
+    server.answer("HI");
+    ASSERT_TRUE(eventually([] { return completions == 1; }));
+    auto got = answers_now();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NEAR(got[0].seconds, 0.5, 1e-4) << "the answer came from the server itself";
+}
+
+TEST_F(PingThreads, CompletionComesOncePerStart)
+{
+    ping_start(record_done); // nothing queued
+    ASSERT_TRUE(eventually([] { return completions == 1; }));
+
+    FakeServer server;
+    ASSERT_TRUE(ping_check("127.0.0.1", server.port(), (void*)1, record_answer));
+    ASSERT_EQ(server.receive(), "HELLO");
+    ping_start(record_done);
+    server.answer("HI");
+    ASSERT_TRUE(eventually([] { return completions == 2; }));
+    // Nothing else arrives afterwards.
+    FakeServer other;
+    ASSERT_TRUE(ping_check("127.0.0.1", other.port(), (void*)2, record_answer));
+    ASSERT_EQ(other.receive(), "HELLO");
+    other.answer("HI");
+    ping_start(record_done);
+    ASSERT_TRUE(eventually([] { return completions == 3; }));
+    EXPECT_EQ(answers_now().size(), 2u);
+}
+
+TEST_F(PingThreads, HostNamesAreLookedUpByTheWorker)
+{
+    FakeServer server;
+    ASSERT_TRUE(ping_check("localhost", server.port(), (void*)9, record_answer));
+    ping_start(record_done);
+    ASSERT_EQ(server.receive(), "HELLO");
+    server.answer("HI");
+    ASSERT_TRUE(eventually([] { return completions == 1; }));
+    EXPECT_EQ(answers_now().size(), 1u);
+
+    EXPECT_FALSE(ping_check("", server.port(), nullptr, record_answer));
+    EXPECT_FALSE(ping_check("127.0.0.1", 0, nullptr, record_answer));
+    EXPECT_FALSE(ping_check("127.0.0.1", 70000, nullptr, record_answer));
+}
+
+TEST_F(PingThreads, WithoutASocketNothingIsQueued)
+{
+    ping_deinit();
+    EXPECT_FALSE(ping_check("127.0.0.1", 32887, nullptr, record_answer));
+    ping_start(record_done);
+    EXPECT_EQ(ping_pending(), 0);
+    EXPECT_EQ(completions, 0);
+}
