@@ -54,7 +54,7 @@ void write_tone(const std::string& path, float seconds, int channels)
 }
 
 // One folder per process: the backend's configuration, its output file and a "wav/" of
-// short 440 Hz tones (the horn lasts a second, the rest a quarter).
+// short 440 Hz tones (the horn lasts 0.8 s, the rest 0.15 s).
 struct Folder {
     std::string path;
     Folder()
@@ -82,11 +82,10 @@ struct Folder {
     std::string out() const { return path + "/out.wav"; }
 };
 
-Folder& folder()
-{
-    static Folder f;
-    return f;
-}
+// Made before main, so that whichever test of the process first touches OpenAL finds the
+// wave backend's configuration.
+Folder wave_folder;
+Folder& folder() { return wave_folder; }
 
 // Captures the log lines written while it lives.
 struct LogCapture {
@@ -200,7 +199,7 @@ protected:
     {
         ASSERT_FALSE(folder().path.empty());
         for (const char* name : wav_names)
-            write_tone(folder().path + "/wav/" + name + ".wav", std::string(name) == "horn" ? 1.0f : 0.25f, 1);
+            write_tone(folder().path + "/wav/" + name + ".wav", std::string(name) == "horn" ? 0.8f : 0.15f, 1);
         settings.volume = 10;
         camera_x = 256, camera_y = 32, camera_z = 256;
         camera_yaw = 0, camera_pitch = 1.5707964f; // level, looking along +z
@@ -235,7 +234,7 @@ protected:
 TEST_F(SoundWave, LocalSoundIsHeardWhenPlayedAndNotBefore)
 {
     open();
-    wait_frames(out_rate / 4);
+    wait_frames(out_rate / 5);
     long before = frames_written();
     sound_source handle{};
     sound_source* c = sound_create(&handle, true, &sound_beep1, 0, 0, 0);
@@ -250,8 +249,8 @@ TEST_F(SoundWave, LocalSoundIsHeardWhenPlayedAndNotBefore)
     EXPECT_GE(onset, before);
     // The backend mixes ahead by at most a few periods of its own.
     EXPECT_LE(onset, after + 8192);
-    // A quarter second of tone, then silence again.
-    long end = onset + out_rate / 4;
+    // 0.15 s of tone, then silence again.
+    long end = onset + out_rate * 15 / 100;
     EXPECT_GT(out.left_rms(onset, end - 512), 0.1f);
     EXPECT_LT(out.left_rms(end + 1024, long(out.left.size())), 0.001f);
 }
@@ -280,7 +279,7 @@ TEST_F(SoundWave, PositionalSoundIsLouderOnItsSide)
         SCOPED_TRACE(i);
         long onset = out.onset(starts[i]);
         ASSERT_GE(onset, 0);
-        float l = out.left_rms(onset, onset + out_rate / 5), r = out.right_rms(onset, onset + out_rate / 5);
+        float l = out.left_rms(onset, onset + out_rate / 10), r = out.right_rms(onset, onset + out_rate / 10);
         if (cases[i].left_louder)
             EXPECT_GT(l, 1.5f * r) << l << " " << r;
         else
@@ -300,7 +299,7 @@ TEST_F(SoundWave, NothingPlaysBeyond128BlocksHorizontally)
     for (int i = 0; i < sound_channel_count; i++)
         EXPECT_EQ(sound_channel_free[i], 1);
     sound_update();
-    wait_frames(out_rate / 2);
+    wait_frames(out_rate / 5);
     long near_start = frames_written();
     // Vertical distance does not count toward the cut-off.
     sound_source* high = sound_create(nullptr, false, &sound_horn, camera_x + 120, camera_y + 100, camera_z);
@@ -317,7 +316,7 @@ TEST_F(SoundWave, VolumeZeroIsSilentAndRaisingItIsHeard)
     open();
     EXPECT_FLOAT_EQ(sound_master_gain(), 0.0f);
     sound_create(nullptr, true, &sound_beep1, 0, 0, 0);
-    sound_create(nullptr, false, &sound_horn, camera_x + 1, camera_y, camera_z);
+    sound_create(nullptr, false, &sound_build, camera_x + 1, camera_y, camera_z);
     wait_all_stopped();
     long raised = frames_written();
     sound_volume(0.5f);
@@ -340,26 +339,28 @@ TEST_F(SoundWave, SoundFollowsItsPlayerAndStopsWhenTheyLeave)
     sound_source* c = sound_create(nullptr, false, &sound_horn, p.pos.x, p.pos.y, p.pos.z);
     ASSERT_TRUE(in_pool(c));
     c->attached_player = 5;
-    wait_frames(out_rate / 4);
+    wait_frames(out_rate / 5);
     p.pos = {camera_x - 4, camera_y, camera_z}; // to the right
     sound_update();
     long moved = frames_written();
-    wait_frames(out_rate / 4);
+    wait_frames(out_rate / 5);
     p.connected = 0;
     sound_update();
     long left_game = frames_written();
     EXPECT_EQ(sound_channel_free[c - sound_channels], 1) << "the channel outlived its player";
-    wait_frames(out_rate / 4);
+    wait_frames(out_rate / 5);
     Stereo out = finish();
     long onset = out.onset(start);
     ASSERT_GE(onset, 0);
     ASSERT_LT(onset, moved);
     EXPECT_GT(out.left_rms(onset, moved), 1.5f * out.right_rms(onset, moved));
-    long settled = moved + 8192;
+    long settled = moved + 4096;
     ASSERT_LT(settled, left_game);
     EXPECT_GT(out.right_rms(settled, left_game), 1.5f * out.left_rms(settled, left_game));
-    // The horn had half a second left when its player went.
-    EXPECT_LT(out.left_rms(left_game + 8192, left_game + 8192 + out_rate / 4), 0.001f);
+    // The horn had about 0.4 s left when its player went.
+    long cut = left_game + 4096;
+    ASSERT_GT(long(out.left.size()), cut + out_rate / 20);
+    EXPECT_LT(out.left_rms(cut, cut + out_rate / 20) + out.right_rms(cut, cut + out_rate / 20), 0.001f);
 }
 
 TEST_F(SoundWave, MissingAndDamagedFilesAreSilentAndTheRestPlay)
