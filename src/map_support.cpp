@@ -74,10 +74,12 @@ struct CellIndex {
 };
 
 // Unvisited nodes of each height in list order. A node taken out of turn (the one directly
-// below) stays in its queue, visited, and is skipped when it reaches the front.
+// below) stays in its queue, visited, and is skipped when it reaches the front. A bit per
+// height tells which queues may still hold unvisited nodes.
 struct HeightQueues {
     std::vector<int32_t> queue[heights];
     size_t front[heights];
+    uint64_t pending = 0;
 
     void start()
     {
@@ -85,22 +87,35 @@ struct HeightQueues {
             queue[h].clear();
             front[h] = 0;
         }
+        pending = 0;
+    }
+    void push(int h, int32_t node)
+    {
+        queue[h].push_back(node);
+        pending |= uint64_t(1) << h;
     }
     // The first unvisited node at height h, or -1.
     int32_t first(int h, const std::vector<SearchNode>& nodes)
     {
+        if (!(pending >> h & 1))
+            return -1;
         std::vector<int32_t>& q = queue[h];
         size_t& f = front[h];
         while (f < q.size() && nodes[size_t(q[f])].visited)
             f++;
-        return f < q.size() ? q[f] : -1;
+        if (f < q.size())
+            return q[f];
+        pending &= ~(uint64_t(1) << h);
+        return -1;
     }
     // The first unvisited node in list order over heights [low, high).
     int32_t first_between(int low, int high, const std::vector<SearchNode>& nodes)
     {
         int32_t best = -1;
-        for (int h = low; h < high; h++) {
-            int32_t n = first(h, nodes);
+        uint64_t range = high >= heights ? ~uint64_t(0) : (uint64_t(1) << high) - 1;
+        range &= ~((uint64_t(1) << low) - 1);
+        for (uint64_t bits = pending & range; bits; bits &= bits - 1) {
+            int32_t n = first(__builtin_ctzll(bits), nodes);
             if (n >= 0 && (best < 0 || n < best))
                 best = n;
         }
@@ -152,7 +167,7 @@ bool map_support_search(int x, int y, int z, MapSolidQuery solid, const void* co
             int32_t n = int32_t(nodes.size());
             nodes.push_back({nx, ny, nz, 0});
             index.insert(key, n, nodes);
-            queues.queue[ny].push_back(n);
+            queues.push(ny, n);
             if (k == 0)
                 below = n;
         }

@@ -3,10 +3,12 @@
 
 #include "matrix.h"
 #include "model.h"
+#include "map.h"
 #include "player.h"
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -41,16 +43,46 @@ kv6_model* casing_model(uint8_t type)
     }
 }
 
-float random_unit() { return float(rand()) / 32767.0f; }
+// The runtime's generator cut to 0..32767, the range these rules are written for (glibc's
+// own runs to 2^31 - 1).
+int random_15() { return rand() % 32768; }
+float random_unit() { return float(random_15()) / 32767.0f; }
 
-// Does a cube of edge s centred at (x, y, z) touch a solid cell above the bottom layer?
-bool touches(float x, float y, float z, float s)
+// The cells [low, high] whose unit span touches [lo, hi], cut to [0, size).
+bool cell_span(float lo, float hi, int size, int* low, int* high)
 {
-    Box b;
-    box_set_size(b, s, s, s);
-    box_set_center(b, x, y, z);
-    return box_hits_map(b, 1);
+    float a = std::ceil(lo) - 1.0f, b = std::floor(hi);
+    if (!(a < float(size)) || !(b >= 0.0f))
+        return false;
+    *low = a < 0.0f ? 0 : int(a);
+    *high = b >= float(size) ? size - 1 : int(b);
+    return *low <= *high;
 }
+
+} // namespace
+
+// The probes run four times per particle per frame, so they look only at the cells the
+// cube touches, and read the cells without the column locks: the main thread is the only
+// writer of cells.
+bool particle_touches_map(float x, float y, float z, float s)
+{
+    float h = s * 0.5f;
+    int x0, x1, y0, y1, z0, z1;
+    if (!cell_span(x - h, x + h, map_size_x, &x0, &x1) || !cell_span(y - h, y + h, map_size_y, &y0, &y1)
+        || !cell_span(z - h, z + h, map_size_z, &z0, &z1))
+        return false;
+    y0 = std::max(y0, 1); // the bottom layer is no obstacle
+    for (int cy = y0; cy <= y1; cy++)
+        for (int cz = z0; cz <= z1; cz++)
+            for (int cx = x0; cx <= x1; cx++)
+                if (map_colors[map_index(cx, cy, cz)] != -1)
+                    return true;
+    return false;
+}
+
+namespace {
+
+bool touches(float x, float y, float z, float s) { return particle_touches_map(x, y, z, s); }
 
 } // namespace
 
@@ -72,7 +104,7 @@ void particle_create(uint32_t color, float x, float y, float z, float speed, flo
         Particle& p = particle_pool[i];
         if (p.active)
             continue;
-        p.size = min_size + float(rand()) * (max_size - min_size) / 32767.0f;
+        p.size = min_size + float(random_15()) * (max_size - min_size) / 32767.0f;
         p.pos = {x, y, z};
         float dx = 2.0f * random_unit() - 1.0f;
         float dy = 2.0f * random_unit() - 1.0f;

@@ -42,6 +42,10 @@ void particle_render();
 // The cubes particle_render draws at time now, in slot order: 24 vertices each (six
 // counter-clockwise quads), 3 floats and 3 colour bytes per vertex. Returns the cubes.
 int particle_cube_arrays(float now, float* positions, uint8_t* colors);
+// Whether a cube of edge s centred at (x, y, z) touches a solid cell above the bottom layer
+// (touching faces count): the probe of the particle step, as box_hits_map with lowest
+// height 1 answers it. Main thread only.
+bool particle_touches_map(float x, float y, float z, float s);
 // The edge of a particle at time now: full size until its first update, then shrinking
 // linearly to nothing over two seconds.
 float particle_current_size(const Particle& p, float now);
