@@ -423,6 +423,32 @@ TEST_F(SoundWave, FullPoolTakesOverChannelZero)
     EXPECT_EQ(ALuint(buffer), sound_beep1.openal_buffer);
 }
 
+TEST_F(SoundWave, MovementSoundsComeFromTheirFiles)
+{
+    const struct { int sound; sound_wav* record; } cases[] = {
+        {player_sound_jump, &sound_jump},         {player_sound_waterjump, &sound_waterjump},
+        {player_sound_land, &sound_land},         {player_sound_waterland, &sound_waterland},
+        {player_sound_fallhurt, &sound_fallhurt}, {player_sound_step_first, &sound_footstep1},
+        {player_sound_step_first + 1, &sound_footstep2}, {player_sound_step_first + 3, &sound_footstep4},
+        {player_sound_step_first + 4, &sound_wade1},     {player_sound_step_first + 7, &sound_wade4},
+    };
+    open();
+    int next = 0; // the pool fills from its first channel
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.sound);
+        for (int owner : {-1, 9}) {
+            sound_player(PlayerSound(c.sound), camera_x + 1, camera_y, camera_z, owner < 0, owner);
+            ASSERT_EQ(sound_channel_free[next], 0);
+            const sound_source& ch = sound_channels[next++];
+            ALint buffer = 0;
+            alGetSourcei(ch.openal_source, AL_BUFFER, &buffer);
+            EXPECT_EQ(ALuint(buffer), c.record->openal_buffer);
+            EXPECT_EQ(ch.attached_player, owner);
+            EXPECT_EQ(ch.local, owner < 0 ? 1 : 0);
+        }
+    }
+}
+
 TEST(Sound, DisabledModuleDoesNothing)
 {
     sound_close();
