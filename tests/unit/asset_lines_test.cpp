@@ -13,6 +13,7 @@
 #include "file.h"
 #include "font.h"
 #include "log.h"
+#include "log_capture.h"
 #include "model.h"
 
 namespace {
@@ -20,31 +21,6 @@ namespace {
 // The faces the asset generator copies into fonts/.
 constexpr const char* fixedsys_file = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 constexpr const char* terminal_file = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-struct Captured {
-    FILE* file = tmpfile();
-    Captured()
-    {
-        log_set_file(file);
-        log_set_quiet(1);
-    }
-    ~Captured()
-    {
-        log_set_file(nullptr);
-        log_set_quiet(0);
-        fclose(file);
-    }
-    std::string text()
-    {
-        log_flush();
-        std::string out;
-        rewind(file);
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, file))
-            out += buffer;
-        return out;
-    }
-};
 
 // A private folder that becomes the working directory for the test, then is removed.
 class InFolder : public ::testing::Test {
@@ -82,7 +58,7 @@ TEST_F(InFolder, DamagedModelsAreNamed)
     std::string spade((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     write("kv6/spade.kv6", spade.substr(0, spade.size() / 2));
     std::filesystem::current_path(folder);
-    Captured log;
+    LogCapture log;
     kv6_init();
     std::string text = log.text();
     EXPECT_NE(text.find("Could not load model kv6/smg.kv6"), std::string::npos) << text;

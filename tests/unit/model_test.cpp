@@ -1,4 +1,5 @@
 #include "log.h"
+#include "log_capture.h"
 #include "matrix.h"
 #include "model.h"
 
@@ -40,31 +41,6 @@ const kv6_voxel* find_voxel(const kv6_model& model, int x, int y, int h)
     return nullptr;
 }
 
-// Captures the log lines written while it lives.
-struct LogCapture {
-    FILE* file = tmpfile();
-    LogCapture()
-    {
-        log_set_file(file);
-        log_set_quiet(1);
-    }
-    ~LogCapture()
-    {
-        log_set_file(nullptr);
-        log_set_quiet(0);
-        fclose(file);
-    }
-    std::string text()
-    {
-        log_flush();
-        std::string out;
-        rewind(file);
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, file))
-            out += buffer;
-        return out;
-    }
-};
 } // namespace
 
 TEST(Kv6Normals, TableEntriesFollowTheGoldenAngleSpiral)

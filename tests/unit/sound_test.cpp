@@ -3,6 +3,7 @@
 #include "camera.h"
 #include "config.h"
 #include "log.h"
+#include "log_capture.h"
 #include "player.h"
 #include "sound.h"
 
@@ -87,31 +88,6 @@ struct Folder {
 Folder wave_folder;
 Folder& folder() { return wave_folder; }
 
-// Captures the log lines written while it lives.
-struct LogCapture {
-    FILE* file = tmpfile();
-    LogCapture()
-    {
-        log_set_file(file);
-        log_set_quiet(1);
-    }
-    ~LogCapture()
-    {
-        log_set_file(nullptr);
-        log_set_quiet(0);
-        fclose(file);
-    }
-    std::string text()
-    {
-        log_flush();
-        std::string out;
-        rewind(file);
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, file))
-            out += buffer;
-        return out;
-    }
-};
 
 // Frames the backend has written so far (the header is 44 bytes of a 16-bit stereo file).
 long frames_written()
