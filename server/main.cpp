@@ -26,7 +26,8 @@ static void usage()
          "  --team1 NAME, --team2 NAME          team names (up to 10 characters)\n"
          "  --color1 RRGGBB, --color2 RRGGBB    team colours\n"
          "  --quirk NAME        estimated-size, extended-map-start, interleave, small-chunks,\n"
-         "                      refuse-4, chat-after-state or all (may repeat); refuse-3\n"
+         "                      refuse-4, chat-after-state or all (may repeat); refuse-3,\n"
+         "                      not-a-map\n"
          "  --script FILE       run commands from FILE, following it as it grows\n"
          "  --stdin             run commands from standard input\n"
          "  --bots N            N computer-controlled players, each joining the smaller team");

@@ -1,4 +1,5 @@
 #include "server.h"
+#include "network.h"
 
 #include "file.h"
 #include "log.h"
@@ -41,6 +42,7 @@ void map_refresh(Server* server)
     libdeflate_free_compressor(compressor);
     server->map_compressed.resize(size);
     server->map_stale = false;
+    server->map_decompressed_size = vxl.size();
     log_info("map: %zu bytes, %zu compressed, crc32 %08X", vxl.size(), size, server->map_crc);
 }
 
@@ -90,10 +92,25 @@ void send_state(Server* server, int slot)
     log_info("slot %d: map and state sent", slot);
 }
 
+// A zlib stream that decompresses to something that is not a map.
+const std::vector<uint8_t>& not_a_map_stream()
+{
+    static std::vector<uint8_t> stream;
+    if (stream.empty()) {
+        std::vector<uint8_t> text(4096, 0xFF);
+        libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+        check_allocation(compressor);
+        stream.resize(libdeflate_zlib_compress_bound(compressor, text.size()));
+        stream.resize(libdeflate_zlib_compress(compressor, text.data(), text.size(), stream.data(), stream.size()));
+        libdeflate_free_compressor(compressor);
+    }
+    return stream;
+}
+
 void send_chunks(Server* server, int slot)
 {
-    const std::vector<uint8_t>& data = server->map_compressed;
     const ServerQuirks& q = server->options.quirks;
+    const std::vector<uint8_t>& data = q.not_a_map ? not_a_map_stream() : server->map_compressed;
     std::vector<uint8_t> message;
     size_t pos = 0;
     int chunk = 0;
@@ -323,6 +340,10 @@ bool server_quirk_set(ServerQuirks* q, const char* name)
         q->refuse_version_3 = true;
         return true;
     }
+    if (strcmp(name, "not-a-map") == 0) {
+        q->not_a_map = true;
+        return true;
+    }
     bool all = strcmp(name, "all") == 0;
     for (auto& row : table) {
         if (all || strcmp(name, row.name) == 0) {
@@ -385,6 +406,14 @@ bool server_open(Server* server, const ServerOptions& options)
         return false;
     server->map_stale = true;
     map_refresh(server);
+    // A client refuses any map past the format's bounds: such a map is not served at all.
+    if (server->map_decompressed_size > network_map_decompressed_max ||
+        server->map_compressed.size() > network_map_download_max) {
+        log_error("map: %zu bytes (%zu compressed) is larger than a client accepts (%zu, %zu compressed); not served",
+                  server->map_decompressed_size, server->map_compressed.size(), network_map_decompressed_max,
+                  network_map_download_max);
+        return false;
+    }
     match_reset(server);
 
     if (!server_script_open(server))

@@ -35,9 +35,11 @@ struct ServerQuirks {
     bool refuse_version_4 = false;   // protocol 4 is refused with disconnect reason 3
     bool refuse_version_3 = false;   // protocol 3 is refused likewise (a newer server)
     bool chat_after_state = false;   // several chat lines follow the state message
+    bool not_a_map = false;          // the map stream is valid zlib of bytes that are no map
 };
 // Sets the quirk of that name ("estimated-size", "extended-map-start", "interleave",
-// "small-chunks", "refuse-4", "chat-after-state", or "all"; "refuse-3" is not part of "all");
+// "small-chunks", "refuse-4", "chat-after-state", or "all"; "refuse-3" and "not-a-map" are
+// not part of "all");
 // false for an unknown name.
 bool server_quirk_set(ServerQuirks* quirks, const char* name);
 
@@ -141,6 +143,7 @@ struct Server {
     ServerMap map;
     std::vector<uint8_t> map_compressed; // zlib stream of the current map
     uint32_t map_crc = 0;                // CRC-32 of the uncompressed VXL
+    size_t map_decompressed_size = 0;    // bytes of the uncompressed VXL
     bool map_stale = true;
     ServerClient clients[server_slots];
     uint32_t world_update_time = 0;

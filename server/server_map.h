@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "network.h"
 #include "network_packets.h"
 
 inline constexpr int server_map_x = 512, server_map_y = 512, server_map_z = 64;
 inline constexpr uint32_t server_map_air = 0xFFFFFFFFu;
-// A valid map file is far smaller; larger input is refused before it is read.
-inline constexpr size_t server_map_file_max = 16u << 20;
+// No valid map file is larger (the format's own bound, the one clients accept); larger
+// input is refused before it is read.
+inline constexpr size_t server_map_file_max = network_map_decompressed_max;
 
 struct ServerMap {
     std::vector<int32_t> cells; // the map_colors layout; colour 0x00BBGGRR or -1 for air

@@ -11,6 +11,7 @@
 #include "config.h"
 #include "log.h"
 #include "main.h"
+#include "network.h"
 #include "window.h"
 
 extern char** environ;
@@ -182,12 +183,14 @@ int main_run(int argc, char** argv)
         }
         // The first character is dropped unseen (the usage shows a dash).
         const char* address = argv[1][0] ? argv[1] + 1 : argv[1];
-        if (!main_connect_address(address)) {
+        if (main_connect_address(address)) {
+            log_info("Connection to %s successful", address);
+            screen_enter_game();
+        } else if (!network_ended_over_map) {
             log_error("Error: Connection failed (use --help for instructions)");
             exit(1);
         }
-        log_info("Connection to %s successful", address);
-        screen_enter_game();
+        // A map that could not be played leaves the server browser showing why.
     }
     frame_loop();
     return 0;

@@ -78,8 +78,7 @@ static bool models_stale = false;
 void network_models_rebuild() { models_stale = true; }
 
 uint64_t network_fog_redraws = 0, network_model_rebuilds = 0;
-// Set when a connection ended over its map: the connect does not retry with protocol 4.
-static bool map_failed_in_connection = false;
+bool network_ended_over_map = false;
 
 // What only the newest state needs, done once after a frame's messages.
 static void apply_latest_state()
@@ -966,7 +965,7 @@ bool network_update()
     apply_latest_state();
     if (network_map_failure[0]) {
         // A map that cannot be played ends the connection; the reason stays on the browser.
-        map_failed_in_connection = true;
+        network_ended_over_map = true;
         char reason[sizeof network_map_failure];
         memcpy(reason, network_map_failure, sizeof reason);
         network_map_failure[0] = 0;
@@ -1025,9 +1024,9 @@ bool network_connect(const char* host, int port)
         return false;
     if (network_connected)
         network_disconnect();
-    map_failed_in_connection = false;
+    network_ended_over_map = false;
     for (uint32_t version : {protocol_version_3, protocol_version_4}) {
-        if (map_failed_in_connection)
+        if (network_ended_over_map)
             break;
         if (connect_attempt(host, port, version)) {
             log_info("connected with protocol %u", unsigned(version));

@@ -86,6 +86,9 @@ void network_disconnect();
 // team-coloured models are redrawn once at the end from the newest state (counted in
 // network_fog_redraws and network_model_rebuilds).
 bool network_update();
+// Set when the last connection ended because its map could not be played (the server
+// browser shows why); a connect that ends so is not tried again with protocol 4.
+extern bool network_ended_over_map;
 inline constexpr int network_update_max_messages = 4096;
 inline constexpr std::chrono::milliseconds network_update_budget{15};
 extern uint64_t network_fog_redraws, network_model_rebuilds;

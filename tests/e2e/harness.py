@@ -47,6 +47,9 @@ Harness (one per test; made by main, or use `with Harness() as h:`)
         Starts a build binary (or the path `binary`) in its own process group with DISPLAY,
         ALSOFT_DRIVERS=null and LIBGL_ALWAYS_SOFTWARE=1, stdin from /dev/null, stdout and
         stderr to files. Returns a Process.
+    h.start_server(args=(), cwd=None, env=None)
+        Starts korvane_server with "--port 0" and returns (process, port) once it has
+        bound its port; tests never probe for a free port themselves.
     h.find_window(name="Korvane", timeout=20)  X window id of the first matching window;
         also gives it the keyboard focus.
     h.focus(window)
@@ -485,6 +488,13 @@ class Harness:
                           self.env(env), self.temp)
         self.processes.append(process)
         return process
+
+    def start_server(self, args=(), cwd=None, env=None):
+        """Starts korvane_server on a port it picks itself ("--port 0": no race with other
+        tests for a free port); returns (process, port) once it listens."""
+        process = self.start("korvane_server", ["--port", "0"] + list(args), cwd=cwd, env=env)
+        line = process.wait_for(r"^port \d+$", regex=True, timeout=60)
+        return process, int(line.split()[1])
 
     # -- X input -----------------------------------------------------------------------
 

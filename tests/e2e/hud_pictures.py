@@ -106,12 +106,10 @@ def compare_reference(h, image, name, tolerance=14.0):
 
 def start_game(h, script_lines=()):
     run = h.prepare_run(settings={"client": {"xres": str(W), "yres": str(H), "mouse_sensitivity": "5"}})
-    port = free_port()
     script = os.path.join(h.temp, "server_script.txt")
     with open(script, "w") as f:
         f.write("".join(line + "\n" for line in script_lines))
-    server = h.start("korvane_server", args=["--port", str(port), "--script", script])
-    server.wait_for("listening on")
+    server, port = h.start_server(["--script", script])
     game = h.start("korvane", args=["-brv://127.0.0.1:%d" % port], cwd=run)
     game.wait_for("Connection to", timeout=30)
     window = h.find_window()

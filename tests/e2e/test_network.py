@@ -4,7 +4,6 @@ real-world quirks, a block destroyed by another (scripted) client, and a server-
 import os
 import re
 import signal
-import socket
 import time
 import zlib
 
@@ -14,18 +13,8 @@ import harness
 SETTINGS = {"client": {"xres": "320", "yres": "240", "show_news": "0"}}
 
 
-def free_port():
-    """A UDP port nothing on 127.0.0.1 uses right now."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def start_server(h, run, port, *args):
-    server = h.start("korvane_server", ["--port", str(port), "--map", os.path.join(run, "maps", "default.vxl")]
-                     + list(args), cwd=run)
-    server.wait_for("listening on 127.0.0.1:%d" % port, timeout=30)
-    return server
+def start_server(h, run, *args):
+    return h.start_server(["--map", os.path.join(run, "maps", "default.vxl")] + list(args), cwd=run)
 
 
 def start_client(h, run, port):
@@ -45,8 +34,7 @@ def server_crc(server):
 
 def test_download_writes_the_cache_and_a_second_visit_reuses_it(h):
     run = h.prepare_run(settings=SETTINGS)
-    port = free_port()
-    server = start_server(h, run, port, "--quirk", "extended-map-start")
+    server, port = start_server(h, run, "--quirk", "extended-map-start")
     crc = server_crc(server)
     client = start_client(h, run, port)
     client.wait_for("map data was", timeout=30)
@@ -60,20 +48,19 @@ def test_download_writes_the_cache_and_a_second_visit_reuses_it(h):
     harness.check_equal(client.stop(timeout=15), 0, "client exit status")
 
     # The second visit answers that the map is cached and takes it from the file.
-    mtime = os.path.getmtime(os.path.join(run, name))
+    inode = os.stat(os.path.join(run, name)).st_ino
     again = start_client(h, run, port)
     again.wait_for("map taken from the cache", timeout=30)
     again.wait_for("map data was 0 bytes", timeout=30)
     server.wait_for(r"slot \d: map cached 1", regex=True)
     harness.check_equal(cache_files(run), ["%s.vxl" % crc], "still one cache file")
-    harness.check_equal(os.path.getmtime(os.path.join(run, name)), mtime, "the file was not rewritten")
+    harness.check_equal(os.stat(os.path.join(run, name)).st_ino, inode, "the file was not written again")
     harness.check(again.running(), "the client keeps running")
 
 
 def test_every_real_world_quirk_at_once_is_survived(h):
     run = h.prepare_run(settings=SETTINGS)
-    port = free_port()
-    server = start_server(h, run, port, "--quirk", "all")
+    server, port = start_server(h, run, "--quirk", "all")
     crc = server_crc(server)
     client = start_client(h, run, port)
     # The handshake between the chunks is answered with its own payload.
@@ -94,8 +81,7 @@ def test_each_real_world_quirk_alone_is_survived(h):
     run = h.prepare_run(settings=SETTINGS)
     for quirk in ("estimated-size", "extended-map-start", "interleave", "small-chunks",
                   "refuse-4", "chat-after-state", "refuse-3"):
-        port = free_port()
-        server = start_server(h, run, port, "--quirk", quirk)
+        server, port = start_server(h, run, "--quirk", quirk)
         crc = server_crc(server)
         client = start_client(h, run, port)
         if quirk == "extended-map-start":
@@ -117,8 +103,7 @@ def test_each_real_world_quirk_alone_is_survived(h):
 
 def test_a_block_destroyed_by_another_client_leaves_this_clients_map(h):
     run = h.prepare_run(settings=SETTINGS)
-    port = free_port()
-    server = start_server(h, run, port)
+    server, port = start_server(h, run)
     client = start_client(h, run, port)
     client.wait_for("map data was", timeout=30)
     # The bot digs down one column from above the highest ground; the first solid cell it
@@ -139,8 +124,7 @@ def test_a_block_destroyed_by_another_client_leaves_this_clients_map(h):
 
 def test_team_and_weapon_menus_join_the_game(h):
     run = h.prepare_run(settings=SETTINGS)
-    port = free_port()
-    server = start_server(h, run, port)
+    server, port = start_server(h, run)
     client = start_client(h, run, port)
     client.wait_for("map data was", timeout=30)
     h.find_window()
@@ -158,11 +142,10 @@ def test_team_and_weapon_menus_join_the_game(h):
 
 def test_a_server_side_disconnect_shows_its_reason_and_the_client_stays(h):
     run = h.prepare_run(settings=SETTINGS)
-    port = free_port()
     script = os.path.join(h.temp, "script.txt")
     with open(script, "w") as f:
         f.write("await ready 1\nsleep 300\nchat all You will be kicked\n")
-    server = start_server(h, run, port, "--script", script)
+    server, port = start_server(h, run, "--script", script)
     client = start_client(h, run, port)
     client.wait_for("You will be kicked", timeout=30)
     with open(script, "a") as f:
