@@ -348,15 +348,36 @@ void think(Server* server, int slot, Bot& b, float now, float dt)
 
     // Walking the path: a step is reached when the body stands over its column.
     Vec3f move{0, 0, 0};
-    bool climb = false, dig = false;
-    while (b.path.next < b.path.count && horizontal(step_center(b.path.steps[b.path.next]), pos) <= 0.45f) {
-        b.path.next++;
-        b.steps_reached++;
-    }
+    bool climb = false, jump = false, dig = false;
+    auto reached = [&](const BotStep& s) {
+        return horizontal(step_center(s), pos) <= 0.45f || (int(std::floor(pos.x)) == s.x && int(std::floor(pos.y)) == s.y);
+    };
+    // A body heading for a step further on may pass the ones before it on a slant: the
+    // furthest step it stands at counts.
+    for (int k = std::min(b.path.count, b.path.next + 6) - 1; k >= b.path.next; k--)
+        if (reached(b.path.steps[k])) {
+            b.steps_reached += k + 1 - b.path.next;
+            b.path.next = k + 1;
+            break;
+        }
     if (b.path.next < b.path.count) {
         const BotStep& s = b.path.steps[b.path.next];
-        move = sub(step_center(s), pos);
-        climb = s.z < bot_floor_depth(map, pos);
+        // Along a straight level run that the body already walks, it heads for the run's far
+        // end, so that it walks straight rather than from column centre to column centre.
+        const BotStep* ahead = &s;
+        int px = b.path.next > 0 ? b.path.steps[b.path.next - 1].x : int(std::floor(pos.x));
+        int py = b.path.next > 0 ? b.path.steps[b.path.next - 1].y : int(std::floor(pos.y));
+        for (int k = 1; k <= 4 && b.path.next + k < b.path.count; k++) {
+            const BotStep& a = b.path.steps[b.path.next + k];
+            const BotStep& before = b.path.steps[b.path.next + k - 1];
+            if (a.dig || a.z != s.z || a.x - before.x != s.x - px || a.y - before.y != s.y - py)
+                break;
+            ahead = &a;
+        }
+        move = sub(step_center(*ahead), pos);
+        int floor = bot_floor_depth(map, pos);
+        climb = s.z < floor;
+        jump = s.z < floor;
         for (int z = s.z - 3; s.dig && z < s.z && !dig; z++)
             if (z >= 0 && bot_solid(map, s.x, s.y, z)) {
                 dig = true;
@@ -416,7 +437,7 @@ void think(Server* server, int slot, Bot& b, float now, float dt)
         keys |= move_bit_sprint;
     }
     bool held = keys && now - b.moved_time > 1.0f && now - b.jump_time > 1.0f;
-    if ((held || (climb && std::hypot(move.x, move.y) < 1.3f)) && !c.body.airborne && !(b.keys_sent & move_bit_jump)) {
+    if ((held || (jump && std::hypot(move.x, move.y) < 1.3f)) && !c.body.airborne && !(b.keys_sent & move_bit_jump)) {
         keys |= move_bit_jump;
         b.jump_time = now;
     }

@@ -103,9 +103,11 @@ struct BotGoal {
 
 // Enemies in sight nearer than this are fought rather than passed by.
 inline constexpr float bot_fight_distance = 24.0f;
+// The carrier of the own intel is hunted when seen or nearer than this.
+inline constexpr float bot_hear_distance = 32.0f;
 
 // The objective of bot self at pos: with the enemy intel home to the own base; the carrier of
-// the own intel; a visible enemy (visible_enemy, -1 none) nearer than bot_fight_distance; the
+// the own intel when it is seen or near; a visible enemy (visible_enemy, -1 none) nearer than bot_fight_distance; the
 // team-mate carrying the enemy intel; the enemy intel; in territory control the nearest
 // territory not held by the own team.
 BotGoal bot_goal_choose(const BotKnowledge& k, int self, Vec3f pos, int visible_enemy);

@@ -68,7 +68,7 @@ constexpr float reaction_min = 0.25f, reaction_spread = 0.35f;
 const BotWeapon weapons[3] = {
     {0.5f, 10, 50, 0.006f, 1, 2.5f, false, 110.0f},
     {0.1f, 30, 120, 0.012f, 1, 2.5f, false, 70.0f},
-    {1.0f, 6, 48, 0.024f, 8, 0.5f, true, 30.0f},
+    {1.0f, 6, 48, 0.024f, 8, 0.5f, true, 45.0f},
 };
 
 } // namespace
@@ -110,8 +110,10 @@ BotGoal bot_goal_choose(const BotKnowledge& k, int self, Vec3f pos, int visible_
     if (enemy_intel_carried && enemy_intel.carrier == self)
         return {BotGoalKind::home, home, -1};
     if (own_intel_carried) {
+        // The thief is hunted when it is seen, or near enough to be heard.
         const BotKnowledge::Player* thief = player_at(k, own_intel.carrier);
-        if (thief && thief->alive && thief->team == enemy)
+        if (thief && thief->alive && thief->team == enemy &&
+            (visible_enemy == own_intel.carrier || horizontal(thief->pos, pos) < bot_hear_distance))
             return {BotGoalKind::enemy, thief->pos, own_intel.carrier};
     }
     if (fight)

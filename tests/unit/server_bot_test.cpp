@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -361,9 +362,16 @@ TEST(BotThink, GoalsFollowTheObjective)
     EXPECT_EQ(g.kind, BotGoalKind::escort);
     EXPECT_EQ(g.target, 0);
 
-    k.ctf.intel_flags = 1; // the first team's intel carried by enemy 3: chased
+    k.ctf.intel_flags = 1; // the first team's intel carried by enemy 3, a hundred blocks away:
     k.ctf.team_1_intel.carrier = 3;
-    g = bot_goal_choose(k, 2, k.players[2].pos, -1);
+    g = bot_goal_choose(k, 2, k.players[2].pos, 3); // chased when seen, however far
+    EXPECT_EQ(g.kind, BotGoalKind::enemy);
+    EXPECT_EQ(g.target, 3);
+    g = bot_goal_choose(k, 2, k.players[2].pos, -1); // unseen, the objective goes on
+    EXPECT_EQ(g.kind, BotGoalKind::enemy_intel);
+    g = bot_goal_choose(k, 0, k.players[0].pos, -1); // thirty blocks from bot 0 without sight: heard
+    k.players[3].pos = {130, 256, 36};
+    g = bot_goal_choose(k, 0, k.players[0].pos, -1);
     EXPECT_EQ(g.kind, BotGoalKind::enemy);
     EXPECT_EQ(g.target, 3);
 
@@ -643,15 +651,15 @@ struct ServerDeleter {
     }
 };
 
-TEST(BotMatch, FiveMinutesOfCaptureTheFlagFasterThanRealTime)
+// Five minutes of capture the flag between bots on a server without sockets, its clock driven
+// in ticks as fast as they run.
+void play_match(ServerOptions options, int bots)
 {
     log_set_threshold(LOG_WARN);
     std::unique_ptr<Server, ServerDeleter> server(new Server);
-    ServerOptions options;
     options.open_socket = false;
     options.manual_clock = true;
     ASSERT_TRUE(server_open(server.get(), options));
-    const int bots = 8;
     server_bots_init(server.get(), bots);
     MatchWatch watch;
     uint32_t kills_before[server_slots] = {}, captures_before[server_slots] = {}, deaths_before[server_slots] = {};
@@ -695,6 +703,25 @@ TEST(BotMatch, FiveMinutesOfCaptureTheFlagFasterThanRealTime)
     for (int slot = 0; slot < bots; slot++)
         printf("  slot %d: farthest %.0f, %d shots, still for %u ms at most\n", slot, watch.farthest[slot],
                watch.shots[slot], watch.longest_still_ms[slot]);
+}
+
+TEST(BotMatch, FiveMinutesOnTheServersOwnMap) { play_match(ServerOptions{}, 6); }
+
+// The map the play command serves: the client library's generated world.
+TEST(BotMatch, FiveMinutesOnThePlayCommandsMap)
+{
+    std::vector<int32_t> colors(map_cell_count);
+    map_generate(colors.data(), 1);
+    std::vector<uint8_t> vxl = map_encode_vxl(colors.data());
+    std::string path = testing::TempDir() + "bot_match_default.vxl";
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(vxl.data(), 1, vxl.size(), f), vxl.size());
+    fclose(f);
+    ServerOptions options;
+    options.map_path = path;
+    play_match(options, 6);
+    remove(path.c_str());
 }
 
 } // namespace
