@@ -6,7 +6,8 @@
 // Block coordinates are in the wire frame (z down). Prints one line per step on stdout.
 // --script follows FILE as it grows once the bot is in the game, one command a line (wire
 // frame): "pos X Y Z" reports a position, "face X Y Z" an orientation, "keys N" the input
-// bits, "buttons N" the weapon input bits, "tool T" the held tool, "leave" leaves at once.
+// bits, "buttons N" the weapon input bits, "tool T" the held tool, "hit ID TYPE" a hit on a
+// player as a shot reports it (0 torso, 1 head, 2 arms, 3 legs, 4 spade), "leave" leaves at once.
 // With a script the bot stays until "leave" or --stay seconds, whichever comes first.
 #include "network_packets.h"
 
@@ -96,6 +97,8 @@ bool script_command(ENetPeer* peer, uint8_t slot, const std::string& line)
         a = action(PACKET_WEAPON_INPUT, PacketWeaponInput{slot, uint8_t(x)});
     else if (v == "tool" && n == 2)
         a = action(PACKET_SET_TOOL, PacketSetTool{slot, uint8_t(x)});
+    else if (v == "hit" && n == 3)
+        a = action(PACKET_HIT, PacketHit{uint8_t(x), uint8_t(y)});
     else if (v == "leave")
         return false;
     else {

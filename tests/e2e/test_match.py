@@ -1,0 +1,101 @@
+"""A match on our server end to end: the server binds a free port it was asked for with
+--port 0 and prints it; the Korvane client joins; the windowless bot of the other team shoots
+it: the client's health drops on its screen, it dies, sees the death camera's countdown and
+respawns with its health back."""
+import os
+
+import harness
+
+SETTINGS = {"client": {"xres": "320", "yres": "240", "show_news": "0"}}
+
+# The first team's plateau of the map: top cells at depth 38; a body stands 2.25 above its feet.
+STANDING = 38 - 2.3
+
+
+def is_red(p):
+    return p[0] > 180 and p[1] < 70 and p[2] < 70
+
+
+def is_yellow(p):
+    return p[0] > 180 and p[1] > 180 and p[2] < 70
+
+
+def health_area(image):
+    """The lower left quarter of the bottom band, where the health number is drawn."""
+    w, h = image.width, image.height
+    return image.crop(w // 4, h - h // 4, w // 4, h // 4)
+
+
+def append(path, *lines):
+    with open(path, "a") as f:
+        f.write("".join(line + "\n" for line in lines))
+
+
+def test_a_shot_player_loses_health_dies_and_respawns(h):
+    run = h.prepare_run(settings=SETTINGS)
+    script = os.path.join(h.temp, "server_script.txt")
+    bot_script = os.path.join(h.temp, "bot_script.txt")
+    open(script, "w").close()
+    open(bot_script, "w").close()
+    server = h.start("korvane_server", ["--port", "0", "--respawn", "2", "--bots", "0",
+                                         "--script", script, "--map", os.path.join(run, "maps", "default.vxl")],
+                     cwd=run)
+    port = int(server.wait_for(r"^port \d+$", regex=True, stream="stdout", timeout=30).split()[1])
+    harness.check(0 < port < 65536, "a port was bound")
+    server.wait_for("listening on 127.0.0.1:%d" % port)
+
+    client = h.start("korvane", ["-brv://127.0.0.1:%d" % port], cwd=run)
+    client.wait_for("map data was", timeout=30)
+    window = h.find_window()
+    h.key("1")  # the first team
+    h.key("1")  # the rifle
+    client.wait_for("joined the game as player 0", timeout=30)
+
+    bot = h.start("korvane_bot", ["--port", str(port), "--name", "Shooter", "--team", "1", "--weapon", "1",
+                                  "--script", bot_script, "--stay", "60"], cwd=run)
+    bot.wait_for("joined", timeout=30)
+    server.wait_for("slot 1: Shooter joined team 1 with weapon 1")
+    # Face to face on the plateau, five blocks apart.
+    append(script, "place 0 40.5 150.5 %.2f" % STANDING, "place 1 45.5 150.5 %.2f" % STANDING)
+    server.wait_for("script: place 1")
+    before = h.wait_for_stable_screen(window, tolerance=2.0)
+    h.save_debug(before, "before")
+    harness.check_equal(health_area(before).count(is_red), 0, "full health is not drawn red")
+
+    # An SMG head shot: 75 of 100, the rest drawn red.
+    append(bot_script, "buttons 1", "hit 0 1", "buttons 0")
+    server.wait_for("slot 1 hits slot 0 (hit type 1) for 75", timeout=20)
+
+    def red_health():
+        image = h.screenshot(window)
+        return image if health_area(image).count(is_red) > 5 else None
+    hurt = harness.wait_until(red_health, timeout=20, interval=0.2, message="the health did not drop to red")
+    h.save_debug(hurt, "hurt")
+
+    # A second one kills: the death camera's countdown, in red and yellow.
+    append(bot_script, "buttons 1", "hit 0 1", "buttons 0")
+    server.wait_for("slot 0 killed by slot 1 (kill type 1)", timeout=20)
+
+    def death_camera():
+        image = h.screenshot(window)
+        return image if image.count(is_yellow) > 20 else None
+    dead = harness.wait_until(death_camera, timeout=20, interval=0.2, message="no death camera texts")
+    h.save_debug(dead, "dead")
+    # Dead, further hits are refused.
+    append(bot_script, "buttons 1", "hit 0 0", "buttons 0")
+    server.wait_for("dropped: the target is not alive", timeout=20)
+
+    # After two seconds the player is back, in first person, with all its health.
+
+    def alive_again():
+        image = h.screenshot(window)
+        return image if image.count(is_yellow) == 0 and health_area(image).count(is_red) == 0 else None
+    back = harness.wait_until(alive_again, timeout=20, interval=0.2, message="the player did not come back")
+    h.save_debug(back, "back")
+    harness.check(client.running(), "the client keeps running")
+    append(bot_script, "leave")
+    harness.check_equal(bot.wait_exit(30), 0, "the bot joined and left")
+
+
+if __name__ == "__main__":
+    harness.main(test_a_shot_player_loses_health_dies_and_respawns)
