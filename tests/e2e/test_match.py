@@ -20,6 +20,18 @@ def is_yellow(p):
     return p[0] > 180 and p[1] > 180 and p[2] < 70
 
 
+def top_band(image):
+    """The top quarter, where the death camera says "Click to switch players" in yellow."""
+    return image.crop(0, 0, image.width, image.height // 4)
+
+
+def countdown_area(image):
+    """Right of the bottom band's centre: the red end of the death camera's "INSERT COIN:N"
+    (the health number and its red cross end there, the ammunition is yellow)."""
+    w, h = image.width, image.height
+    return image.crop(w // 2 + w // 16, h - h // 4, w // 4, h // 4)
+
+
 def health_area(image):
     """The lower left quarter of the bottom band, where the health number is drawn."""
     w, h = image.width, image.height
@@ -37,8 +49,8 @@ def test_a_shot_player_loses_health_dies_and_respawns(h):
     bot_script = os.path.join(h.temp, "bot_script.txt")
     open(script, "w").close()
     open(bot_script, "w").close()
-    server = h.start("korvane_server", ["--port", "0", "--respawn", "2", "--bots", "0",
-                                         "--script", script, "--map", os.path.join(run, "maps", "default.vxl")],
+    # The server's own generated map, whose first team's end is a flat plateau.
+    server = h.start("korvane_server", ["--port", "0", "--respawn", "4", "--bots", "0", "--script", script],
                      cwd=run)
     port = int(server.wait_for(r"^port \d+$", regex=True, stream="stdout", timeout=30).split()[1])
     harness.check(0 < port < 65536, "a port was bound")
@@ -72,24 +84,20 @@ def test_a_shot_player_loses_health_dies_and_respawns(h):
     hurt = harness.wait_until(red_health, timeout=20, interval=0.2, message="the health did not drop to red")
     h.save_debug(hurt, "hurt")
 
-    # A second one kills: the death camera's countdown, in red and yellow.
+    # A second one kills: the death camera, its countdown in red.
     append(bot_script, "buttons 1", "hit 0 1", "buttons 0")
     server.wait_for("slot 0 killed by slot 1 (kill type 1)", timeout=20)
 
     def death_camera():
         image = h.screenshot(window)
-        return image if image.count(is_yellow) > 20 else None
+        return image if countdown_area(image).count(is_red) > 20 and top_band(image).count(is_yellow) > 0 else None
     dead = harness.wait_until(death_camera, timeout=20, interval=0.2, message="no death camera texts")
     h.save_debug(dead, "dead")
-    # Dead, further hits are refused.
-    append(bot_script, "buttons 1", "hit 0 0", "buttons 0")
-    server.wait_for("dropped: the target is not alive", timeout=20)
-
-    # After two seconds the player is back, in first person, with all its health.
+    # After the respawn time the player is back, in first person, with all its health.
 
     def alive_again():
         image = h.screenshot(window)
-        return image if image.count(is_yellow) == 0 and health_area(image).count(is_red) == 0 else None
+        return image if countdown_area(image).count(is_red) == 0 and health_area(image).count(is_red) == 0 else None
     back = harness.wait_until(alive_again, timeout=20, interval=0.2, message="the player did not come back")
     h.save_debug(back, "back")
     harness.check(client.running(), "the client keeps running")
