@@ -58,6 +58,7 @@ void write_tone(const std::string& path, float seconds, int channels)
 // short 440 Hz tones (the horn lasts 0.8 s, the rest 0.15 s).
 struct Folder {
     std::string path;
+    pid_t owner = getpid(); // a forked child of another test exits without removing it
     Folder()
     {
         char pattern[] = "/tmp/korvane_sound_XXXXXX";
@@ -77,7 +78,7 @@ struct Folder {
     }
     ~Folder()
     {
-        if (!path.empty())
+        if (!path.empty() && getpid() == owner)
             std::filesystem::remove_all(path);
     }
     std::string out() const { return path + "/out.wav"; }
