@@ -13,6 +13,8 @@
 #include <cstring>
 
 Grenade grenade_pool[grenade_pool_size];
+// Bounces of each entry since it was taken, for the explosion's log line.
+static int grenade_bounces[grenade_pool_size];
 
 namespace {
 
@@ -43,6 +45,7 @@ struct PhysicsPoint {
 void grenade_reset_all()
 {
     memset(grenade_pool, 0, sizeof grenade_pool);
+    memset(grenade_bounces, 0, sizeof grenade_bounces);
 }
 
 Grenade* grenade_new()
@@ -51,6 +54,7 @@ Grenade* grenade_new()
         if (!g.active) {
             g.active = 1;
             g.created_time = player_now();
+            grenade_bounces[&g - grenade_pool] = 0;
             return &g;
         }
     return &grenade_pool[grenade_pool_size - 1];
@@ -128,6 +132,8 @@ static void explode(Grenade& g)
     }
     particle_create(color, g.pos.x, g.pos.y + 1.5f, g.pos.z, 20.0f, 1.5f, 64, 0.1f, 0.5f);
     g.active = 0;
+    log_info("grenade of player %u exploded at %.1f %.1f %.1f after %d bounces", unsigned(g.owner),
+             double(g.pos.x), double(g.pos.y), double(g.pos.z), grenade_bounces[&g - grenade_pool]);
 }
 
 static void draw(const Grenade& g, float now)
@@ -153,9 +159,11 @@ void grenade_update(float dt)
             explode(g);
             continue;
         }
-        if (grenade_move(g, dt) == grenade_bounced)
+        if (grenade_move(g, dt) == grenade_bounced) {
+            grenade_bounces[&g - grenade_pool]++;
             sound_create_moving(nullptr, false, &sound_grenadebounce, g.pos.x, g.pos.y, g.pos.z, g.velocity.x,
                                 g.velocity.y, g.velocity.z);
+        }
         draw(g, now);
     }
 }

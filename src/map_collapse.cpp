@@ -254,6 +254,8 @@ void map_collapsing_render(float dt)
                 matrix_vector(v);
                 particle_create(uint32_t(g.colors[i]), v[0], v[1], v[2], 2.5f, 1.0f, 2, 0.25f, 0.4f);
             }
+            log_info("a falling structure of %d blocks came to rest at %.1f %.1f %.1f", g.count, double(g.position.x),
+                     double(g.position.y), double(g.position.z));
             retire(g);
         } else if (lost(g.position)) {
             log_info("a falling structure of %d blocks left the map", g.count);
