@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds Korvane. usage: build.sh [play|test]
-#   play: the program, the server and the tools, without sanitizer variants (build/play)
+#   play: the program, the server and the tools that make the run folder, without the
+#         tests and benchmarks (build/play)
 #   test: the libFuzzer targets with clang (build/fuzz), then everything with g++,
 #         sanitizer variants included (build/main)
 set -euo pipefail
@@ -9,7 +10,8 @@ mode=${1:-test}
 jobs=$(nproc)
 if [ "$mode" = play ]; then
     cmake -S . -B build/play -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZERS=OFF >/dev/null
-    cmake --build build/play -j "$jobs"
+    # Only what a game runs: the tests and benchmarks are left to the test build.
+    cmake --build build/play -j "$jobs" --target korvane korvane_server make_config make_assets make_map
 else
     cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
         -DKORVANE_FUZZ_ONLY=ON >/dev/null

@@ -14,6 +14,7 @@
 #include <enet/enet.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,22 @@ bool script_command(ENetPeer* peer, uint8_t slot, const std::string& line)
     return true;
 }
 
+// The first comment of this file, for --help.
+constexpr const char* usage_text =
+    "usage: korvane_bot [--host H] [--port N] [--version 3|4] [--team T] [--name NAME]\n"
+    "                   [--weapon W] [--destroy X Y Z]... [--build X Y Z]... [--chat TEXT]...\n"
+    "                   [--stay SECONDS] [--script FILE]\n"
+    "A game client without a window: connects (127.0.0.1:32887 by default), takes the map and\n"
+    "the state, joins team T (0, 1, or 255 to watch) with weapon W, sends its block actions and\n"
+    "chat lines, stays SECONDS (1) in the game and leaves with a graceful disconnect, as it does\n"
+    "on SIGINT or SIGTERM. Block coordinates are in the wire frame (z down). --script follows\n"
+    "FILE as it grows once in the game, one command a line: pos X Y Z, face X Y Z, keys N,\n"
+    "buttons N, tool T, leave. Prints one line per step; exits 0 once it has joined.\n";
+
+// Set by SIGINT and SIGTERM: the bot leaves as it would at the end of its stay.
+volatile sig_atomic_t stop_requested = 0;
+void on_stop(int) { stop_requested = 1; }
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -129,6 +146,10 @@ int main(int argc, char** argv)
                 exit(2);
             }
         };
+        if (a == "--help" || a == "-h") {
+            fputs(usage_text, stdout);
+            return 0;
+        }
         if (a == "--host") { need(1); host = argv[++i]; }
         else if (a == "--port") { need(1); port = atoi(argv[++i]); }
         else if (a == "--version") { need(1); version = uint32_t(atoi(argv[++i])); }
@@ -149,6 +170,10 @@ int main(int argc, char** argv)
         }
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    struct sigaction stop_action = {};
+    stop_action.sa_handler = on_stop;
+    sigaction(SIGINT, &stop_action, nullptr);
+    sigaction(SIGTERM, &stop_action, nullptr);
     if (enet_initialize() != 0)
         return 1;
     ENetHost* client = enet_host_create(nullptr, 1, 1, 0, 0);
@@ -162,7 +187,7 @@ int main(int argc, char** argv)
     double deadline = seconds() + 20, leave_at = 0;
     ENetEvent event;
     // The deadline is for getting into the game; once in, the bot stays as long as asked.
-    while (!done && (joined || seconds() < deadline)) {
+    while (!done && (joined || seconds() < deadline) && !(stop_requested && !joined)) {
         int pending = enet_host_service(client, &event, 10);
         for (; pending > 0 && !done; pending = enet_host_check_events(client, &event)) {
             if (event.type == ENET_EVENT_TYPE_CONNECT)
@@ -227,18 +252,28 @@ int main(int argc, char** argv)
                 if (!script_command(peer, uint8_t(slot), line))
                     leave_at = 0;
         }
-        if (joined && !done && seconds() >= leave_at) {
+        if (joined && !done && (seconds() >= leave_at || stop_requested)) {
             enet_peer_disconnect(peer, 0);
             enet_host_flush(client);
             printf("leaving\n");
             done = true;
         }
     }
-    // Let the disconnect go out.
-    double until = seconds() + 0.5;
-    while (seconds() < until && enet_host_service(client, &event, 10) >= 0)
+    // A graceful disconnect: the server's acknowledgement is awaited (3 s at most).
+    if (!joined && peer->state != ENET_PEER_STATE_DISCONNECTED)
+        enet_peer_disconnect(peer, 0);
+    double until = seconds() + 3;
+    bool acknowledged = peer->state == ENET_PEER_STATE_DISCONNECTED;
+    while (!acknowledged && seconds() < until && enet_host_service(client, &event, 10) >= 0) {
         if (event.type == ENET_EVENT_TYPE_RECEIVE)
             enet_packet_destroy(event.packet);
+        if (event.type == ENET_EVENT_TYPE_DISCONNECT)
+            acknowledged = true;
+    }
+    if (acknowledged)
+        printf("left\n");
+    else
+        enet_peer_reset(peer);
     enet_host_destroy(client);
     enet_deinitialize();
     return joined ? 0 : 1;
