@@ -69,27 +69,30 @@ TEST_F(InFolder, DamagedModelsAreNamed)
     EXPECT_GT(model_semi.voxel_count, 0);
 }
 
+// In the dying child: start the fonts in folder, which goes when the child exits.
+std::string dying_folder;
+void start_fonts_in(const std::filesystem::path& folder)
+{
+    dying_folder = folder.string();
+    atexit([] { std::filesystem::remove_all(dying_folder); });
+    std::filesystem::current_path(folder);
+    font_init();
+}
+
 // Both faces are read at start-up: a missing folder or a file that is no font ends the
 // program there, naming the file.
 TEST_F(InFolder, FontsAreCheckedAtStartUp)
 {
-    EXPECT_EXIT(
-        {
-            std::filesystem::current_path(folder);
-            font_init();
-        },
-        testing::ExitedWithCode(1), "fonts/Fixedsys.ttf");
+    // The dying child runs this test alone in a fresh process: its exit must not run the
+    // clean-up of folders other tests of this process made.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(start_fonts_in(folder), testing::ExitedWithCode(1), "fonts/Fixedsys.ttf");
     if (!file_exists(fixedsys_file))
         GTEST_SKIP() << "the DejaVu fonts are needed";
     std::filesystem::create_directories(folder / "fonts");
     std::filesystem::copy_file(fixedsys_file, folder / "fonts/Fixedsys.ttf");
     write("fonts/Terminal.ttf", std::string(4000, 'x'));
-    EXPECT_EXIT(
-        {
-            std::filesystem::current_path(folder);
-            font_init();
-        },
-        testing::ExitedWithCode(1), "fonts/Terminal.ttf' is not a TrueType font");
+    EXPECT_EXIT(start_fonts_in(folder), testing::ExitedWithCode(1), "fonts/Terminal.ttf' is not a TrueType font");
 }
 
 struct Layout {
