@@ -222,6 +222,14 @@ extern int32_t version_outdated;
 // A line about the list for the user (a failed download, a list that is not readable,
 // skipped entries); empty when there is nothing to say.
 extern char serverlist_status[256];
+// The row whose band holds the cursor at (x, y up from the bottom) in a window width wide
+// with scale s and the list scrolled by scroll, or -1: only inside the content column and
+// the list area (50 s up to 430 s), and only rows 0..count - 1.
+int hud_serverlist_row_at(double x, double y_up, float width, float s, float scroll, int count);
+// The scroll offset held within what count rows allow: never above 0 and never below
+// (380 - 20 count) s, so that a short list sits at the bottom of the area. thumb gets the
+// scroll thumb's position from 0 (top) to 1 (bottom).
+float hud_serverlist_scroll_clamp(float scroll, int count, float s, float* thumb);
 // The requests' polling of one frame, without drawing: the version answer, the list answer
 // (parsed into the table, whose servers are then pinged) and a retry that is due. True while
 // the list request is still pending.

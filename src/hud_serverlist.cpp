@@ -399,19 +399,15 @@ void draw_rows(float h, float s, float x0)
     int last = std::min(count - 1, int(std::ceil((420 * s - scroll) / row)) + 1);
     double cx, cy;
     hud_cursor_position(&cx, &cy);
-    cy = h - cy;
-    int hovered = -1;
+    int hovered = hud_serverlist_row_at(cx, h - cy, float(settings.xres), s, scroll, count);
     char text[48];
     glScissor(int(x0), int(50 * s), int(600 * s), int(380 * s));
     glEnable(GL_SCISSOR_TEST);
     for (int i = first; i <= last; i++) {
         float top = 450 * s - (i + 1) * row - scroll;
-        bool hover = cx >= x0 && cx < x0 + 600 * s && cy >= 450 * s - (i + 1.9f) * row - scroll &&
-                     cy < 450 * s - (i + 0.9f) * row - scroll && cy >= 50 * s && cy < 430 * s;
-        if (hover) {
+        bool hover = i == hovered;
+        if (hover)
             draw_blended_box(x0, 450 * s - (i + 0.9f) * row - scroll, 600 * s, row, 1, 1, 1, 0.5f);
-            hovered = i;
-        }
         std::lock_guard<std::mutex> hold(serverlist_lock);
         if (i >= int(serverlist.size()))
             break;
@@ -533,15 +529,8 @@ void serverlist_render(float, float s)
     font_render(x0 + 490 * s, 450 * s, 18 * s, "Mode");
     font_render(x0 + 560 * s, 450 * s, 18 * s, "Ping");
 
-    if (serverlist_scroll > 0)
-        serverlist_scroll = 0;
-    float m = (380 - 20 * float(count)) * s, f;
-    if (serverlist_scroll < m) {
-        serverlist_scroll = m;
-        f = 1;
-    } else {
-        f = serverlist_scroll / m;
-    }
+    float f;
+    serverlist_scroll = hud_serverlist_scroll_clamp(serverlist_scroll, count, s, &f);
     texture_draw_empty(x0 - 20 * s, 450 * s - f * 380 * s, 10 * s, 20 * s);
 
     draw_rows(h, s, x0);
@@ -670,6 +659,38 @@ bool hud_serverlist_poll()
     http_release(request_list);
     request_list = nullptr;
     return false;
+}
+
+int hud_serverlist_row_at(double x, double y_up, float width, float s, float scroll, int count)
+{
+    float x0 = hud_menu_x0(width, s);
+    if (x < x0 || x >= x0 + 600 * s || y_up < 50 * s || y_up >= 430 * s)
+        return -1;
+    // Row i spans 450 s - (i + 1.9) 20 s - scroll <= y < 450 s - (i + 0.9) 20 s - scroll.
+    double k = (450.0 * s - scroll - y_up) / (20.0 * s);
+    int i = int(std::ceil(k - 1.9));
+    for (int candidate : {i - 1, i, i + 1}) {
+        double top = 450.0 * s - (candidate + 0.9) * 20.0 * s - scroll;
+        double bottom = 450.0 * s - (candidate + 1.9) * 20.0 * s - scroll;
+        if (candidate >= 0 && candidate < count && y_up >= bottom && y_up < top)
+            return candidate;
+    }
+    return -1;
+}
+
+float hud_serverlist_scroll_clamp(float scroll, int count, float s, float* thumb)
+{
+    if (scroll > 0)
+        scroll = 0;
+    float m = (380 - 20 * float(count)) * s;
+    // A list that fits (m >= 0) sits at the bottom; with exactly 19 rows m is 0 and the
+    // thumb's scroll / m would be 0 / 0.
+    if (scroll < m || m >= 0) {
+        *thumb = 1;
+        return m;
+    }
+    *thumb = scroll / m;
+    return scroll;
 }
 
 float hud_serverlist_retry_in()

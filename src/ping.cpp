@@ -42,7 +42,24 @@ std::vector<ping_entry> requests;
 std::vector<ping_done_callback> completions; // one per ping_start not yet answered
 bool worker_running = false;
 bool worker_quit = false;
-std::thread worker;
+
+// The worker, stopped and joined at the latest when the program's statics go (after the
+// lock and the lists above, which it uses).
+struct Worker {
+    std::thread thread;
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> hold(ping_lock);
+            worker_quit = true;
+        }
+        ping_wake.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+    ~Worker() { stop(); }
+};
+Worker worker;
 
 struct Result {
     ping_entry entry;
@@ -209,13 +226,7 @@ bool ping_init()
 
 void ping_deinit()
 {
-    {
-        std::lock_guard<std::mutex> hold(ping_lock);
-        worker_quit = true;
-    }
-    ping_wake.notify_all();
-    if (worker.joinable())
-        worker.join();
+    worker.stop();
     std::lock_guard<std::mutex> hold(ping_lock);
     worker_quit = false;
     worker_running = false;
@@ -260,7 +271,7 @@ void ping_start(ping_done_callback done)
     completions.push_back(done);
     if (!worker_running) {
         worker_running = true;
-        worker = std::thread(worker_main);
+        worker.thread = std::thread(worker_main);
     }
     ping_wake.notify_all();
 }

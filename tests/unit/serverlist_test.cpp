@@ -232,6 +232,55 @@ TEST(ServerList, SortOrder)
     }
 }
 
+TEST(ServerList, TheRowUnderTheCursor)
+{
+    // 800 wide at s = 1: the column runs from x = 100 to 700; row i of a list scrolled by 0
+    // spans 450 - (i + 1.9) 20 <= y < 450 - (i + 0.9) 20, inside 50 <= y < 430.
+    const struct {
+        double x, y;
+        float width, s, scroll;
+        int count, row;
+    } cases[] = {
+        {400, 420, 800, 1, 0, 30, 0},      {400, 412, 800, 1, 0, 30, 0},
+        {400, 411.9, 800, 1, 0, 30, 1},    {400, 429.9, 800, 1, 0, 30, 0},
+        {400, 430, 800, 1, 0, 30, -1},     {400, 60, 800, 1, 0, 30, 18},
+        {400, 51, 800, 1, 0, 30, 19},      {400, 49.9, 800, 1, 0, 30, -1},
+        {99.9, 420, 800, 1, 0, 30, -1},    {100, 420, 800, 1, 0, 30, 0},
+        {699.9, 420, 800, 1, 0, 30, 0},    {700, 420, 800, 1, 0, 30, -1},
+        {400, 420, 800, 1, -100, 30, 5},   // scrolled down by five rows
+        {400, 100, 800, 1, 320, 3, 0},     // three rows sit at the bottom: 92..112, 72..92, 52..72
+        {400, 60, 800, 1, 320, 3, 2},      {400, 120, 800, 1, 320, 3, -1},
+        {400, 420, 800, 1, 0, 0, -1},      // no rows at all
+        {500, 640, 960, 1.5f, 0, 30, 0},   // s = 1.5: 618..645 (the area ends at 645)
+        {29.9, 640, 960, 1.5f, 0, 30, -1}, {30, 640, 960, 1.5f, 0, 30, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " s " << c.s << " scroll " << c.scroll);
+        EXPECT_EQ(hud_serverlist_row_at(c.x, c.y, c.width, c.s, c.scroll, c.count), c.row);
+    }
+}
+
+TEST(ServerList, ScrollingStaysWithinTheRows)
+{
+    // 30 rows at s = 1 leave 380 - 600 = -220 pixels to scroll; 3 rows sit 320 pixels down.
+    const struct {
+        float scroll;
+        int count;
+        float s, held, thumb;
+    } cases[] = {
+        {10, 30, 1, 0, 0},      {-110, 30, 1, -110, 0.5f}, {-500, 30, 1, -220, 1},
+        {-220, 30, 1, -220, 1}, {0, 3, 1, 320, 1},         {-40, 3, 1, 320, 1},
+        {0, 19, 1, 0, 1},       // exactly filled: no 0 / 0 for the thumb
+        {0, 0, 1, 380, 1},      {-330, 30, 1.5f, -330, 1}, {-165, 30, 1.5f, -165, 0.5f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.scroll << " with " << c.count << " rows at s " << c.s);
+        float thumb = -7;
+        EXPECT_FLOAT_EQ(hud_serverlist_scroll_clamp(c.scroll, c.count, c.s, &thumb), c.held);
+        EXPECT_FLOAT_EQ(thumb, c.thumb);
+    }
+}
+
 namespace {
 
 std::atomic<double> fake_ping_now{0};
