@@ -30,6 +30,7 @@
 #include "map.h"
 #include "ping.h"
 #include "texture.h"
+#include "../tests/unit/loopback_servers.h"
 
 namespace {
 
@@ -134,15 +135,9 @@ public:
     Responders(int count, int answering) : answering_(answering)
     {
         for (int i = 0; i < count; i++) {
-            int fd = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bind(fd, (sockaddr*)&address, sizeof address);
-            socklen_t length = sizeof address;
-            getsockname(fd, (sockaddr*)&address, &length);
-            fds_.push_back(fd);
-            ports_.push_back(ntohs(address.sin_port));
+            int port;
+            fds_.push_back(loopback_socket(SOCK_DGRAM, &port));
+            ports_.push_back(port);
         }
         thread_ = std::thread([this] { run(); });
     }

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "http.h"
-#include "local_http_server.h"
+#include "loopback_servers.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_servers.h"
 #include "ping.h"
 
 namespace {
@@ -44,31 +45,12 @@ std::vector<Answer> answers_now()
     return answers;
 }
 
-// Polls predicate for up to 5 s.
-template <class F> bool eventually(F predicate)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // A game server's UDP port that the test answers by hand.
 class FakeServer {
 public:
     FakeServer()
     {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, (sockaddr*)&address, sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(fd_, (sockaddr*)&address, &length);
-        port_ = ntohs(address.sin_port);
+        fd_ = loopback_socket(SOCK_DGRAM, &port_);
     }
     ~FakeServer() { close(fd_); }
     int port() const { return port_; }

@@ -21,7 +21,7 @@
 #include "config.h"
 #include "http.h"
 #include "hud.h"
-#include "local_http_server.h"
+#include "loopback_servers.h"
 #include "ping.h"
 #include "player.h"
 #include "main.h"
@@ -302,14 +302,7 @@ class PingResponder {
 public:
     explicit PingResponder(bool answers, double answer_at = 0) : answers_(answers), answer_at_(answer_at)
     {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, (sockaddr*)&address, sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(fd_, (sockaddr*)&address, &length);
-        port_ = ntohs(address.sin_port);
+        fd_ = loopback_socket(SOCK_DGRAM, &port_);
         thread_ = std::thread([this] { run(); });
     }
     ~PingResponder()
@@ -358,17 +351,6 @@ LocalHttpServer::Handler documents(const std::string* list, const std::string* v
         LocalHttpServer::send_all(fd, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body);
         return true;
     };
-}
-
-template <class F> bool eventually(F predicate)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 std::vector<ServerRow> table()

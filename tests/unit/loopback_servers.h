@@ -1,7 +1,8 @@
-// local_http_server.h - a scripted HTTP server on 127.0.0.1 for the tests of the HTTP client
-// and the server browser. Each accepted connection gets the request read up to its blank
-// line, then the handler writes whatever reply the test wants; the connection is closed
-// when the handler returns.
+// loopback_servers.h - what the tests of the HTTP client, the server ping and the server
+// browser serve on 127.0.0.1: sockets on ports the system picks, and a scripted HTTP
+// server. Each connection it accepts gets the request read up to its blank line, then the
+// handler writes whatever reply the test wants; the connection is closed when the handler
+// returns.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,12 +11,40 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+// A socket of the type (SOCK_STREAM, SOCK_DGRAM) bound to 127.0.0.1 on a port the system
+// picks; port gets that port.
+inline int loopback_socket(int type, int* port)
+{
+    int fd = socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr*)&address, sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, (sockaddr*)&address, &length);
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+// Polls predicate every millisecond until it holds (true) or the seconds have passed.
+template <class F> bool eventually(F predicate, int seconds = 10)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 class LocalHttpServer {
 public:
@@ -25,16 +54,8 @@ public:
 
     explicit LocalHttpServer(Handler handler) : handler_(std::move(handler))
     {
-        listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        bind(listen_fd_, (sockaddr*)&address, sizeof address);
+        listen_fd_ = loopback_socket(SOCK_STREAM, &port_);
         listen(listen_fd_, 16);
-        socklen_t length = sizeof address;
-        getsockname(listen_fd_, (sockaddr*)&address, &length);
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { run(); });
     }
     ~LocalHttpServer()
@@ -121,13 +142,7 @@ private:
 // A TCP port on 127.0.0.1 where nothing listens (bound, then closed again).
 inline int closed_tcp_port()
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr*)&address, sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, (sockaddr*)&address, &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    int port;
+    close(loopback_socket(SOCK_STREAM, &port));
+    return port;
 }
