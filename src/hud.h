@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+struct texture;
+
 // A screen: a record of handlers, any of which may be absent (null, skipped by callers),
 // and two flags. Key handlers get the windowing library's own action codes (0 release,
 // 1 press, 2 repeat); mouse-button handlers get the translated ones (action_press 0,
@@ -170,8 +172,30 @@ extern ChatLine chat_log[2][chat_lines];
 // Adds a line (at most 255 characters) to the top of a channel; channel 0 also logs it.
 // A channel other than 0 or 1 is ignored.
 void chat_add(int channel, uint32_t color, const char* text);
-// The chat-line keys of the in-game screen while the line is open (raw key action codes).
-void chat_line_key(int control, int action, int mods);
+// The chat-line keys of the in-game screen while the line is open (raw key action codes,
+// the library's key code): Tab completes the last word, Ctrl+V pastes, Escape closes,
+// Enter sends and closes, Backspace deletes.
+void chat_line_key(int control, int action, int mods, int key);
+// The longest a completed line may be: completion and whole line together.
+inline constexpr int chat_complete_limit = 127;
+// The server commands the completion offers, in its order. The client gives them no meaning.
+inline constexpr int chat_command_count = 12;
+extern const char* const chat_commands[chat_command_count];
+// The best completion of a word among the connected players' names and "#slot" numbers, the
+// two team names and the commands (2 per equal character, 1 per character equal but for case
+// or matched by '*', 0 from the first other one); false when nothing scores.
+bool chat_autocomplete(const char* word, char* out, size_t out_size);
+// Appends text to the chat line as typed characters (UTF-8 decoded, the low 8 bits of each
+// code point, control characters as blanks) while the line holds fewer than
+// text_input_limit characters.
+void chat_line_append(const char* text);
+// Where pasting reads the clipboard: the window layer in the program; tests set their own.
+extern const char* (*hud_clipboard)();
+// Whether the chat box draws line index of a channel at time now: only the six newest lines,
+// each for 10 s after it came; channel 0 also, however old, while the chat line is open.
+inline constexpr int chat_lines_drawn = 6;
+inline constexpr float chat_line_seconds = 10.0f;
+bool chat_line_shown(int channel, int index, float now);
 // The chat box of the in-game screen, with s = window height / 600.
 void hud_chat_render(float s);
 
@@ -237,3 +261,36 @@ bool hud_serverlist_poll();
 // Seconds until the list is asked for again after a failed download (the pause is 1 s after
 // the first failure in a row, doubling up to 60 s), or -1 when no retry is waiting.
 float hud_serverlist_retry_in();
+
+// --- scoreboard, controls help and the map views (s = window height / 600) ---
+void hud_scoreboard_render(float s);
+void hud_controls_help_render(float s);
+void hud_minimap_render(float s);
+void hud_map_render(float s);
+
+// Where a player stands on the scoreboard: column 0 the first team (at w/4), 1 the second
+// (3w/4), 2 everyone else (w/2); row from the top of its column.
+struct ScoreRow {
+    int slot;
+    int column;
+    int row;
+    bool show_score; // teams only
+};
+// Every connected slot, highest score first (equal scores in slot order).
+std::vector<ScoreRow> hud_scoreboard_rows();
+// The two team score texts of the game mode ("%i-%i"); false in a mode that shows none.
+bool hud_scoreboard_scores(char first[16], char second[16]);
+
+// One picture (or, without one, a plain square) a map view draws, centred on (x, y) of the
+// 2D pass, size x size, turned counter-clockwise by angle, in color (0..1 each).
+struct HudMark {
+    const texture* picture;
+    float x, y, size, angle;
+    float color[3];
+};
+// What the minimap and the full map draw over the overview picture, in drawing order, for
+// a window of width w.
+std::vector<HudMark> hud_minimap_marks(float w, float s);
+std::vector<HudMark> hud_map_marks(float w, float s);
+// The full map's top-left corner for a window of width w.
+void hud_map_origin(float w, float s, float* x0, float* y0);

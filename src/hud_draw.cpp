@@ -277,16 +277,15 @@ void hud_ingame_render_2d(float, float s)
             return;
         if (selection_menu != 0)
             selection_texts(w, s);
-        if (held_controls[view_score] || camera_mode == 0) {
-            // The scoreboard comes here (hud_scoreboard_render).
-        }
+        if (held_controls[view_score] || camera_mode == 0)
+            hud_scoreboard_render(s);
         bool chat_box = true;
         if (camera_mode == 3) {
             death_texts(w, h, s);
         } else if (camera_mode == 1) {
             first_person_overlay(w, h, s);
         } else if (camera_mode == 0) {
-            // The controls help comes here (hud_controls_help_render); no chat box.
+            hud_controls_help_render(s);
             chat_box = false;
         }
         if (chat_box)
@@ -296,8 +295,10 @@ void hud_ingame_render_2d(float, float s)
         if (gamestate.gamemode == 1)
             capture_bar(w, h, s);
         if (camera_mode != 0) {
-            // The map views come here: hud_map_render while the view_map toggle is on,
-            // else hud_minimap_render.
+            if (held_controls[view_map])
+                hud_map_render(s);
+            else
+                hud_minimap_render(s);
         }
         aim_info(w, h, s);
         if (exit_confirm == 1)

@@ -227,10 +227,10 @@ static void menu_choice(int control)
     selection_menu = 0;
 }
 
-static void ingame_key(int control, int action, int mods, int)
+static void ingame_key(int control, int action, int mods, int key)
 {
     if (text_input_mode != 0) {
-        chat_line_key(control, action, mods);
+        chat_line_key(control, action, mods, key);
         return;
     }
     if (action != 0)

@@ -9,6 +9,7 @@
 // bits, "buttons N" the weapon input bits, "tool T" the held tool, "hit ID TYPE" a hit on a
 // player as a shot reports it (0 torso, 1 head, 2 arms, 3 legs, 4 spade), "leave" leaves at once.
 // With a script the bot stays until "leave" or --stay seconds, whichever comes first.
+// Every chat line received is printed as "chat <type> <slot>: <text>".
 #include "network_packets.h"
 
 #include <enet/enet.h>
@@ -220,6 +221,11 @@ int main(int argc, char** argv)
                         Action a = action(PACKET_EXISTING_PLAYER, join);
                         send(peer, a.id, a.body.data(), a.body.size());
                     }
+                }
+                if (n && d[0] == PACKET_CHAT_MESSAGE) {
+                    PacketChatMessage chat;
+                    if (packet_decode(d + 1, n - 1, &chat))
+                        printf("chat %u %u: %s\n", unsigned(chat.chat_type), unsigned(chat.player_id), chat.text);
                 }
                 if (n && d[0] == PACKET_CREATE_PLAYER && !joined) {
                     PacketCreatePlayer create;
