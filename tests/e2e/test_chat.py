@@ -104,12 +104,24 @@ def test_chat_kill_feed_scoreboard_and_minimap(h):
     say("t", "hi Al", tab=True)
     server.wait_for("chat from slot %d (Tester): hi Alice" % tester)
     bruno.wait_for("chat 0 %d: hi Alice" % tester)
-    # The own lines come back from the server into the chat box at the bottom left.
+    # The own lines come back from the server into the chat box at the bottom left, newest
+    # first: three white lines and the team line in the team's colour above the two red
+    # join lines.
+    # (The thin strokes of the small face blend with the ground behind them.)
     def light(p):
         return min(p) > 170
 
-    chat_box = wait_screen(h, window, lambda im: count_in(im, 11 * S, window_y(0.15 * H), 200, 40 * S, light) > 150,
-                           "chat lines in the chat box")
+    def bluish(p):
+        return p[2] > p[1] + 10 and p[2] > 120
+
+    def chat_rows(image):
+        kinds = [light, light, bluish, light, is_red, is_red]
+        return [count_in(image, 11 * S, window_y(0.15 * H - 10 * S * i), 200 * S, 8 * S, kind)
+                for i, kind in enumerate(kinds)]
+
+    chat_box = wait_screen(h, window, lambda im: min(chat_rows(im)) > 8, "chat lines in the chat box")
+    check(count_in(chat_box, 11 * S, window_y(0.15 * H - 10 * S * 2), 200 * S, 8 * S, light) < 3,
+          "the team line is not white")
     h.save_debug(chat_box, "chat_box")
 
     # The minimap: the team mate 20 columns east of the own cyan marker in the middle.
@@ -177,7 +189,9 @@ def test_chat_kill_feed_scoreboard_and_minimap(h):
     script_line("send all 10 %02x %02x 00 05" % (bruno_slot, alice_slot))
 
     def kill_line(image):
-        return count_in(image, 11 * S, window_y(H - 22 * S), 200 * S, 10 * S, team_blue)
+        # The team's blue over the sky (128, 232, 255): less red and green, as blue.
+        return count_in(image, 11 * S, window_y(H - 22 * S), 200 * S, 10 * S,
+                        lambda p: p[0] < 112 and p[1] < 212 and p[2] > 230)
 
     feed = wait_screen(h, window, lambda im: kill_line(im) > 20, "the kill in the kill feed")
     h.save_debug(feed, "kill_feed")
