@@ -137,10 +137,7 @@ void on_orientation(const Intake& in)
 void on_input(const Intake& in)
 {
     PacketInputData input = decode<PacketInputData>(in);
-    in.client.keys = input.keys;
-    in.client.body.move_bits = input.keys;
-    if ((input.keys & move_bit_jump) && in.client.alive)
-        in.client.body.jump_request = 1;
+    match_input(in.server, in.slot, input.keys);
     relay(in);
 }
 

@@ -60,6 +60,7 @@ bool match_block_line(Server* server, int slot, const PacketBlockLine& line, con
 bool match_grenade(Server* server, int slot, const PacketGrenade& grenade, const char** why);
 bool match_reload(Server* server, int slot, const char** why);
 void match_position_report(Server* server, int slot, Vec3f wire);
+void match_input(Server* server, int slot, uint8_t keys);
 void match_weapon_input(Server* server, int slot, uint8_t input);
 void match_tool(Server* server, int slot, uint8_t tool);
 void match_change_team_or_weapon(Server* server, int slot, bool team, uint8_t value);

@@ -437,6 +437,9 @@ void step(Server* server, uint32_t now)
                 match_spawn(server, slot);
             continue;
         }
+        // A held jump key jumps whenever the feet are on something, as on the client.
+        if ((c.body.move_bits & move_bit_jump) && !c.body.airborne)
+            c.body.jump_request = 1;
         move_player(server, slot);
         if (!c.alive)
             continue;
@@ -789,6 +792,24 @@ void match_position_report(Server* server, int slot, Vec3f wire)
     log_info("slot %d: reported %.1f %.1f %.1f, %.1f blocks from the server's position: corrected", slot, wire.x,
              wire.y, wire.z, std::sqrt(distance_sq));
     send_position(server, slot);
+}
+
+void match_input(Server* server, int slot, uint8_t keys)
+{
+    ServerClient& c = server->clients[slot];
+    PlayerRecord& b = c.body;
+    c.keys = keys;
+    if (c.alive) {
+        // Crouching lowers a standing body as the client's frame does; standing up needs room.
+        bool was_crouching = b.move_bits & move_bit_crouch;
+        if ((keys & move_bit_crouch) && !was_crouching && !b.airborne) {
+            b.pos.y -= 0.9f;
+            b.eye.y -= 0.9f;
+        }
+        if (!(keys & move_bit_crouch) && was_crouching && !player_try_uncrouch(b))
+            keys |= move_bit_crouch;
+    }
+    b.move_bits = keys;
 }
 
 void match_weapon_input(Server* server, int slot, uint8_t input)

@@ -1,8 +1,10 @@
 """A match on our server end to end: the server binds a free port it was asked for with
---port 0 and prints it; the Korvane client joins; the windowless bot of the other team shoots
-it: the client's health drops on its screen, it dies, sees the death camera's countdown and
-respawns with its health back."""
+--port 0 and prints it; the Korvane client joins and walks, strafes and jumps about without
+the server ever correcting its position (both run the same movement); the windowless bot of
+the other team shoots it: the client's health drops on its screen, it dies, sees the death
+camera's countdown and respawns with its health back."""
 import os
+import time
 
 import harness
 
@@ -50,9 +52,7 @@ def test_a_shot_player_loses_health_dies_and_respawns(h):
     open(script, "w").close()
     open(bot_script, "w").close()
     # The server's own generated map, whose first team's end is a flat plateau.
-    server = h.start("korvane_server", ["--port", "0", "--respawn", "4", "--bots", "0", "--script", script],
-                     cwd=run)
-    port = int(server.wait_for(r"^port \d+$", regex=True, stream="stdout", timeout=30).split()[1])
+    server, port = h.start_server(["--respawn", "4", "--bots", "0", "--script", script], cwd=run)
     harness.check(0 < port < 65536, "a port was bound")
     server.wait_for("listening on 127.0.0.1:%d" % port)
 
@@ -62,10 +62,23 @@ def test_a_shot_player_loses_health_dies_and_respawns(h):
     h.key("1")  # the first team
     h.key("1")  # the rifle
     client.wait_for("joined the game as player 0", timeout=30)
+    # Walking, then strafing with the jump key held: the reports every second agree with
+    # where the server's own movement has the player (a frame stalled by a loaded machine
+    # may put one report off).
+    h.key_down("w")
+    time.sleep(2.5)
+    h.key_up("w")
+    h.key_down("d")
+    h.key_down("space")
+    time.sleep(3.0)
+    h.key_up("space")
+    h.key_up("d")
 
     bot = h.start("korvane_bot", ["--port", str(port), "--name", "Shooter", "--team", "1", "--weapon", "1",
                                   "--script", bot_script, "--stay", "60"], cwd=run)
     bot.wait_for("joined", timeout=30)
+    corrected = [l for l in server.lines() if "corrected" in l]
+    harness.check(len(corrected) <= 1, "positions corrected: %s" % corrected)
     server.wait_for("slot 1: Shooter joined team 1 with weapon 1")
     # Face to face on the plateau, five blocks apart.
     append(script, "place 0 40.5 150.5 %.2f" % STANDING, "place 1 45.5 150.5 %.2f" % STANDING)

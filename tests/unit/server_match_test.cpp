@@ -528,3 +528,33 @@ TEST_F(ServerMatchTest, ChatCommandsAnswer)
     EXPECT_EQ(kill.killer_id, 0);
     EXPECT_EQ(say("/ratio"), "Kills 0, deaths 1, ratio 0.00");
 }
+
+// The keys drive the server's movement as the client's own: a held jump key jumps again at
+// every landing; crouching lowers a standing body by 0.9 and standing up raises it again.
+TEST_F(ServerMatchTest, HeldJumpAndCrouchMoveTheBodyAsOnTheClient)
+{
+    open_match();
+    two_players();
+    place(0, 20.5f, 150.5f, standing);
+    advance(200);
+    ASSERT_FALSE(server->clients[0].body.airborne);
+    float feet_up = server->clients[0].pos.z;
+    a.send_record(PACKET_INPUT_DATA, PacketInputData{0, 0x20});
+    wait([&] { return server->clients[0].keys == 0x20; });
+    EXPECT_NEAR(server->clients[0].body.pos.y, 63 - feet_up - 0.9f, 1e-4f);
+    a.send_record(PACKET_INPUT_DATA, PacketInputData{0, 0});
+    wait([&] { return server->clients[0].keys == 0; });
+    EXPECT_NEAR(server->clients[0].body.pos.y, 63 - feet_up, 1e-4f);
+
+    a.send_record(PACKET_INPUT_DATA, PacketInputData{0, 0x10});
+    wait([&] { return server->clients[0].keys == 0x10; });
+    int take_offs = 0;
+    bool airborne = false;
+    for (int i = 0; i < 200; i++) { // 3.2 s
+        advance(server_tick_ms);
+        bool now_airborne = server->clients[0].body.airborne;
+        take_offs += now_airborne && !airborne;
+        airborne = now_airborne;
+    }
+    EXPECT_GE(take_offs, 3);
+}
