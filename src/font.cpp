@@ -51,8 +51,14 @@ const uint8_t* font_file(const char* path, uint8_t** kept)
         return *kept;
     size_t length = 0;
     uint8_t* file = file_load(path, &length);
+    char why[96];
     stbtt_fontinfo info;
-    int offset = length >= 12 ? stbtt_GetFontOffsetForIndex(file, 0) : -1;
+    if (!font_check(file, length, why, sizeof why)) {
+        log_fatal("ERROR: '%s' is not a TrueType font (%s), exiting", path, why);
+        log_flush();
+        exit(1);
+    }
+    int offset = stbtt_GetFontOffsetForIndex(file, 0);
     if (offset < 0 || !stbtt_InitFont(&info, file, offset)) {
         log_fatal("ERROR: '%s' is not a TrueType font, exiting", path);
         log_flush();

@@ -2,6 +2,8 @@
 // on demand into one alpha texture per face and pixel size and cached until font_reset.
 // The colour is the caller's current GL colour. Main thread only (GL).
 #pragma once
+#include <cstddef>
+#include <cstdint>
 
 inline constexpr int font_fixedsys = 0; // "fonts/Fixedsys.ttf", the default face
 inline constexpr int font_terminal = 1; // "fonts/Terminal.ttf", baked at 1.5 times the size
@@ -42,3 +44,9 @@ struct FontBox {
     float x0, y0, x1, y1;
 };
 int font_layout_boxes(const char* path, int type, float size, const char* text, FontBox* boxes, int max);
+
+// Whether the baker may be given this TrueType file: every byte it reads to bake the
+// characters 32..255 (table directory, character map, metrics, glyph locations, outlines
+// and compound parts) lies inside the file, and nothing it would trip over (a compound
+// cycle, an unknown map format) is there. On false, why gets the reason. Any thread.
+bool font_check(const uint8_t* data, size_t size, char* why, size_t why_size);
