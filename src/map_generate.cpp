@@ -63,8 +63,12 @@ struct Noise {
 
 struct Building {
     int x, z, width, depth, height, floor;
-    int32_t wall;
+    int32_t wall, roof;
 };
+
+// Walls and roofs of the buildings: plaster, brick, timber, slate blue, ochre.
+constexpr int32_t wall_colors[] = {0xC8D8E0, 0x3C46A0, 0x3A6A8C, 0x9C8070, 0x3C9CC8};
+constexpr int32_t roof_colors[] = {0x283C8C, 0x505050, 0x2C4A30, 0x403830, 0x30408C};
 
 constexpr int building_count = 4;
 
@@ -84,7 +88,13 @@ Plan make_plan(Rng& rng)
         // Spread over the four quarters of the map.
         b.x = (i % 2) * 256 + rng.range(40, 200);
         b.z = (i / 2) * 256 + rng.range(40, 200);
-        b.wall = rgb(rng.range(120, 200), rng.range(100, 180), rng.range(80, 160));
+        // Three draws as ever (the rest of the plan follows from the same sequence): a wall
+        // and roof colour from the tables, and a tint.
+        const int kind = rng.range(120, 200), tint = rng.range(100, 180) - 140;
+        rng.range(80, 160);
+        const int32_t wall = wall_colors[(kind + i) % 5];
+        b.wall = rgb((wall & 255) + tint / 4, (wall >> 8 & 255) + tint / 4, (wall >> 16 & 255) + tint / 4);
+        b.roof = roof_colors[(kind / 5 + i) % 5];
     }
     return plan;
 }
@@ -93,6 +103,71 @@ void set(int32_t* colors, int x, int y, int z, int32_t color)
 {
     if (map_inside(x, y, z))
         colors[map_index(x, y, z)] = color;
+}
+
+// A small per-cell variation, -range..range, the same for a cell every time.
+int grain(int x, int y, int z, int range)
+{
+    uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(z) * 83492791u;
+    h ^= h >> 13;
+    h *= 0x5BD1E995u;
+    h ^= h >> 15;
+    return int(h % uint32_t(2 * range + 1)) - range;
+}
+
+// The ground's colour at a column's top: sand by the water, rock on steep faces and
+// heights, earth in patches, grass elsewhere (lighter up the hills); shade is the broad
+// shading noise, the grain the cell's own.
+int32_t ground_color(int h, int steepness, float earth, int shade, int g)
+{
+    if (h <= 2)
+        return rgb(205 + shade / 2 + g, 190 + shade / 2 + g, 135 + g);
+    if (h >= 36 || steepness >= 2)
+        return rgb(120 + shade + g, 118 + shade + g, 112 + shade + g);
+    if (earth > 0.6f)
+        return rgb(125 + shade + g, 92 + shade / 2 + g, 58 + g);
+    return rgb(58 + shade / 2 + g, 128 + shade + h + g, 46 + g);
+}
+
+// Trees: a trunk and a round crown of leaves, on gentle grass away from the buildings and
+// the floating rock. Drawn from their own generator, so the rest of the world keeps its
+// sequence.
+void plant_trees(int32_t* colors, const std::vector<std::array<int, map_size_x>>& heights, const Plan& plan,
+                 uint32_t seed)
+{
+    Rng rng{0x7EE5ull * 0x100000001ull + seed};
+    int planted = 0;
+    for (int attempt = 0; attempt < 4000 && planted < 64; attempt++) {
+        const int x = rng.range(8, 503), z = rng.range(8, 503);
+        const int trunk = rng.range(4, 6), radius = rng.range(2, 3);
+        const int h = heights[z][x];
+        if (h < 4 || h > 30 || h + trunk + radius + 1 >= map_size_y)
+            continue;
+        bool flat = true;
+        for (int dz = -radius; dz <= radius && flat; dz++)
+            for (int dx = -radius; dx <= radius && flat; dx++)
+                flat = std::abs(heights[z + dz][x + dx] - h) <= 1;
+        bool clear = std::abs(x - plan.rock_x) > 14 || std::abs(z - plan.rock_z) > 14;
+        for (const Building& b : plan.buildings)
+            if (x + radius + 2 >= b.x - 2 && x - radius - 2 < b.x + b.width + 2 && z + radius + 2 >= b.z - 2 &&
+                z - radius - 2 < b.z + b.depth + 4)
+                clear = false;
+        if (!flat || !clear || colors[map_index(x, h, z)] == -1)
+            continue;
+        for (int y = h + 1; y <= h + trunk; y++)
+            set(colors, x, y, z, rgb(92 + grain(x, y, z, 6), 64 + grain(x, y, z, 4), 40));
+        const int cy = h + trunk;
+        const int leaf = rng.range(0, 2);
+        for (int dy = -radius; dy <= radius + 1; dy++)
+            for (int dz = -radius; dz <= radius; dz++)
+                for (int dx = -radius; dx <= radius; dx++) {
+                    if (dx * dx + dz * dz + dy * dy > radius * radius + 1 || (dx == 0 && dz == 0 && dy <= 0))
+                        continue;
+                    const int g = grain(x + dx, cy + dy, z + dz, 12);
+                    set(colors, x + dx, cy + dy, z + dz, rgb(40 + 12 * leaf + g / 2, 104 + 14 * leaf + g, 34 + g / 2));
+                }
+        planted++;
+    }
 }
 
 } // namespace
@@ -127,23 +202,25 @@ void map_generate(int32_t* colors, uint32_t seed)
     for (int z = 0; z < map_size_z; z++)
         for (int x = 0; x < map_size_x; x++) {
             const int h = heights[z][x];
-            const int shade = int(detail.at(x * 3 % 512, z * 3 % 512) * 24.0f);
+            const int shade = int(detail.at(x * 3 % 512, z * 3 % 512) * 24.0f) - 12;
             if (h == 0) {
                 colors[map_index(x, 0, z)] = rgb(40 + shade / 3, 90 + shade / 3, 170 + shade / 2);
                 continue;
             }
+            int steepness = 0;
+            for (auto [dx, dz] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
+                steepness = std::max(steepness, h - heights[(z + dz + map_size_z) % map_size_z][(x + dx + map_size_x) % map_size_x]);
+            const float earth = detail.at((x * 5 + 211) % 512, (z * 5 + 97) % 512);
+            const bool rocky = h >= 36 || steepness >= 2;
             for (int y = 0; y <= h; y++) {
+                const int g = grain(x, y, z, 5);
                 int32_t c;
-                if (y == h) {
-                    if (h <= 2)
-                        c = rgb(200 + shade, 190 + shade, 130); // sand by the water
-                    else if (h >= 36)
-                        c = rgb(130 + shade, 130 + shade, 125 + shade); // rock on the tops
-                    else
-                        c = rgb(60 + shade, 140 + shade + h, 50);
-                } else {
-                    c = rgb(120 + shade - y, 85 + shade / 2 - y / 2, 50);
-                }
+                if (y == h)
+                    c = ground_color(h, steepness, earth, shade, g);
+                else if (rocky || y < h - 4)
+                    c = rgb(112 + shade + g - (h - y), 108 + shade + g - (h - y), 102 + g - (h - y)); // stone
+                else
+                    c = rgb(118 + shade + g - y / 2, 84 + shade / 2 + g - y / 2, 52 + g); // earth
                 colors[map_index(x, y, z)] = c;
             }
         }
@@ -183,7 +260,7 @@ void map_generate(int32_t* colors, uint32_t seed)
                     const bool roof = y == top;
                     if (!wall && !roof)
                         continue;
-                    int32_t c = roof ? rgb(90, 60, 50) : b.wall;
+                    int32_t c = roof ? b.roof : b.wall;
                     const bool door = z == b.z && x >= b.x + b.width / 2 - 1 && x <= b.x + b.width / 2 &&
                                       y <= b.floor + 3;
                     const bool window = !roof && (y - b.floor) % 4 == 2 && ((x - b.x) % 3 == 1 || (z - b.z) % 3 == 1) &&
@@ -223,4 +300,6 @@ void map_generate(int32_t* colors, uint32_t seed)
                 if (!corner)
                     set(colors, x, y, z, rgb(110, 105, 100 + (x + z) % 3 * 8));
             }
+
+    plant_trees(colors, heights, plan, seed);
 }

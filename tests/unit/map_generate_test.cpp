@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <vector>
 
 namespace {
@@ -95,6 +98,57 @@ TEST_F(MapGenerate, HasWaterOverhangsAndAFloatingPiece)
         floating += c[i] != -1 && !reached[i];
     EXPECT_GT(floating, 10u);
     EXPECT_LT(floating, 1000u);
+}
+
+// The ground looks like a place: sand by the water, rock on steep faces and heights, earth
+// in patches among the grass; trees stand on it (leaves with air beneath them).
+TEST_F(MapGenerate, GroundTypesAndTrees)
+{
+    const std::vector<int32_t>& c = *world;
+    auto top = [&](int x, int z) {
+        int y = 63;
+        while (y > 0 && air(c, x, y, z))
+            y--;
+        return y;
+    };
+    auto rgb = [](int32_t color, int* r, int* g, int* b) {
+        *r = color & 255, *g = (color >> 8) & 255, *b = (color >> 16) & 255;
+    };
+    size_t sand = 0, rock = 0, grass = 0, earth = 0, low_rock = 0, steep_rock = 0, leaves = 0;
+    for (int z = 1; z < 511; z++)
+        for (int x = 1; x < 511; x++) {
+            const int h = top(x, z);
+            int r, g, b;
+            rgb(c[map_index(x, h, z)], &r, &g, &b);
+            const bool grey = std::abs(r - g) < 16 && std::abs(g - b) < 24 && r > 80 && r < 170;
+            if (r > 170 && g > 160 && b > 100 && b < 170)
+                sand++;
+            else if (grey)
+                rock++;
+            else if (g > r + 40 && g > b + 40)
+                grass++;
+            else if (r > g + 15 && g > b + 15)
+                earth++;
+            // Rock below the heights: where the ground drops by two or more.
+            const int drop = std::max({h - top(x + 1, z), h - top(x - 1, z), h - top(x, z + 1), h - top(x, z - 1)});
+            if (grey && h < 36) {
+                low_rock++;
+                steep_rock += drop >= 2;
+            }
+            for (int y = 2; y < 64; y++) {
+                rgb(c[map_index(x, y, z)], &r, &g, &b);
+                if (!air(c, x, y, z) && air(c, x, y - 1, z) && g > r + 40 && g > b + 40 && b < 90)
+                    leaves++;
+            }
+        }
+    const size_t columns = 510 * 510;
+    EXPECT_GT(sand, columns / 200) << "sand by the water";
+    EXPECT_GT(rock, columns / 50) << "rock on the heights and steep faces";
+    EXPECT_GT(grass, columns / 4);
+    EXPECT_GT(earth, columns / 100) << "earth in patches";
+    EXPECT_GT(low_rock, 100u) << "steep faces are rock";
+    EXPECT_GT(steep_rock, low_rock * 4 / 5) << "rock below the heights is on steep faces";
+    EXPECT_GT(leaves, 300u) << "trees' crowns over air";
 }
 
 TEST_F(MapGenerate, EveryColumnRoundTripsThroughWriterAndDecoder)
