@@ -117,21 +117,23 @@ void finish(HttpTransfer* transfer, CURLcode result)
         request->status = http_completed;
         return;
     }
+    const char* detail = request->error; // for the log: the library's own text where it has one
     if (transfer->too_large || result == CURLE_FILESIZE_EXCEEDED)
         snprintf(request->error, sizeof request->error, "the reply is larger than %zu MiB", http_body_limit >> 20);
     else if (result == CURLE_OPERATION_TIMEDOUT)
         snprintf(request->error, sizeof request->error, "no complete reply within %g s",
                  http_time_limit_ms / 1000.0);
-    else if (result != CURLE_OK)
-        snprintf(request->error, sizeof request->error, "%s",
-                 transfer->curl_error[0] ? transfer->curl_error : curl_easy_strerror(result));
-    else if (!transfer->headers_ended)
+    else if (result != CURLE_OK) {
+        snprintf(request->error, sizeof request->error, "%s", curl_easy_strerror(result));
+        if (transfer->curl_error[0])
+            detail = transfer->curl_error;
+    } else if (!transfer->headers_ended)
         snprintf(request->error, sizeof request->error, "the reply ended inside its headers");
     else
         snprintf(request->error, sizeof request->error, "HTTP %d %.200s", int(request->status_code),
                  request->reason_phrase);
     request->status = http_failed;
-    log_warn("HTTP GET %s failed: %s", transfer->url.c_str(), request->error);
+    log_warn("HTTP GET %s failed: %s", transfer->url.c_str(), detail);
 }
 
 } // namespace

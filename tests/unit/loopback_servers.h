@@ -46,6 +46,49 @@ template <class F> bool eventually(F predicate, int seconds = 10)
     return true;
 }
 
+// A game server's UDP port that the test answers by hand.
+class UdpPeer {
+public:
+    UdpPeer() { fd_ = loopback_socket(SOCK_DGRAM, &port_); }
+    ~UdpPeer() { close(fd_); }
+    int port() const { return port_; }
+
+    // The next datagram (waiting up to 5 s); empty when none came.
+    std::string receive()
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0)
+            return "";
+        char data[64];
+        socklen_t length = sizeof client_;
+        ssize_t n = recvfrom(fd_, data, sizeof data, 0, (sockaddr*)&client_, &length);
+        return n > 0 ? std::string(data, size_t(n)) : "";
+    }
+    // True when no datagram is waiting.
+    bool quiet()
+    {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, 0) == 0;
+    }
+    // Sends to whoever sent the datagram received last.
+    void answer(const std::string& bytes)
+    {
+        sendto(fd_, bytes.data(), bytes.size(), 0, (sockaddr*)&client_, sizeof client_);
+    }
+    // The same from another socket.
+    void answer_from_elsewhere(const std::string& bytes)
+    {
+        int other = socket(AF_INET, SOCK_DGRAM, 0);
+        sendto(other, bytes.data(), bytes.size(), 0, (sockaddr*)&client_, sizeof client_);
+        close(other);
+    }
+
+private:
+    int fd_;
+    int port_;
+    sockaddr_in client_{};
+};
+
 class LocalHttpServer {
 public:
     // fd: the connection; request: what the client sent. Return false to keep the

@@ -45,51 +45,6 @@ std::vector<Answer> answers_now()
     return answers;
 }
 
-// A game server's UDP port that the test answers by hand.
-class FakeServer {
-public:
-    FakeServer()
-    {
-        fd_ = loopback_socket(SOCK_DGRAM, &port_);
-    }
-    ~FakeServer() { close(fd_); }
-    int port() const { return port_; }
-
-    // The next datagram (waiting up to 5 s); empty when none came.
-    std::string receive()
-    {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0)
-            return "";
-        char data[64];
-        socklen_t length = sizeof client_;
-        ssize_t n = recvfrom(fd_, data, sizeof data, 0, (sockaddr*)&client_, &length);
-        return n > 0 ? std::string(data, size_t(n)) : "";
-    }
-    // True when no datagram is waiting.
-    bool quiet()
-    {
-        pollfd p{fd_, POLLIN, 0};
-        return poll(&p, 1, 0) == 0;
-    }
-    void answer(const std::string& bytes)
-    {
-        sendto(fd_, bytes.data(), bytes.size(), 0, (sockaddr*)&client_, sizeof client_);
-    }
-    // Sends to whoever asked last from this server's socket, or from another socket.
-    void answer_from_elsewhere(const std::string& bytes)
-    {
-        int other = socket(AF_INET, SOCK_DGRAM, 0);
-        sendto(other, bytes.data(), bytes.size(), 0, (sockaddr*)&client_, sizeof client_);
-        close(other);
-    }
-
-private:
-    int fd_;
-    int port_;
-    sockaddr_in client_{};
-};
-
 class PingThreads : public ::testing::Test {
 protected:
     void SetUp() override
@@ -114,7 +69,7 @@ protected:
 
 TEST_F(PingThreads, AnAnswerIsTimedFromItsHello)
 {
-    FakeServer server;
+    UdpPeer server;
     ASSERT_TRUE(ping_check("127.0.0.1", server.port(), (void*)7, record_answer));
     EXPECT_EQ(server.receive(), "HELLO") << "the first HELLO leaves at once";
     ping_start(record_done);
@@ -130,7 +85,7 @@ TEST_F(PingThreads, AnAnswerIsTimedFromItsHello)
 
 TEST_F(PingThreads, SilentServersGetThreeHellosThreeSecondsApartThenNothing)
 {
-    FakeServer server;
+    UdpPeer server;
     ASSERT_TRUE(ping_check("127.0.0.1", server.port(), (void*)1, record_answer));
     ASSERT_EQ(server.receive(), "HELLO");
     ping_start(record_done);
@@ -149,7 +104,7 @@ TEST_F(PingThreads, SilentServersGetThreeHellosThreeSecondsApartThenNothing)
 
 TEST_F(PingThreads, AnAnswerToTheThirdHelloIsTimedFromTheThird)
 {
-    FakeServer server;
+    UdpPeer server;
     ASSERT_TRUE(ping_check("127.0.0.1", server.port(), (void*)2, record_answer));
     ASSERT_EQ(server.receive(), "HELLO");
     ping_start(record_done);
@@ -167,11 +122,11 @@ TEST_F(PingThreads, AnAnswerToTheThirdHelloIsTimedFromTheThird)
 
 TEST_F(PingThreads, AnswersAreCreditedToTheirSenders)
 {
-    FakeServer a, b, c;
+    UdpPeer a, b, c;
     ASSERT_TRUE(ping_check("127.0.0.1", a.port(), (void*)1, record_answer));
     ASSERT_TRUE(ping_check("127.0.0.1", b.port(), (void*)2, record_answer));
     ASSERT_TRUE(ping_check("127.0.0.1", c.port(), (void*)3, record_answer));
-    for (FakeServer* s : {&a, &b, &c})
+    for (UdpPeer* s : {&a, &b, &c})
         ASSERT_EQ(s->receive(), "HELLO");
     ping_start(record_done);
     // Answers in the opposite order, each at its own time.
@@ -200,7 +155,7 @@ TEST_F(PingThreads, OtherAnswersAndOtherSendersGiveNoResult)
     for (const std::string& reply : wrong) {
         SCOPED_TRACE(reply);
         completions = 0;
-        FakeServer server;
+        UdpPeer server;
         ASSERT_TRUE(ping_check("127.0.0.1", server.port(), (void*)5, record_answer));
         ASSERT_EQ(server.receive(), "HELLO");
         ping_start(record_done);
@@ -211,7 +166,7 @@ TEST_F(PingThreads, OtherAnswersAndOtherSendersGiveNoResult)
 
     // "HI" from an address nobody asked is ignored: the request waits for its own server.
     completions = 0;
-    FakeServer server;
+    UdpPeer server;
     ASSERT_TRUE(ping_check("127.0.0.1", server.port(), (void*)6, record_answer));
     ASSERT_EQ(server.receive(), "HELLO");
     ping_start(record_done);
@@ -229,14 +184,14 @@ TEST_F(PingThreads, CompletionComesOncePerStart)
     ping_start(record_done); // nothing queued
     ASSERT_TRUE(eventually([] { return completions == 1; }));
 
-    FakeServer server;
+    UdpPeer server;
     ASSERT_TRUE(ping_check("127.0.0.1", server.port(), (void*)1, record_answer));
     ASSERT_EQ(server.receive(), "HELLO");
     ping_start(record_done);
     server.answer("HI");
     ASSERT_TRUE(eventually([] { return completions == 2; }));
     // Nothing else arrives afterwards.
-    FakeServer other;
+    UdpPeer other;
     ASSERT_TRUE(ping_check("127.0.0.1", other.port(), (void*)2, record_answer));
     ASSERT_EQ(other.receive(), "HELLO");
     other.answer("HI");
@@ -247,7 +202,7 @@ TEST_F(PingThreads, CompletionComesOncePerStart)
 
 TEST_F(PingThreads, HostNamesAreLookedUpByTheWorker)
 {
-    FakeServer server;
+    UdpPeer server;
     ASSERT_TRUE(ping_check("localhost", server.port(), (void*)9, record_answer));
     ping_start(record_done);
     ASSERT_EQ(server.receive(), "HELLO");

@@ -492,6 +492,32 @@ TEST_F(ServerListThreads, TheListIsShownPingedAndSorted)
     EXPECT_STREQ(serverlist_status, "");
 }
 
+TEST_F(ServerListThreads, AnAnswerForAReplacedListIsDropped)
+{
+    UdpPeer peer;
+    std::string list = "[{\"name\": \"Peer\", \"identifier\": \"brv://127.0.0.1:" + std::to_string(peer.port()) +
+                       "\"}]";
+    std::string version = "v0.1.3";
+    LocalHttpServer server(documents(&list, &version));
+    point_at(server);
+    hud_change(&hud_serverlist);
+    poll_until_listed();
+    ASSERT_EQ(peer.receive(), "HELLO");
+    // The list is fetched again before the server answers: the same server, a new row.
+    hud_change(&hud_serverlist);
+    poll_until_listed();
+    ASSERT_EQ(peer.receive(), "HELLO");
+    // The first answer belongs to the first list's request: the new row does not take it.
+    fake_ping_now = 0.3;
+    peer.answer("HI");
+    ASSERT_TRUE(eventually([] { return ping_pending() == 1; }));
+    EXPECT_EQ(find_row(table(), "Peer")->ping, 0);
+    fake_ping_now = 0.5;
+    peer.answer("HI");
+    ASSERT_TRUE(eventually([] { return ping_pending() == 0; }));
+    ASSERT_TRUE(eventually([] { return find_row(table(), "Peer")->ping == 500; }));
+}
+
 TEST_F(ServerListThreads, AFailedDownloadIsTriedAgainAfterAGrowingPause)
 {
     int port = closed_tcp_port();
