@@ -14,6 +14,7 @@
 #include "network.h"
 #include "player.h"
 #include "texture.h"
+#include "tracer.h"
 
 namespace {
 
@@ -106,8 +107,14 @@ void team_rgb(int team, float scale, const float fallback[3], float out[3])
     out[2] = float(uint8_t(t->blue * scale)) / 255.0f;
 }
 
-// The tracer pool is drawn here once the effects land on the map views.
-void tracer_marks(std::vector<HudMark>&, const Placement&) {}
+// Every active tracer along its flight, in white; on the minimap only those inside.
+void tracer_marks(std::vector<HudMark>& out, const Placement& v)
+{
+    for (const Tracer& t : tracer_pool)
+        if (t.active)
+            mark_at(out, v, t.pos.x, t.pos.z, false, &texture_tracer, tracer_size,
+                    heading_angle(t.velocity.x, t.velocity.z), white);
+}
 
 void ctf_marks(std::vector<HudMark>& out, const Placement& v)
 {

@@ -104,9 +104,17 @@ def test_chat_kill_feed_scoreboard_and_minimap(h):
     say("t", "hi Al", tab=True)
     server.wait_for("chat from slot %d (Tester): hi Alice" % tester)
     bruno.wait_for("chat 0 %d: hi Alice" % tester)
+    # Commands are chat lines the server answers: "/" opens the line with the slash typed,
+    # Tab completes the command, the server's answer comes back as a system line.
+    say("slash", "hel", tab=True)
+    server.wait_for("chat from slot %d (Tester): /help" % tester)
+    game.wait_for("Commands: /help")
+    say("t", "/nonsense")
+    game.wait_for("Unknown command")
+
     # The own lines come back from the server into the chat box at the bottom left, newest
-    # first: three white lines and the team line in the team's colour above the two red
-    # join lines.
+    # first (after the two red answers to the commands): three white lines and the team line
+    # in the team's colour above the two red join lines.
     # (The thin strokes of the small face blend with the ground behind them.)
     def light(p):
         return min(p) > 170
@@ -115,12 +123,12 @@ def test_chat_kill_feed_scoreboard_and_minimap(h):
         return p[2] > p[1] + 10 and p[2] > 120
 
     def chat_rows(image):
-        kinds = [light, light, bluish, light, is_red, is_red]
+        kinds = [is_red, is_red, light, light, bluish, light]
         return [count_in(image, 11 * S, window_y(0.15 * H - 10 * S * i), 200 * S, 8 * S, kind)
                 for i, kind in enumerate(kinds)]
 
     chat_box = wait_screen(h, window, lambda im: min(chat_rows(im)) > 8, "chat lines in the chat box")
-    check(count_in(chat_box, 11 * S, window_y(0.15 * H - 10 * S * 2), 200 * S, 8 * S, light) < 3,
+    check(count_in(chat_box, 11 * S, window_y(0.15 * H - 10 * S * 4), 200 * S, 8 * S, light) < 3,
           "the team line is not white")
     h.save_debug(chat_box, "chat_box")
 

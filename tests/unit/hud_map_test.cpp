@@ -14,6 +14,7 @@
 #include "network.h"
 #include "player.h"
 #include "texture.h"
+#include "tracer.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ protected:
     void SetUp() override
     {
         memset(player_table, 0, sizeof player_table);
+        tracer_init();
         gamestate = GameState{};
         gamestate.team_1 = {"Blue", 44, 117, 255};
         gamestate.team_2 = {"Green", 68, 214, 44};
@@ -140,6 +142,44 @@ TEST_F(MapViews, MarkerColoursAndAngles)
     EXPECT_FLOAT_EQ(cyan(big)->x, 1600 - 143 * 2 + 64 * 2);
     EXPECT_FLOAT_EQ(cyan(big)->y, (585 - 64) * 2);
     EXPECT_FLOAT_EQ(cyan(big)->size, 24);
+}
+
+TEST_F(MapViews, TracersAlongTheirFlight)
+{
+    // Filled from the end of the pool, so that the views visit every slot.
+    const struct { float x, z, vx, vz; float mini_x, mini_y; bool inside; } tracers[] = {
+        {110, 100, 2, 0, 731, 521, true},      // flying east
+        {100, 80, 0, -3, 721, 541, true},      // flying north (towards smaller z)
+        {164, 100, 1, 1, 785, 521, false},     // on the minimap's edge: outside
+        {400, 400, -1, 0, 0, 0, false},
+    };
+    int slot = tracer_pool_size - 1;
+    for (const auto& t : tracers) {
+        Tracer& entry = tracer_pool[slot--];
+        entry = Tracer{};
+        entry.active = 1;
+        entry.pos = {t.x, 30, t.z};
+        entry.velocity = {t.vx, 0.5f, t.vz};
+    }
+    tracer_pool[0] = tracer_pool[tracer_pool_size - 1];
+    tracer_pool[0].active = 0; // spent: on no view
+    std::vector<HudMark> mini = hud_minimap_marks(w, s), full = hud_map_marks(w, s);
+    EXPECT_EQ(count_picture(mini, &texture_tracer), 2);
+    EXPECT_EQ(count_picture(full, &texture_tracer), 4);
+    const float angles[2] = {-1.57075f, -(-1.5707963f + 1.57075f)};
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        // The pool is scanned from slot 0: the last tracer placed comes first.
+        const HudMark& m = mini[1 - i];
+        EXPECT_EQ(m.picture, &texture_tracer);
+        EXPECT_FLOAT_EQ(m.x, tracers[i].mini_x);
+        EXPECT_FLOAT_EQ(m.y, tracers[i].mini_y);
+        EXPECT_FLOAT_EQ(m.size, 15);
+        EXPECT_NEAR(m.angle, angles[i], 1e-5);
+        EXPECT_FLOAT_EQ(m.color[0] + m.color[1] + m.color[2], 3);
+    }
+    EXPECT_FLOAT_EQ(full[0].x, 143.5f + 400);
+    EXPECT_FLOAT_EQ(full[0].y, 556.5f - 400);
 }
 
 TEST_F(MapViews, LocalMarkerWhileFollowingAfterDeath)
