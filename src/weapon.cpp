@@ -8,6 +8,7 @@
 #include "camera.h"
 #include "file.h"
 #include "hud.h"
+#include "log.h"
 #include "map.h"
 #include "network.h"
 #include "network_packets.h"
@@ -167,6 +168,7 @@ void weapon_counts_set(uint8_t magazine, uint8_t reserve)
 {
     local_magazine = magazine;
     local_reserve = reserve;
+    log_info("Weapon counts from the server: %d-%d", magazine, reserve);
 }
 
 int weapon_reload_amount()
@@ -225,6 +227,7 @@ static void reload_step(const PlayerRecord& p, const WeaponInfo& w, float now)
         } else {
             reloading = 0;
             sound_local(&sound_cock, p.pos);
+            log_info("Reloaded: %d-%d", local_magazine, local_reserve);
         }
         return;
     }
@@ -233,6 +236,7 @@ static void reload_step(const PlayerRecord& p, const WeaponInfo& w, float now)
         int n = weapon_reload_amount();
         local_reserve = uint8_t(local_reserve - n);
         local_magazine = uint8_t(local_magazine + n);
+        log_info("Reloaded: %d-%d", local_magazine, local_reserve);
     }
 }
 

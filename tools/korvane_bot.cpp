@@ -10,6 +10,7 @@
 // player as a shot reports it (0 torso, 1 head, 2 arms, 3 legs, 4 spade), "leave" leaves at once.
 // With a script the bot stays until "leave" or --stay seconds, whichever comes first.
 // Every chat line received is printed as "chat <type> <slot>: <text>".
+// Every spawn of the bot (the first and each respawn) prints "spawned".
 #include "network_packets.h"
 
 #include <enet/enet.h>
@@ -227,8 +228,11 @@ int main(int argc, char** argv)
                     if (packet_decode(d + 1, n - 1, &chat))
                         printf("chat %u %u: %s\n", unsigned(chat.chat_type), unsigned(chat.player_id), chat.text);
                 }
+                PacketCreatePlayer create;
+                if (n && d[0] == PACKET_CREATE_PLAYER && packet_decode(d + 1, n - 1, &create) &&
+                    create.player_id == slot)
+                    printf("spawned\n");
                 if (n && d[0] == PACKET_CREATE_PLAYER && !joined) {
-                    PacketCreatePlayer create;
                     if (packet_decode(d + 1, n - 1, &create) && create.player_id == slot) {
                         joined = true;
                         printf("joined\n");

@@ -1,0 +1,260 @@
+"""test_weapons.py - guns and other players end to end against our match server on a flat
+map, with two windowless bots in front of the client: a team-mate and an enemy. They are
+drawn as soldiers in their teams' colours standing, crouching, walking and lying dead; the
+team-mate's name shows under the crosshair; a level shot at the enemy's head and a crouching
+shot at its torso reach the server as hits of those codes; the first-person gun sits in the
+lower right and jumps back when it fires; an empty magazine shows the reload notice, and a
+reload ends with the counts the server answers."""
+
+import os
+import re
+import struct
+import time
+
+import harness
+from harness import check, wait_until
+
+from hud_pictures import W, H, S, count_in, free_port, is_red, is_yellow, window_y, wait_screen
+
+TOP = 50                      # wire z of the ground's top layer
+STAND_Z = TOP - 2.25          # wire z of a standing body on it
+GROUND = (40, 150, 40)
+TEAMS = ((200, 40, 200), (230, 130, 20))  # magenta and orange
+PLAYER_AT = (100.5, 256.5)
+AHEAD_AT = (110.5, 256.5)     # ten blocks in front (the first team looks along +x)
+ASIDE_AT = (95.5, 226.5)      # out of the view
+
+
+def flat_map(path):
+    """A VXL map whose every column is solid from TOP down, its top block in GROUND."""
+    column = bytes([0, TOP, TOP, 0, GROUND[2], GROUND[1], GROUND[0], 255])
+    with open(path, "wb") as f:
+        f.write(column * (512 * 512))
+
+
+def create_player_hex(slot, weapon, team, x, y, z, name):
+    body = struct.pack("<BBBfff", slot, weapon, team, x, y, z) + name.encode() + b"\0"
+    return "0C " + " ".join("%02X" % b for b in body)
+
+
+def is_team(p):
+    return p[0] > p[1] + 50 and p[2] > p[1] + 50
+
+
+def is_enemy(p):
+    return p[0] > p[1] + 40 and p[1] > p[2] + 30 and p[0] > 90
+
+
+def box_of(image, predicate, x0=0, y0=0, width=None, height=None):
+    """Bounding box (x0, y0, x1, y1, count) of the matching pixels in a region, or None."""
+    width = image.width - x0 if width is None else width
+    height = image.height - y0 if height is None else height
+    xs, ys = [], []
+    for y in range(y0, y0 + height):
+        for x in range(x0, x0 + width):
+            if predicate(image.pixel(x, y)):
+                xs.append(x)
+                ys.append(y)
+    if not xs:
+        return None
+    return min(xs), min(ys), max(xs), max(ys), len(xs)
+
+
+def centre_box(image, predicate=is_team):
+    """A bot on the ground ahead: above the first-person gun and the HUD."""
+    return box_of(image, predicate, 0, 0, W, 325)
+
+
+class Game:
+    def __init__(self, h):
+        self.h = h
+        run = h.prepare_run(settings={"client": {"xres": str(W), "yres": str(H), "mouse_sensitivity": "5"}})
+        self.port = free_port()
+        flat = os.path.join(h.temp, "flat.vxl")
+        flat_map(flat)
+        self.server_script = os.path.join(h.temp, "server_script.txt")
+        open(self.server_script, "w").close()
+        self.server = h.start("korvane_server", args=[
+            "--port", str(self.port), "--map", flat, "--script", self.server_script, "--respawn", "3",
+            "--color1", "%02X%02X%02X" % TEAMS[0], "--color2", "%02X%02X%02X" % TEAMS[1]])
+        self.server.wait_for("listening on")
+        self.game = h.start("korvane", args=["-brv://127.0.0.1:%d" % self.port], cwd=run)
+        self.game.wait_for("Connection to", timeout=30)
+        self.window = h.find_window()
+
+    def server_do(self, *lines):
+        with open(self.server_script, "a") as f:
+            f.write("".join(line + "\n" for line in lines))
+
+    def bot(self, name, team):
+        script = os.path.join(self.h.temp, name + ".txt")
+        open(script, "w").close()
+        process = self.h.start("korvane_bot", args=["--port", str(self.port), "--team", str(team), "--name", name,
+                                                     "--stay", "120", "--script", script])
+        process.wait_for("joined")
+        process.wait_for("spawned")
+        return process, script
+
+    def place(self, slot, at, z=STAND_Z):
+        self.server_do("place %d %f %f %f" % (slot, at[0], at[1], z))
+
+    def shot(self):
+        return self.h.screenshot(self.window).rgb()
+
+
+def bot_do(script, *lines):
+    with open(script, "a") as f:
+        f.write("".join(line + "\n" for line in lines))
+
+
+def is_gun(p):
+    """The first-person gun's steel and wood: darker than the lit ground and the sky, not the
+    ground's green."""
+    return max(p) < 150 and not (p[1] > p[0] + 30 and p[1] > p[2] + 30)
+
+
+def gun_pixels(image, left, top, width, height):
+    return count_in(image, left, top, width, height, is_gun)
+
+
+def legs_width(image, box, predicate=is_team):
+    """Width of the team-coloured pixels in the lowest third of the body."""
+    x0, y0, x1, y1, _ = box
+    xs = [x for y in range(y1 - (y1 - y0) // 3, y1 + 1) for x in range(x0, x1 + 1) if predicate(image.pixel(x, y))]
+    return max(xs) - min(xs) + 1 if xs else 0
+
+
+def test_weapons_and_players(h):
+    g = Game(h)
+    w = g.window
+    team_menu = wait_screen(h, w, lambda im: count_in(im, W / 4 - 90, window_y(61 * S) - 2, 180, 30, is_red) > 20 and
+                            box_of(im, is_team) is not None and box_of(im, is_enemy) is not None,
+                            "team menu with its soldiers")
+    h.save_debug(team_menu, "team_menu")
+    first, second = box_of(team_menu, is_team), box_of(team_menu, is_enemy)
+    check(first[2] < W / 2 < second[0], "a soldier of each team, in its colours: %s %s" % (first, second))
+    h.key("1", window=w)
+    time.sleep(0.3)
+    h.key("1", window=w)
+    g.server.wait_for("joined team 0 with weapon 0")
+    buddy, buddy_script = g.bot("Buddy", 0)
+    enemy, enemy_script = g.bot("Enemy", 1)
+    g.server.wait_for("Enemy joined team 1")
+    g.place(0, PLAYER_AT)
+    g.place(1, AHEAD_AT)
+    g.place(2, ASIDE_AT)
+    bot_do(buddy_script, "face -1 0 0")
+
+    # The team-mate standing in front in its team's colours, its name below the crosshair.
+    def name_shown(im):
+        return count_in(im, W / 2 - 60, window_y(0.2 * H) - 10, 120, 14, is_team) > 10
+
+    def bot_seen(im, predicate=is_team, n=300):
+        box = centre_box(im, predicate)
+        return box is not None and box[4] > n
+
+    standing = wait_screen(h, w, lambda im: bot_seen(im) and name_shown(im), "the team-mate standing with its name")
+    h.save_debug(standing, "standing")
+    stand_box = centre_box(standing)
+    check(stand_box[0] < W / 2 < stand_box[2], "in the middle: %s" % (stand_box,))
+
+    # The first-person rifle sits in the lower right.
+    rest = gun_pixels(standing, W * 0.6, H / 2, W * 0.4, H / 2 - 60)
+    left = gun_pixels(standing, 0, H / 2, W * 0.4, H / 2 - 60)
+    check(rest > 1500 and rest > 5 * left, "gun in the lower right: %d pixels there, %d on the left" % (rest, left))
+
+    # Crouching, it is drawn lower with its feet where they were.
+    bot_do(buddy_script, "keys 32")
+    crouching = wait_screen(h, w, lambda im: bot_seen(im, n=150) and centre_box(im)[1] > stand_box[1] + 15,
+                            "the team-mate crouching")
+    h.save_debug(crouching, "crouching")
+    crouch_box = centre_box(crouching)
+    check(abs(crouch_box[3] - stand_box[3]) < 15, "feet still on the ground: %s, %s" % (stand_box, crouch_box))
+
+    # Walking across the view, its legs swing apart.
+    bot_do(buddy_script, "keys 0", "face 0 1 0")
+    side = wait_screen(h, w, lambda im: bot_seen(im) and centre_box(im)[1] < stand_box[1] + 5,
+                       "the team-mate standing sideways")
+    still_legs = legs_width(side, centre_box(side))
+    bot_do(buddy_script, "keys 1")
+    walking = wait_screen(h, w, lambda im: bot_seen(im, n=150) and legs_width(im, centre_box(im)) > still_legs + 12,
+                          "the team-mate's legs swinging")
+    h.save_debug(walking, "walking")
+    bot_do(buddy_script, "keys 0")
+    g.place(1, ASIDE_AT)
+
+    # The enemy in front, sideways: a level shot meets its head, and the gun jumps back.
+    g.place(2, AHEAD_AT)
+    bot_do(enemy_script, "face 0 1 0")
+    wait_screen(h, w, lambda im: bot_seen(im, is_enemy, 150) and not bot_seen(im, is_team, 10), "the enemy in front")
+    h.mouse_down(1)
+    counts = []
+    deadline = time.time() + 3
+    while time.time() < deadline and not (counts and min(counts) < rest * 0.8 and
+                                          any("slot 0 hits slot 2 (hit type 1)" in l for l in g.server.lines())):
+        counts.append(gun_pixels(g.shot(), W * 0.6, H / 2, W * 0.4, H / 2 - 60))
+    h.mouse_up(1)
+    g.server.wait_for("slot 0 hits slot 2 (hit type 1)")
+    # Coming back towards the camera it slides down and out of the window's corner.
+    check(min(counts) < rest * 0.8, "the gun jumps back when it fires: %d pixels at rest, %s firing" % (rest, counts))
+    dead = wait_screen(h, w, lambda im: (lambda b: b is not None and b[2] - b[0] > b[3] - b[1])(centre_box(im, is_enemy)),
+                       "the enemy lying dead")
+    h.save_debug(dead, "dead")
+
+    # Crouching, the shot meets the torso of the respawned enemy. The view is levelled again
+    # (the recoil raised it) by the client's own join message.
+    enemy.wait_for("spawned", timeout=10)
+    level = "send 0 " + create_player_hex(0, 0, 0, PLAYER_AT[0], PLAYER_AT[1], STAND_Z, "K")
+    g.place(2, AHEAD_AT)
+    g.server_do(level)
+    g.place(0, PLAYER_AT)
+    h.key_down("ctrl")
+    wait_screen(h, w, lambda im: bot_seen(im, is_enemy, 150) and centre_box(im, is_enemy)[1] < stand_box[1] - 10,
+                "the enemy seen from a crouch")
+    h.mouse_down(1)
+    g.server.wait_for("slot 0 hits slot 2 (hit type 0)")
+    h.mouse_up(1)
+    h.key_up("ctrl")
+
+    # An empty magazine: the counter turns red and a click asks for a reload.
+    def counter(im, predicate):
+        return count_in(im, W - 200 * S, window_y(53 * S), 200 * S - 44 * S, 50 * S, predicate)
+
+    g.server_do("send 0 1C 00 00 32")
+    g.game.wait_for("Weapon counts from the server: 0-50")
+    wait_screen(h, w, lambda im: counter(im, is_red) > 50, "the counter in red")
+
+    def notice_shown(im):
+        return count_in(im, W / 2 - 150, H / 2 - 5, 300, 53 * S + 10, is_red) > 100
+
+    # The notice shows for 0.4 s after each click: look right after a few clicks.
+    notice = None
+    for attempt in range(5):
+        h.mouse_down(1)
+        for i in range(3):
+            image = g.shot()
+            if notice_shown(image):
+                notice = image
+                break
+        h.mouse_up(1)
+        if notice:
+            break
+    check(notice is not None, "the reload notice after a click with an empty magazine")
+    h.save_debug(notice, "reload_notice")
+
+    # R reloads; the counts the server answers stand when the reload is over.
+    h.key("r", window=w)
+    line = g.game.wait_for(r"Weapon counts from the server: 10-(\d+)", regex=True, timeout=10)
+    answered = re.search(r"10-\d+", line).group(0)
+    g.game.wait_for("Reloaded: ", timeout=10)
+    wait_screen(h, w, lambda im: counter(im, is_yellow) > 50 and counter(im, is_red) < 10, "the counter in yellow")
+    counts = [l for l in g.game.lines() if "Reloaded: " in l or "Weapon counts from the server: " in l]
+    check(counts[-1].endswith(answered), "the reload ends with the server's answer %s: %s" % (answered, counts))
+    bot_do(buddy_script, "leave")
+    bot_do(enemy_script, "leave")
+    buddy.wait_exit(timeout=10)
+    enemy.wait_exit(timeout=10)
+
+
+if __name__ == "__main__":
+    harness.main(test_weapons_and_players)
