@@ -147,13 +147,24 @@ def test_weapons_and_players(h):
 
     # The team-mate standing in front in its team's colours, its name below the crosshair.
     def name_shown(im):
-        return count_in(im, W / 2 - 60, window_y(0.2 * H) - 10, 120, 14, is_team) > 10
+        # Small text blended into the ground: pixels tinted towards the team's colour.
+        return count_in(im, W / 2 - 80, window_y(0.2 * H) - 12, 160, 18,
+                        lambda p: p[0] > p[1] + 15 and p[2] > p[1] + 15) > 15
 
     def bot_seen(im, predicate=is_team, n=300):
         box = centre_box(im, predicate)
         return box is not None and box[4] > n
 
-    standing = wait_screen(h, w, lambda im: bot_seen(im) and name_shown(im), "the team-mate standing with its name")
+    previous = [None]
+
+    def settled_in_front(im):
+        """Seen with its name, and where it was in the last picture (it has landed)."""
+        box = centre_box(im) if bot_seen(im) and name_shown(im) else None
+        settled = box is not None and box == previous[0]
+        previous[0] = box
+        return settled
+
+    standing = wait_screen(h, w, settled_in_front, "the team-mate standing with its name")
     h.save_debug(standing, "standing")
     stand_box = centre_box(standing)
     check(stand_box[0] < W / 2 < stand_box[2], "in the middle: %s" % (stand_box,))
