@@ -61,8 +61,9 @@ def box_of(image, predicate, x0=0, y0=0, width=None, height=None):
 
 
 def centre_box(image, predicate=is_team):
-    """A bot on the ground ahead: above the first-person gun and the HUD."""
-    return box_of(image, predicate, 0, 0, W, 325)
+    """A bot on the ground ahead: above the first-person gun and the HUD, left of and below
+    the minimap."""
+    return box_of(image, predicate, 0, 120, 515, 205)
 
 
 class Game:
@@ -127,11 +128,15 @@ def legs_width(image, box, predicate=is_team):
 def test_weapons_and_players(h):
     g = Game(h)
     w = g.window
+    def soldiers(im):
+        """The team menu's two soldiers in the lower half (the scores above are in the
+        teams' colours too)."""
+        return box_of(im, is_team, 0, H // 2, W, H // 2), box_of(im, is_enemy, 0, H // 2, W, H // 2)
+
     team_menu = wait_screen(h, w, lambda im: count_in(im, W / 4 - 90, window_y(61 * S) - 2, 180, 30, is_red) > 20 and
-                            box_of(im, is_team) is not None and box_of(im, is_enemy) is not None,
-                            "team menu with its soldiers")
+                            None not in soldiers(im), "team menu with its soldiers")
     h.save_debug(team_menu, "team_menu")
-    first, second = box_of(team_menu, is_team), box_of(team_menu, is_enemy)
+    first, second = soldiers(team_menu)
     check(first[2] < W / 2 < second[0], "a soldier of each team, in its colours: %s %s" % (first, second))
     h.key("1", window=w)
     time.sleep(0.3)
