@@ -111,6 +111,8 @@ struct HeightQueues {
     // The first unvisited node in list order over heights [low, high).
     int32_t first_between(int low, int high, const std::vector<SearchNode>& nodes)
     {
+        if (low >= heights)
+            return -1;
         int32_t best = -1;
         uint64_t range = high >= heights ? ~uint64_t(0) : (uint64_t(1) << high) - 1;
         range &= ~((uint64_t(1) << low) - 1);
