@@ -118,6 +118,10 @@ void hud_settings_click(double x, double y, float width, float height,
 // control whose key box is under the cursor.
 void hud_controls_click(double x, double y, float width, float height,
                         float (*label_length)(float size, const char* text));
+// A press of any button (action_press) on the settings or controls screen: its click rule
+// at the cursor, for the window's size.
+void hud_menu_press(int action, void (*click)(double x, double y, float width, float height,
+                                             float (*label_length)(float size, const char* text)));
 // A key event on the controls screen: binds the selected control to the key and saves.
 void hud_controls_key(int key);
 // The name the controls screen shows for a key code; printable and keypad keys are named

@@ -111,11 +111,7 @@ static void controls_key(int, int, int, int key)
 
 static void controls_mouse_button(int, int action, int)
 {
-    if (action != action_press)
-        return;
-    double x, y;
-    window_cursor_position(&x, &y);
-    hud_controls_click(x, y, float(settings.xres), float(settings.yres), font_length);
+    hud_menu_press(action, hud_controls_click);
 }
 
 Hud hud_controls = {

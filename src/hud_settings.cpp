@@ -283,13 +283,19 @@ static void settings_key(int control, int action, int, int)
         text_input[length - 1] = 0;
 }
 
-static void settings_mouse_button(int, int action, int)
+void hud_menu_press(int action, void (*click)(double x, double y, float width, float height,
+                                             float (*label_length)(float size, const char* text)))
 {
     if (action != action_press)
         return;
     double x, y;
     window_cursor_position(&x, &y);
-    hud_settings_click(x, y, float(settings.xres), float(settings.yres), font_length);
+    click(x, y, float(settings.xres), float(settings.yres), font_length);
+}
+
+static void settings_mouse_button(int, int action, int)
+{
+    hud_menu_press(action, hud_settings_click);
 }
 
 Hud hud_settings = {
