@@ -180,10 +180,20 @@ const BlockPick* ray_cast_block(int mode, float x, float y, float z, float dx, f
     }
 }
 
+// Every body part lies within this distance of the body's anchor (eye + 0.8 .. 1.1) on each
+// axis: the head reaches 0.8 above it, a leg swung about the hip at most 2.4 from it, the
+// arms swung about the anchor 1.3.
+static constexpr float body_reach = 3.0f;
+
 // The body parts of the player the ray meets: player_draw without drawing, on an identity
-// model matrix (the caller's matrices are left as they were).
+// model matrix (the caller's matrices are left as they were). A ray that misses the box
+// around the whole body meets no part and is not tested part by part.
 static uint32_t player_parts_hit(PlayerRecord& p, int id, const Ray& ray)
 {
+    const Box body = {{p.eye.x - body_reach, p.eye.y + 1.0f - body_reach, p.eye.z - body_reach},
+                      {p.eye.x + body_reach, p.eye.y + 1.0f + body_reach, p.eye.z + body_reach}};
+    if (!box_ray_hit(body, ray))
+        return 0;
     float* current = matrix_current;
     float saved[16];
     std::copy(matrix_model, matrix_model + 16, saved);
