@@ -176,8 +176,9 @@ void add_bot(Server* server)
     Bot& b = bots->bots[slot];
     b = Bot{};
     b.active = true;
-    b.seed = 0x9E3779B9u * uint32_t(number) + 12345u;
-    log_info("bots: %s plays in slot %d for team %u", name, slot, unsigned(server->clients[slot].team));
+    b.seed = 0x9E3779B9u * uint32_t(number) + 12346u;
+    log_info("bots: %s plays in slot %d for team %u with weapon %u", name, slot, unsigned(server->clients[slot].team),
+             unsigned(weapon));
 }
 
 // ---- finding the way ------------------------------------------------------------------------
@@ -341,8 +342,10 @@ void think(Server* server, int slot, Bot& b, float now, float dt)
     Vec3f target = detouring ? b.detour : b.lane_set ? b.lane : b.goal.pos;
     bool have_goal = b.goal.kind != BotGoalKind::none || detouring;
     Vec3i goal_cell{int(std::floor(target.x)), int(std::floor(target.y)), 0};
+    // A body moved off its way (placed elsewhere, knocked away) searches anew.
+    bool off_path = b.path.next < b.path.count && horizontal(step_center(b.path.steps[b.path.next]), pos) > 3.0f;
     if (have_goal && !b.want_path &&
-        (b.path.next >= b.path.count || std::abs(goal_cell.x - b.path.goal.x) > 3 ||
+        (b.path.next >= b.path.count || off_path || std::abs(goal_cell.x - b.path.goal.x) > 3 ||
          std::abs(goal_cell.y - b.path.goal.y) > 3 || now - b.path_time > replan_interval))
         request_path(b, target);
 

@@ -94,7 +94,7 @@ struct BotKnowledge {
     TcState tc;
 };
 
-enum class BotGoalKind : uint8_t { none, enemy_intel, home, territory, enemy, escort, wander };
+enum class BotGoalKind : uint8_t { none, enemy_intel, home, territory, enemy, escort };
 struct BotGoal {
     BotGoalKind kind = BotGoalKind::none;
     Vec3f pos;
@@ -107,9 +107,9 @@ inline constexpr float bot_fight_distance = 24.0f;
 inline constexpr float bot_hear_distance = 32.0f;
 
 // The objective of bot self at pos: with the enemy intel home to the own base; the carrier of
-// the own intel when it is seen or near; a visible enemy (visible_enemy, -1 none) nearer than bot_fight_distance; the
-// team-mate carrying the enemy intel; the enemy intel; in territory control the nearest
-// territory not held by the own team.
+// the own intel when it is seen or near; a visible enemy (visible_enemy, -1 none) nearer than
+// bot_fight_distance; the team-mate carrying the enemy intel; the enemy intel. In territory
+// control the nearest territory not held by the own team.
 BotGoal bot_goal_choose(const BotKnowledge& k, int self, Vec3f pos, int visible_enemy);
 // The nearest living enemy within range whose head or body the eye can see, or -1.
 int bot_visible_enemy(const ServerMap* map, const BotKnowledge& k, int self, Vec3f eye, float range);
