@@ -176,7 +176,7 @@ void add_bot(Server* server)
     Bot& b = bots->bots[slot];
     b = Bot{};
     b.active = true;
-    b.seed = 0x9E3779B9u * uint32_t(number) + 12346u;
+    b.seed = 0x9E3779B9u * uint32_t(number) + 12349u;
     log_info("bots: %s plays in slot %d for team %u with weapon %u", name, slot, unsigned(server->clients[slot].team),
              unsigned(weapon));
 }
