@@ -152,6 +152,16 @@ void send_position(Server* server, int slot)
     server_send_record(server, slot, PACKET_POSITION_DATA, PacketPositionData{server->clients[slot].pos});
 }
 
+// A living player holding the tool an action needs; otherwise why says which is missing.
+bool holds(const ServerClient& c, uint8_t tool, const char* without, const char** why)
+{
+    if (!c.alive)
+        return *why = "the player is dead", false;
+    if (c.tool != tool)
+        return *why = without, false;
+    return true;
+}
+
 // The gun fires a round when the weapon allows: true when a shot was counted.
 bool fire(ServerClient& c, uint32_t now, uint32_t slack_ms)
 {
@@ -672,8 +682,8 @@ bool match_block_action(Server* server, int slot, const PacketBlockAction& actio
     bool empty = server_map_get(&server->map, action.block.x, action.block.y, action.block.z) == server_map_air;
     switch (action.action) {
     case 0:
-        if (c.tool != tool_kind_block)
-            return *why = "not holding a block", false;
+        if (!holds(c, tool_kind_block, "not holding a block", why))
+            return false;
         if (c.blocks == 0)
             return *why = "no blocks left", false;
         if (!empty)
@@ -687,8 +697,8 @@ bool match_block_action(Server* server, int slot, const PacketBlockAction& actio
             c.blocks++;
         break;
     default:
-        if (c.tool != tool_kind_spade)
-            return *why = "not holding the spade", false;
+        if (!holds(c, tool_kind_spade, "not holding the spade", why))
+            return false;
         break;
     }
     if (!server_map_block_action(&server->map, action.action, action.block, server_client_color(c)))
@@ -700,10 +710,8 @@ bool match_block_action(Server* server, int slot, const PacketBlockAction& actio
 bool match_block_line(Server* server, int slot, const PacketBlockLine& line, const char** why)
 {
     ServerClient& c = server->clients[slot];
-    if (!c.alive)
-        return *why = "the player is dead", false;
-    if (c.tool != tool_kind_block)
-        return *why = "not holding a block", false;
+    if (!holds(c, tool_kind_block, "not holding a block", why))
+        return false;
     Vec3i cells[64];
     int count = server_map_line(line.start, line.end, cells, 64);
     int empty = 0;
@@ -722,10 +730,8 @@ bool match_block_line(Server* server, int slot, const PacketBlockLine& line, con
 bool match_grenade(Server* server, int slot, const PacketGrenade& g, const char** why)
 {
     ServerClient& c = server->clients[slot];
-    if (!c.alive)
-        return *why = "the thrower is dead", false;
-    if (c.tool != tool_kind_grenade)
-        return *why = "not holding a grenade", false;
+    if (!holds(c, tool_kind_grenade, "not holding a grenade", why))
+        return false;
     if (c.grenades == 0)
         return *why = "no grenades left", false;
     if (!(g.fuse >= 0 && g.fuse <= grenade_max_fuse))

@@ -78,6 +78,14 @@ protected:
             packet_decode(m->data() + 1, m->size() - 1, &record);
         return record;
     }
+    static void expect_kill(const ScriptedClient& c, int victim, int killer, int kill_type, int respawn)
+    {
+        PacketKillAction kill = last_of<PacketKillAction>(c, PACKET_KILL_ACTION);
+        EXPECT_EQ(kill.victim_id, victim);
+        EXPECT_EQ(kill.killer_id, killer);
+        EXPECT_EQ(kill.kill_type, kill_type);
+        EXPECT_EQ(kill.respawn_seconds, respawn);
+    }
     static std::vector<std::string> system_lines(const ScriptedClient& c)
     {
         std::vector<std::string> lines;
@@ -141,11 +149,7 @@ TEST_F(ServerMatchTest, TheDamageTableByWeaponAndHitCode)
         EXPECT_EQ(last_hp(b).type, 1); // hit by a player
     }
     // The rifle's head shot killed: a headshot by Alpha, announced with the respawn time.
-    PacketKillAction kill = last_of<PacketKillAction>(a, PACKET_KILL_ACTION);
-    EXPECT_EQ(kill.victim_id, 1);
-    EXPECT_EQ(kill.killer_id, 0);
-    EXPECT_EQ(kill.kill_type, 1);
-    EXPECT_EQ(kill.respawn_seconds, 1);
+    expect_kill(a, 1, 0, 1, 1);
 
     // The spade: 80 within reach.
     advance(1100);
@@ -242,9 +246,7 @@ TEST_F(ServerMatchTest, FallDamageFromTheHeightOfTheDrop)
     place(1, 30.5f, 100.5f, standing - 60);
     advance(4000);
     wait([&] { return b.count(PACKET_KILL_ACTION) > 0; });
-    PacketKillAction kill = last_of<PacketKillAction>(b, PACKET_KILL_ACTION);
-    EXPECT_EQ(kill.victim_id, 1);
-    EXPECT_EQ(kill.kill_type, 4);
+    expect_kill(b, 1, 1, 4, 1); // the fall's, the victim its own killer
 }
 
 // A death counts down the respawn option's seconds, then the player comes back at its team's end.
@@ -257,11 +259,7 @@ TEST_F(ServerMatchTest, KillCountdownAndRespawn)
     place(1, 30.5f, 100.5f, standing);
     advance(32);
     wait([&] { return b.count(PACKET_KILL_ACTION) > 0; });
-    PacketKillAction kill = last_of<PacketKillAction>(b, PACKET_KILL_ACTION);
-    EXPECT_EQ(kill.victim_id, 1);
-    EXPECT_EQ(kill.killer_id, 0);
-    EXPECT_EQ(kill.kill_type, 3);
-    EXPECT_EQ(kill.respawn_seconds, 3);
+    expect_kill(b, 1, 0, 3, 3); // a grenade's
     advance(2900);
     EXPECT_EQ(b.count(PACKET_CREATE_PLAYER), created);
     advance(200);
@@ -523,9 +521,7 @@ TEST_F(ServerMatchTest, ChatCommandsAnswer)
     EXPECT_FALSE(server->clients[0].alive);
     EXPECT_EQ(say("/kill"), "You are not alive");
     EXPECT_EQ(system_lines(b).size(), 0u);
-    PacketKillAction kill = last_of<PacketKillAction>(b, PACKET_KILL_ACTION);
-    EXPECT_EQ(kill.victim_id, 0);
-    EXPECT_EQ(kill.killer_id, 0);
+    expect_kill(b, 0, 0, 0, 1);
     EXPECT_EQ(say("/ratio"), "Kills 0, deaths 1, ratio 0.00");
 }
 
