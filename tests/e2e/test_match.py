@@ -2,7 +2,8 @@
 --port 0 and prints it; the Korvane client joins and walks, strafes and jumps about without
 the server ever correcting its position (both run the same movement); the windowless bot of
 the other team shoots it: the client's health drops on its screen, it dies, sees the death
-camera's countdown and respawns with its health back."""
+camera's countdown and respawns with its health back; then it carries the other team's intel
+home and the first team's score changes on its scoreboard."""
 import os
 import time
 
@@ -38,6 +39,13 @@ def health_area(image):
     """The lower left quarter of the bottom band, where the health number is drawn."""
     w, h = image.width, image.height
     return image.crop(w // 4, h - h // 4, w // 4, h // 4)
+
+
+def team_score_area(image):
+    """Where the scoreboard shows the first team's score ("0-10"), a quarter across, below the
+    kill feed and above the players' rows."""
+    w, h = image.width, image.height
+    return image.crop(w // 8, h // 8, w // 4, h // 8)
 
 
 def append(path, *lines):
@@ -113,6 +121,24 @@ def test_a_shot_player_loses_health_dies_and_respawns(h):
         return image if countdown_area(image).count(is_red) == 0 and health_area(image).count(is_red) == 0 else None
     back = harness.wait_until(alive_again, timeout=20, interval=0.2, message="the player did not come back")
     h.save_debug(back, "back")
+
+    # The other team's intel (on its plateau at 472, 256) carried to the own base (64, 256).
+    h.key_down("Tab")
+    board_before = h.wait_for_stable_screen(window, tolerance=2.0)
+    h.key_up("Tab")
+    append(script, "place 0 472.5 256.5 %.2f" % STANDING)
+    client.wait_for("DEV_CLIENT has the Green Intel", timeout=20)
+    append(script, "place 0 64.5 256.5 %.2f" % STANDING)
+    client.wait_for("DEV_CLIENT has captured the Green Intel", timeout=20)
+    h.key_down("Tab")
+
+    def score_changed():
+        image = h.screenshot(window)
+        return image if team_score_area(image).data != team_score_area(board_before).data else None
+    board_after = harness.wait_until(score_changed, timeout=20, interval=0.2, message="the score did not change")
+    h.key_up("Tab")
+    h.save_debug(board_before, "board_before")
+    h.save_debug(board_after, "board_after")
     harness.check(client.running(), "the client keeps running")
     append(bot_script, "leave")
     harness.check_equal(bot.wait_exit(30), 0, "the bot joined and left")
