@@ -282,6 +282,12 @@ TEST_F(ServerMatchTest, RestockAtTheOwnBase)
     a.send_record(PACKET_SET_TOOL, PacketSetTool{0, 1});
     a.send_record(PACKET_BLOCK_ACTION, PacketBlockAction{0, 0, {21, 151, int(plateau) - 1}});
     wait([&] { return server->clients[0].blocks == 49; });
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, 3});
+    a.send_record(PACKET_GRENADE, PacketGrenade{0, 3.0f, server->clients[0].pos, {}});
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, 2});
+    a.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{0, 1});
+    a.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{0, 0});
+    wait([&] { return server->clients[0].grenades == 2 && server->clients[0].magazine == 9; });
     EXPECT_EQ(a.count(PACKET_RESTOCK), 0);
     // The first team's base is on its plateau at (64, 256).
     place(0, 64.5f, 256.5f, standing);
@@ -289,6 +295,9 @@ TEST_F(ServerMatchTest, RestockAtTheOwnBase)
     wait([&] { return a.count(PACKET_RESTOCK) == 1; });
     EXPECT_EQ(server->clients[0].health, 100);
     EXPECT_EQ(server->clients[0].blocks, 50);
+    EXPECT_EQ(server->clients[0].grenades, 3);
+    EXPECT_EQ(server->clients[0].magazine, 10);
+    EXPECT_EQ(server->clients[0].reserve, 50);
     // Once full, standing there brings no more restocks.
     advance(3000);
     EXPECT_EQ(a.count(PACKET_RESTOCK), 1);
@@ -299,8 +308,8 @@ TEST_F(ServerMatchTest, RestockAtTheOwnBase)
     EXPECT_EQ(b.count(PACKET_RESTOCK), 0);
 }
 
-// Blocks are counted: 50 builds, then the next is refused.
-TEST_F(ServerMatchTest, BuildingSpendsBlocksAndStopsAtNone)
+// Blocks and grenades are counted: 50 builds and 3 throws, then the next is refused.
+TEST_F(ServerMatchTest, BlocksAndGrenadesAreCounted)
 {
     open_match();
     two_players();
@@ -314,6 +323,14 @@ TEST_F(ServerMatchTest, BuildingSpendsBlocksAndStopsAtNone)
     wait([&] { return server->drops_by_id[PACKET_BLOCK_ACTION] == 1; });
     EXPECT_EQ(server->clients[0].blocks, 0);
     EXPECT_TRUE(pump({&a}, [&] { return a.count(PACKET_BLOCK_ACTION) == 50; }));
+
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, 3});
+    Vec3f at = server->clients[0].pos;
+    for (int i = 0; i < 4; i++)
+        a.send_record(PACKET_GRENADE, PacketGrenade{0, 3.0f, at, {0.5f, 0, -0.2f}});
+    wait([&] { return server->drops_by_id[PACKET_GRENADE] == 1; });
+    EXPECT_EQ(server->clients[0].grenades, 0);
+    EXPECT_TRUE(pump({&a, &b}, [&] { return b.count(PACKET_GRENADE) == 3; })); // relayed
 }
 
 // The intel's whole life with a capture limit of 2: pickup, drop where the carrier dies, the
@@ -372,6 +389,10 @@ TEST_F(ServerMatchTest, TheIntelsWholeLife)
         EXPECT_EQ(server->match.scores[1], capture);
     }
     EXPECT_EQ(server->clients[1].kills, 20u); // 10 a capture
+    // A block dug during the round comes back with the map of the new one.
+    int surface = server_map_surface(&server->map, 100, 100);
+    script("block 1 100 100 " + std::to_string(surface));
+    ASSERT_EQ(server_map_surface(&server->map, 100, 100), surface + 1);
     // The new round: the map again for both, scores back to 0, the intel at home.
     advance(5100);
     wait([&] { return b.count(PACKET_STATE_DATA) == 2 && a.count(PACKET_STATE_DATA) == 2; });
@@ -382,6 +403,7 @@ TEST_F(ServerMatchTest, TheIntelsWholeLife)
     EXPECT_EQ(state.ctf.capture_limit, 2);
     EXPECT_EQ(server->clients[1].kills, 0u);
     EXPECT_EQ(server->clients[1].stage, ClientStage::ready); // to choose a team again
+    EXPECT_EQ(server_map_surface(&server->map, 100, 100), surface);
     std::vector<int> seen = order(a);
     seen.erase(seen.begin(), seen.begin() + long(before));
     const std::vector<int> expected = {
