@@ -12,7 +12,7 @@ import struct
 import harness
 from harness import check, wait_until
 
-from hud_pictures import W, H, free_port, menu_text_counts, wait_screen
+from hud_pictures import W, H, free_port, menu_text_counts, wait_screen, wait_settled
 
 NO_DEVICE = "Could not open sound device!"
 
@@ -30,8 +30,10 @@ def start(h, env):
 
 def join(h, server, window):
     wait_screen(h, window, lambda im: min(menu_text_counts(im)) > 20, "team menu texts")
+    team = menu_text_counts(wait_settled(h, window))
     h.key("1", window=window)
-    wait_screen(h, window, lambda im: max(menu_text_counts(im)) > 20, "weapon menu texts")
+    wait_screen(h, window, lambda im: menu_text_counts(im) != team and min(menu_text_counts(im)) > 20,
+                "weapon menu texts")
     h.key("1", window=window)
     server.wait_for("joined team 0 with weapon 0")
 
