@@ -74,13 +74,15 @@ World& world(int index)
     return *worlds[index];
 }
 
-void BM_Ours(benchmark::State& state)
+using Search = bool (*)(int, int, int, MapSolidQuery, const void*, std::vector<SearchNode>&);
+
+void run_search(benchmark::State& state, Search search)
 {
     World& w = world(int(state.range(0)));
     std::vector<SearchNode> nodes;
     bool floating = false;
     for (auto _ : state) {
-        floating = map_support_search(w.start_x, w.start_y, w.start_z, BitWorld::query, &w.cells, nodes);
+        floating = search(w.start_x, w.start_y, w.start_z, BitWorld::query, &w.cells, nodes);
         benchmark::DoNotOptimize(nodes.data());
     }
     state.SetLabel(structures[state.range(0)].name);
@@ -89,19 +91,8 @@ void BM_Ours(benchmark::State& state)
     state.counters["floating"] = floating;
 }
 
-void BM_Literal(benchmark::State& state)
-{
-    World& w = world(int(state.range(0)));
-    std::vector<SearchNode> nodes;
-    bool floating = false;
-    for (auto _ : state) {
-        floating = literal_support_search(w.start_x, w.start_y, w.start_z, BitWorld::query, &w.cells, nodes);
-        benchmark::DoNotOptimize(nodes.data());
-    }
-    state.SetLabel(structures[state.range(0)].name);
-    state.counters["visited"] = double(nodes.size());
-    state.counters["floating"] = floating;
-}
+void BM_Ours(benchmark::State& state) { run_search(state, map_support_search); }
+void BM_Literal(benchmark::State& state) { run_search(state, literal_support_search); }
 
 BENCHMARK(BM_Ours)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Literal)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
