@@ -126,9 +126,7 @@ static void explode(Grenade& g)
     uint32_t color = 0x505050;
     if (water) {
         auto truncate = [](float c) { return std::fabs(c) < 1e9f ? int(c) : -1; };
-        int32_t cell = map_cell_get(truncate(g.pos.x), 0, truncate(g.pos.z));
-        if (cell != -1)
-            color = uint32_t(cell);
+        color = uint32_t(map_cell_get(truncate(g.pos.x), 0, truncate(g.pos.z)));
     }
     particle_create(color, g.pos.x, g.pos.y + 1.5f, g.pos.z, 20.0f, 1.5f, 64, 0.1f, 0.5f);
     g.active = 0;

@@ -114,8 +114,9 @@ struct HeightQueues {
         if (low >= heights)
             return -1;
         int32_t best = -1;
-        uint64_t range = high >= heights ? ~uint64_t(0) : (uint64_t(1) << high) - 1;
-        range &= ~((uint64_t(1) << low) - 1);
+        if (low >= high)
+            return best;
+        uint64_t range = (high >= heights ? ~uint64_t(0) : (uint64_t(1) << high) - 1) & (~uint64_t(0) << low);
         for (uint64_t bits = pending & range; bits; bits &= bits - 1) {
             int32_t n = first(__builtin_ctzll(bits), nodes);
             if (n >= 0 && (best < 0 || n < best))

@@ -92,6 +92,7 @@ TEST(SupportSearch, GroundAndEdges)
          {{511, 5, 7}, {0, 5, 7}, {0, 4, 7}, {0, 3, 7}, {0, 2, 7}, {0, 1, 7}}, {511, 5, 7}, true, 1},
         {"the same along z", {{9, 5, 0}, {9, 5, 511}, {9, 4, 511}, {9, 3, 511}, {9, 2, 511}, {9, 1, 511}},
          {9, 5, 0}, true, 1},
+        {"a block in the top layer", {{5, 63, 5}, {6, 63, 5}, {6, 62, 5}}, {5, 63, 5}, true, 3},
         {"a bridge on one remaining pillar",
          {{20, 6, 20}, {21, 6, 20}, {22, 6, 20}, {23, 6, 20}, {23, 5, 20}, {23, 4, 20}, {23, 3, 20}, {23, 2, 20},
           {23, 1, 20}, {21, 7, 20}},
@@ -153,7 +154,7 @@ TEST(SupportSearch, SameNodesAsTheRulesOnRandomStructures)
         int kind = shape % 4;
         int x = kind == 0 ? pick(0, 2) : kind == 1 ? pick(509, 511) : pick(3, 508);
         int z = kind == 2 ? (shape % 8 < 4 ? 0 : 511) : pick(0, 511);
-        int y = shape % 3 == 0 ? pick(0, 2) : pick(3, 55);
+        int y = shape % 3 == 0 ? pick(0, 2) : shape % 3 == 1 ? pick(58, 63) : pick(3, 57);
         int size = shape % 10 == 0 ? pick(400, 900) : pick(1, 250);
         s.add(x, y, z);
         // A branching random walk: each block grows from a block already placed.
