@@ -164,7 +164,7 @@ Vec3f bot_aim_update(BotAim* aim, int target, Vec3f orientation, Vec3f eye, Vec3
     float tracked = now - aim->seen_time;
     if (now - aim->error_time > 0.5f + 0.4f * bot_random(seed)) {
         float settle = std::clamp(tracked / aim_error_settle, 0.0f, 1.0f);
-        // Far targets are small and hard to hold: the error grows with the distance.
+        // Far targets are harder to hold: the error grows a little with the distance.
         float distance = length(sub(aim_point, eye));
         float size = aim_error_settled * (aim_error_first + (1.0f - aim_error_first) * settle) *
                      (1.0f + distance / aim_error_distance);

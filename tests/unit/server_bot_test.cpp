@@ -707,6 +707,42 @@ void play_match(ServerOptions options, int bots)
 
 TEST(BotMatch, FiveMinutesOnTheServersOwnMap) { play_match(ServerOptions{}, 6); }
 
+// Territory control: bots go for the territories the other team holds and take some.
+TEST(BotMatch, TerritoriesChangeHandsInFiveMinutes)
+{
+    log_set_threshold(LOG_WARN);
+    std::unique_ptr<Server, ServerDeleter> server(new Server);
+    ServerOptions options;
+    options.open_socket = false;
+    options.manual_clock = true;
+    options.mode = 1;
+    ASSERT_TRUE(server_open(server.get(), options));
+    server_bots_init(server.get(), 6);
+    uint8_t owner[territory_max];
+    for (int i = 0; i < server->match.territory_count; i++)
+        owner[i] = server->match.territories[i].team;
+    int taken = 0;
+    MatchWatch watch;
+    for (uint32_t now = 1000; now <= 1000 + 5 * 60 * 1000; now += server_tick_ms) {
+        server_clock_set(server.get(), now);
+        server_service(server.get(), 0);
+        watch.look(*server, now);
+        for (int i = 0; i < server->match.territory_count; i++)
+            if (server->match.territories[i].team != owner[i]) {
+                owner[i] = server->match.territories[i].team;
+                taken++;
+            }
+    }
+    log_set_threshold(LOG_INFO);
+    EXPECT_GT(taken, 0);
+    for (int slot = 0; slot < 6; slot++) {
+        EXPECT_GT(watch.farthest[slot], 20.0f) << slot;
+        EXPECT_LE(watch.longest_still_ms[slot], 20000u) << slot;
+    }
+    EXPECT_FALSE(watch.left_map);
+    printf("territory match: %d territories taken\n", taken);
+}
+
 // The map the play command serves: the client library's generated world.
 TEST(BotMatch, FiveMinutesOnThePlayCommandsMap)
 {
