@@ -465,9 +465,9 @@ void think(Server* server, int slot, Bot& b, float now, float dt)
         float fuse;
         bool throwing = enemy && !carrying && c.grenades > 0 && !c.reload_at && now - b.grenade_time > grenade_interval &&
                         bot_grenade_throw(pos, enemy->pos, &velocity, &fuse);
-        // Not every chance is taken: about one in three seconds of a good throw.
+        // Not every chance is taken: about one a second of a good throw.
         if (throwing && !b.grenade_ready)
-            b.grenade_ready = bot_random(&b.seed) < dt * 0.35f;
+            b.grenade_ready = bot_random(&b.seed) < dt;
         if (throwing && b.grenade_ready) {
             set_tool(server, slot, b, tool_kind_grenade, now);
             if (now - b.tool_time >= tool_delay) {

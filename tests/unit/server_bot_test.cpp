@@ -611,8 +611,10 @@ struct MatchWatch {
     uint32_t longest_still_ms[server_slots] = {};
     int shots[server_slots] = {};
     uint32_t last_shot[server_slots] = {};
-    int kills = 0, captures = 0, deaths = 0;
+    int kills = 0, captures = 0, deaths = 0, reloads = 0, grenades = 0;
     bool left_map = false;
+    bool reloading[server_slots] = {};
+    uint8_t grenades_held[server_slots] = {};
 
     void look(const Server& s, uint32_t now)
     {
@@ -627,6 +629,8 @@ struct MatchWatch {
                 left_map = true;
             if (!l.alive) {
                 l = {c.pos, c.pos, now, true};
+                grenades_held[slot] = c.grenades;
+                reloading[slot] = c.reload_at;
                 continue;
             }
             farthest[slot] = std::fmax(farthest[slot], std::hypot(c.pos.x - l.spawn.x, c.pos.y - l.spawn.y));
@@ -635,6 +639,12 @@ struct MatchWatch {
                 l.anchor_time = now;
             }
             longest_still_ms[slot] = std::max(longest_still_ms[slot], now - l.anchor_time);
+            if (c.reload_at && !reloading[slot])
+                reloads++;
+            reloading[slot] = c.reload_at;
+            if (c.grenades < grenades_held[slot])
+                grenades++;
+            grenades_held[slot] = c.grenades;
             if (c.shot_time && c.shot_time != last_shot[slot]) {
                 last_shot[slot] = c.shot_time;
                 shots[slot]++;
@@ -698,8 +708,11 @@ void play_match(ServerOptions options, int bots)
     EXPECT_GT(watch.kills, 0);
     EXPECT_GT(watch.deaths, 0);
     EXPECT_GE(watch.captures, 1);
+    EXPECT_GT(watch.reloads, 0);
+    EXPECT_GT(watch.grenades, 0);
     EXPECT_FALSE(watch.left_map);
-    printf("bot match: %d kills, %d deaths, %d captures\n", watch.kills, watch.deaths, watch.captures);
+    printf("bot match: %d kills, %d deaths, %d captures, %d reloads, %d grenades\n", watch.kills, watch.deaths,
+           watch.captures, watch.reloads, watch.grenades);
     for (int slot = 0; slot < bots; slot++)
         printf("  slot %d: farthest %.0f, %d shots, still for %u ms at most\n", slot, watch.farthest[slot],
                watch.shots[slot], watch.longest_still_ms[slot]);
