@@ -92,8 +92,11 @@ void name_tag(const PlayerRecord& p)
     font_select(face);
     glDisable(GL_ALPHA_TEST);
     matrix_pop();
-    if (fog)
+    if (fog) {
+        // The fog's projection is taken from the modelview it is enabled under: the world's.
+        matrix_upload();
         horizon_fog_enable(texture_fog.texture_id, camera_x, camera_z, settings.render_distance);
+    }
 }
 
 kv6_model* gun_model(int weapon)
