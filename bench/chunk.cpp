@@ -6,6 +6,7 @@
 #include "gl.h"
 #include "map.h"
 #include "matrix.h"
+#include "bench_common.h"
 
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
@@ -95,18 +96,8 @@ GLFWwindow* window = nullptr;
 
 bool open_window()
 {
-    if (window)
-        return true;
-    if (!getenv("DISPLAY") || !glfwInit())
-        return false;
-    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-    window = glfwCreateWindow(800, 600, "bench_chunk", nullptr, nullptr);
-    if (!window)
-        return false;
-    glfwMakeContextCurrent(window);
-    glfwSwapInterval(0);
-    gl_helpers_init(reinterpret_cast<GlProcLookup>(glfwGetProcAddress));
-    return true;
+    window = bench_window("bench_chunk");
+    return window != nullptr;
 }
 
 // The map's centre at eye height, looking along +x, at the default render distance.

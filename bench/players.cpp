@@ -10,6 +10,7 @@
 #include "map.h"
 #include "matrix.h"
 #include "player.h"
+#include "bench_common.h"
 
 namespace {
 
@@ -20,14 +21,6 @@ double read_bench_clock()
     return bench_clock;
 }
 
-int column_top(int x, int z)
-{
-    for (int y = map_size_y - 1; y >= 0; y--)
-        if (map_cell_get(x, y, z) != -1)
-            return y;
-    return 0;
-}
-
 void face(PlayerRecord& p, float angle)
 {
     p.orientation = {std::cos(angle), 0.0f, std::sin(angle)};
@@ -36,12 +29,7 @@ void face(PlayerRecord& p, float angle)
 
 void setup_world(int players)
 {
-    static bool generated = false;
-    if (!generated) {
-        map_init();
-        map_generate(map_colors, 1);
-        generated = true;
-    }
+    bench_generated_map();
     player_set_clock(read_bench_clock);
     players_reset_all();
     local_player_id = 255;
@@ -53,7 +41,7 @@ void setup_world(int players)
         p.tool = tool_kind_block;  // no gun: the simulated shots are not part of this pass yet
         int x = 64 + (i % 8) * 48, z = 64 + (i / 8) * 96;
         // Feet just above the column top: physics z + 2.25 below layer 63 - top.
-        p.pos = p.eye = {x + 0.5f, column_top(x, z) + 2.26f, z + 0.5f};
+        p.pos = p.eye = {x + 0.5f, bench_column_top(x, z) + 2.26f, z + 0.5f};
         face(p, (float)i);
         p.move_bits = move_bit_forward | (i % 3 == 0 ? move_bit_sprint : 0) | (i % 4 == 1 ? move_bit_left : 0);
     }
@@ -63,16 +51,7 @@ void setup_world(int players)
     camera_z = 256.0f;
     camera_yaw = 0.5f;
     camera_pitch = 1.7f;
-    matrix_select(matrix_projection);
-    matrix_identity();
-    matrix_perspective(70.0f, 800.0f / 600.0f, 0.1f, 320.0f);
-    matrix_select(matrix_view);
-    matrix_identity();
-    Vec3 d = camera_direction();
-    matrix_look_at(camera_x, camera_y, camera_z, camera_x + d.x, camera_y + d.y, camera_z + d.z, 0, 1, 0);
-    matrix_select(matrix_model);
-    matrix_identity();
-    camera_update_frustum();
+    bench_camera_view();
 }
 
 void BM_PlayersUpdateAll(benchmark::State& state)

@@ -1,12 +1,10 @@
-// Weapons and player drawing: 32 players in view hit-tested against the camera ray (as the
-// per-frame pass does for the aim target), the same with drawing (needs a DISPLAY with GL,
-// e.g. Xvfb, and the game's models: run it in a folder made by scripts/prepare_run.sh), and
-// one shotgun pull (8 pellets, each a shot test against 32 players and the map). Figures are
+// Weapons and player drawing, run in a folder made by scripts/prepare_run.sh (it reads the
+// game's models): 32 players in view hit-tested against the camera ray as the per-frame pass
+// does for the aim target; the same with drawing (needs a DISPLAY with GL, e.g. Xvfb); one
+// shotgun pull (8 pellets, each a shot test against 32 players and the map). Figures are
 // microseconds per frame or pull and their share of the 0.5 ms per frame allowed for drawing
 // and testing the players (0.2 ms is the goal).
 #include <benchmark/benchmark.h>
-
-#include <GLFW/glfw3.h>
 
 #include <chrono>
 #include <cmath>
@@ -22,6 +20,8 @@
 #include "player.h"
 #include "weapon.h"
 
+#include "bench_common.h"
+
 namespace {
 
 constexpr double draw_budget_seconds = 0.0005, draw_goal_seconds = 0.0002;
@@ -30,54 +30,26 @@ constexpr int players = 32;
 double bench_clock = 1000.0;
 double read_bench_clock() { return bench_clock; }
 
-GLFWwindow* window = nullptr;
-bool models_loaded = false;
-
-// The game's models when the working folder has them; otherwise the body parts get the
-// game's sizes and pivots, which is all the hit test reads.
-void load_models()
+// The game's models, from the kv6/ folder of the working folder.
+bool load_models()
 {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    if (file_exists("kv6/playerhead.kv6")) {
+    static bool loaded = false;
+    if (!loaded && file_exists("kv6/playerhead.kv6")) {
         kv6_init();
-        models_loaded = true;
-        return;
+        loaded = true;
     }
-    auto shape = [](kv6_model& m, int sx, int sy, int sz, float px, float py, float pz) {
-        m.size_x = uint16_t(sx), m.size_y = uint16_t(sy), m.size_z = uint16_t(sz);
-        m.pivot_x = px, m.pivot_y = py, m.pivot_z = pz;
-        m.scale = 0.1f;
-    };
-    shape(model_playerhead, 6, 6, 7, 3, 3, 0);
-    shape(model_playertorso, 8, 4, 9, 4, 2, 9);
-    shape(model_playertorsoc, 8, 10, 8, 4, 8, 8);
-    shape(model_playerarms, 8, 12, 3, 4, 0, 1.5f);
-    shape(model_playerleg, 3, 4, 12, 1.5f, 2, 12);
-    shape(model_playerlegc, 3, 7, 7, 1.5f, 1.5f, 7);
-}
-
-int column_top(int x, int z)
-{
-    for (int y = map_size_y - 1; y >= 0; y--)
-        if (map_cell_get(x, y, z) != -1)
-            return y;
-    return 0;
+    return loaded;
 }
 
 // 32 players on the generated map in a fan 8 to 40 blocks in front of the camera, facing
 // it, some walking, crouching or holding the spade; the camera looks across them.
-void setup_scene()
+bool setup_scene(benchmark::State& state)
 {
-    static bool generated = false;
-    if (!generated) {
-        map_init();
-        map_generate(map_colors, 1);
-        generated = true;
+    if (!load_models()) {
+        state.SkipWithError("no kv6/ folder here: run in a folder made by scripts/prepare_run.sh");
+        return false;
     }
-    load_models();
+    bench_generated_map();
     player_set_clock(read_bench_clock);
     players_reset_all();
     local_player_id = 255;
@@ -86,7 +58,7 @@ void setup_scene()
     self.team = 0;
     self.weapon = weapon_shotgun;
     self.tool = tool_kind_gun;
-    int top = column_top(256, 256);
+    int top = bench_column_top(256, 256);
     self.pos = self.eye = {256.5f, top + 2.25f, 256.5f};
     self.orientation = self.orientation_smooth = {1, 0, 0};
     camera_mode = camera_mode_first_person;
@@ -104,22 +76,14 @@ void setup_scene()
         float distance = 8.0f + float(i);
         float angle = (float(i % 8) - 3.5f) * 0.08f;
         int x = int(256.5f + distance * std::cos(angle)), z = int(256.5f + distance * std::sin(angle));
-        p.pos = p.eye = {x + 0.5f, column_top(x, z) + 2.25f, z + 0.5f};
+        p.pos = p.eye = {x + 0.5f, bench_column_top(x, z) + 2.25f, z + 0.5f};
         p.orientation = p.orientation_smooth = {-1, 0, 0};
         p.move_bits = uint8_t((i % 3 == 0 ? move_bit_forward : 0) | (i % 4 == 1 ? move_bit_crouch : 0));
         p.velocity = {i % 3 == 0 ? -0.1f : 0.0f, 0, 0};
         p.buttons = i % 5 == 0 ? button_bit_primary : 0;
     }
-    matrix_select(matrix_projection);
-    matrix_identity();
-    matrix_perspective(70.0f, 800.0f / 600.0f, 0.1f, 320.0f);
-    matrix_select(matrix_view);
-    matrix_identity();
-    Vec3 d = camera_direction();
-    matrix_look_at(camera_x, camera_y, camera_z, camera_x + d.x, camera_y + d.y, camera_z + d.z, 0, 1, 0);
-    matrix_select(matrix_model);
-    matrix_identity();
-    camera_update_frustum();
+    bench_camera_view();
+    return true;
 }
 
 // The drawing and aim part of the per-frame pass: every player in view drawn (or only
@@ -151,7 +115,8 @@ void report(benchmark::State& state, double seconds, int in_view)
 
 void BM_PlayersHitTested(benchmark::State& state)
 {
-    setup_scene();
+    if (!setup_scene(state))
+        return;
     int in_view = 0;
     double seconds = 0;
     for (auto _ : state) {
@@ -164,35 +129,16 @@ void BM_PlayersHitTested(benchmark::State& state)
 }
 BENCHMARK(BM_PlayersHitTested);
 
-bool open_window()
-{
-    if (window)
-        return true;
-    if (!getenv("DISPLAY") || !glfwInit())
-        return false;
-    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-    window = glfwCreateWindow(800, 600, "bench_weapons", nullptr, nullptr);
-    if (!window)
-        return false;
-    glfwMakeContextCurrent(window);
-    glfwSwapInterval(0);
-    gl_helpers_init(reinterpret_cast<GlProcLookup>(glfwGetProcAddress));
-    return true;
-}
-
 // Drawn and tested; the time is the main thread's own (the calls that build and submit the
 // models), the driver's rasterising is left to glFinish outside the timed part.
 void BM_PlayersDrawnAndHitTested(benchmark::State& state)
 {
-    if (!open_window()) {
+    if (!bench_window("bench_weapons")) {
         state.SkipWithError("drawing needs a DISPLAY with GL (run under Xvfb)");
         return;
     }
-    setup_scene();
-    if (!models_loaded) {
-        state.SkipWithError("no kv6/ folder here: run in a folder made by scripts/prepare_run.sh");
+    if (!setup_scene(state))
         return;
-    }
     glEnable(GL_DEPTH_TEST);
     matrix_upload_projection();
     draw_players(true); // the first draw bakes the models
@@ -216,20 +162,23 @@ void no_sound(sound_wav*, bool, Vec3, int) {}
 // of the players in its cone, with their reports and effects.
 void BM_ShotgunPull(benchmark::State& state)
 {
-    setup_scene();
+    if (!setup_scene(state))
+        return;
     WeaponEffects effects = weapon_effects_default();
     effects.sound = no_sound;
     weapon_effects = effects;
     network_connected = false;
     float yaw = camera_yaw, pitch = camera_pitch;
+    double seconds = 0;
     for (auto _ : state) {
         bench_clock += 1.0;
+        auto start = std::chrono::steady_clock::now();
         weapon_fire();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         camera_yaw = yaw;
         camera_pitch = pitch;
     }
-    state.counters["us_per_pull"] =
-        benchmark::Counter(double(state.iterations()) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us_per_pull"] = seconds / double(state.iterations()) * 1e6;
     weapon_effects = weapon_effects_default();
 }
 BENCHMARK(BM_ShotgunPull);

@@ -187,6 +187,13 @@ protected:
         return q;
     }
     static void advance(double seconds) { test_time += seconds; }
+    static void start_shotgun_reload(uint8_t magazine, uint8_t reserve)
+    {
+        local().weapon = weapon_shotgun;
+        local_magazine = magazine;
+        local_reserve = reserve;
+        weapon_reload();
+    }
 };
 
 // ---- spread ----------------------------------------------------------------------------
@@ -291,10 +298,7 @@ TEST_F(Weapons, ReloadAmountsAndTimings)
 
 TEST_F(Weapons, ShotgunShellsComeEveryHalfSecond)
 {
-    local().weapon = weapon_shotgun;
-    local_magazine = 0;
-    local_reserve = 48;
-    weapon_reload();
+    start_shotgun_reload(0, 48);
     advance(0.49);
     weapon_update();
     EXPECT_EQ(local_magazine, 0);
@@ -310,10 +314,7 @@ TEST_F(Weapons, ShotgunShellsComeEveryHalfSecond)
 
 TEST_F(Weapons, ServerEmptiesTheReserveDuringAShotgunReload)
 {
-    local().weapon = weapon_shotgun;
-    local_magazine = 2;
-    local_reserve = 48;
-    weapon_reload();
+    start_shotgun_reload(2, 48);
     advance(0.6);
     weapon_update();
     ASSERT_EQ(local_magazine, 3);
@@ -347,10 +348,7 @@ TEST_F(Weapons, InterruptOnlyStopsAShotgunReload)
     EXPECT_EQ(local_magazine, 10);
     EXPECT_EQ(local_reserve, 50);
 
-    local().weapon = weapon_shotgun;
-    local_magazine = 3;
-    local_reserve = 10;
-    weapon_reload();
+    start_shotgun_reload(3, 10);
     local().tool_switch_time = local().tool_lock_time = float(test_time);
     weapon_reload_interrupt();
     EXPECT_FALSE(weapon_is_reloading());
