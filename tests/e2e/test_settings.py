@@ -71,10 +71,11 @@ def value_of(data, key):
 
 
 def horizontal_shift(before, after, limit):
-    """The shift d (pixels, |d| <= limit) for which after, above the HUD, best matches before
-    moved by d, and the mean difference there."""
+    """The shift d (pixels, |d| <= limit) for which after, above the HUD and left of the
+    minimap, best matches before moved by d, and the mean difference there."""
     a, b = before.rgb(), after.rgb()
     w, hh = a.width, a.height
+    minimap_left = int(w - 144 * hh / 600.0)
 
     def grey_rows(image):
         rows = []
@@ -89,7 +90,7 @@ def horizontal_shift(before, after, limit):
         total = 0
         count = 0
         for row_a, row_b in zip(ra, rb):
-            for x in range(limit, w - limit, 2):
+            for x in range(limit, minimap_left - limit, 2):
                 total += abs(row_a[x] - row_b[x + d])
                 count += 1
         mean = total / count
