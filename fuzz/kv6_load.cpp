@@ -5,6 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "log.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    log_set_quiet(1); // a refused model logs a line; the fuzzer's own output stays readable
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     kv6_model model;

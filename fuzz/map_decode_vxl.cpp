@@ -11,6 +11,8 @@ static int32_t* grid = nullptr;
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     log_set_quiet(1);
+    // One thread: no pool to start for every input, and coverage from one place.
+    map_decode_threads = 1;
     grid = static_cast<int32_t*>(malloc(map_cell_count * sizeof(int32_t)));
     return grid ? 0 : 1;
 }

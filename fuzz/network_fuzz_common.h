@@ -1,5 +1,5 @@
 // Shared set-up of the client network fuzz targets: the map arrays, a fixed clock, sends
-// dropped, a private cache folder, quiet logs. Header-only: each target is one source file.
+// dropped, a private cache folder (removed at exit), quiet logs, decodes on one thread. Header-only: each target is one source file.
 #pragma once
 #include "log.h"
 #include "map.h"
@@ -8,6 +8,7 @@
 #include "player.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 
 inline double fuzz_clock() { return 1000.0; }
@@ -25,6 +26,8 @@ inline void fuzz_network_setup()
         static char cache[sizeof folder + 1];
         snprintf(cache, sizeof cache, "%s/", folder);
         network_cache_folder = cache;
+        atexit([] { std::filesystem::remove_all(folder); });
+        map_decode_threads = 1;
         network_clock = fuzz_clock;
         network_send_hook = fuzz_send;
         ready = true;

@@ -1,5 +1,5 @@
 // A whole map transfer: start, chunks, state. The first byte chooses: bit 0 the extended map
-// start (cache lookup), bit 1 whether the rest is compressed here first (so the map decoder
+// start (cache lookup, and a second transfer of the same stream that may find it), bit 1 whether the rest is compressed here first (so the map decoder
 // sees fuzzed VXL) or sent as the stream itself (so decompression sees fuzzed zlib), bits
 // 2..7 the chunk size.
 #include "network_fuzz_common.h"
@@ -23,28 +23,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+// One transfer of the stream, announcing crc when extended.
+static void transfer(const std::vector<uint8_t>& stream, bool extended, uint32_t crc, size_t chunk)
 {
-    if (size < 1)
-        return 0;
     fuzz_network_setup();
-    uint8_t flags = data[0];
-    std::vector<uint8_t> stream(data + 1, data + size);
-    if (flags & 2) {
-        libdeflate_compressor* c = libdeflate_alloc_compressor(1);
-        std::vector<uint8_t> packed(libdeflate_zlib_compress_bound(c, stream.size()));
-        packed.resize(libdeflate_zlib_compress(c, stream.data(), stream.size(), packed.data(), packed.size()));
-        libdeflate_free_compressor(c);
-        stream.swap(packed);
-    }
     PacketMapStart start{};
     start.size = uint32_t(stream.size());
-    start.extended = flags & 1;
-    start.crc = uint32_t(libdeflate_crc32(0, stream.data(), stream.size()));
+    start.extended = extended;
+    start.crc = crc;
     snprintf(start.name, sizeof start.name, "fuzz");
     uint8_t body[packet_body_max];
     send_message(PACKET_MAP_START, body, packet_encode(start, body));
-    size_t chunk = size_t(flags >> 2) * 97 + 1;
     for (size_t pos = 0; pos < stream.size(); pos += chunk) {
         size_t n = stream.size() - pos < chunk ? stream.size() - pos : chunk;
         send_message(PACKET_MAP_CHUNK, stream.data() + pos, n);
@@ -52,5 +41,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     PacketStateData state{};
     snprintf(state.team_1_name, sizeof state.team_1_name, "A");
     send_message(PACKET_STATE_DATA, body, packet_encode(state, body));
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    uint8_t flags = data[0];
+    std::vector<uint8_t> stream(data + 1, data + size);
+    // The extended start announces the CRC of what the stream decompresses to, so a map
+    // that was stored is found in the cache by the second transfer below.
+    uint32_t crc = uint32_t(libdeflate_crc32(0, stream.data(), stream.size()));
+    if (flags & 2) {
+        libdeflate_compressor* c = libdeflate_alloc_compressor(1);
+        std::vector<uint8_t> packed(libdeflate_zlib_compress_bound(c, stream.size()));
+        packed.resize(libdeflate_zlib_compress(c, stream.data(), stream.size(), packed.data(), packed.size()));
+        libdeflate_free_compressor(c);
+        stream.swap(packed);
+    } else if (flags & 1) {
+        static std::vector<uint8_t> out(8u << 20);
+        size_t produced = 0;
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        if (libdeflate_zlib_decompress(d, stream.data(), stream.size(), out.data(), out.size(), &produced) ==
+            LIBDEFLATE_SUCCESS)
+            crc = uint32_t(libdeflate_crc32(0, out.data(), produced));
+        libdeflate_free_decompressor(d);
+    }
+    size_t chunk = size_t(flags >> 2) * 97 + 1;
+    transfer(stream, flags & 1, crc, chunk);
+    if (flags & 1)
+        transfer(stream, true, crc, chunk); // the cache's turn
     return 0;
 }

@@ -93,6 +93,8 @@ void map_damage_draw(float now);
 // (truncated, spans going backwards or past depth 63, span lengths that lie) ends the
 // decode with one log line, leaving the remaining columns underground.
 // Returns true when every column decoded cleanly. Main thread (uses random_next).
+// The most threads a decode uses (the fuzz target decodes on one).
+extern int map_decode_threads;
 bool map_decode_vxl(const uint8_t* data, size_t size, int32_t* dest = map_colors);
 
 // Encodes the cells into VXL: the inverse of the decoder for every column's solidity and

@@ -20,10 +20,12 @@
 #include <xmmintrin.h>
 #endif
 
-// The bulk loops over every cell carry no fuzzing coverage: they have no branches that
-// depend on the data, and tracing their comparisons would make each decode take seconds.
+// The bulk loops over every cell carry no fuzzing coverage and no sanitizer checks: they
+// have no branches that depend on the data and write only where constants say, and tracing
+// and checking them would make each decode take a tenth of a second. (The gcc sanitizer
+// build, which runs the unit tests, still checks them.)
 #if defined(__clang__)
-#define MAP_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#define MAP_NO_COVERAGE __attribute__((no_sanitize("coverage", "address", "undefined")))
 #else
 #define MAP_NO_COVERAGE
 #endif
@@ -242,6 +244,8 @@ void decode_row(const uint8_t* data, size_t size, size_t row_offset, size_t stop
 
 } // namespace
 
+int map_decode_threads = 8;
+
 bool map_decode_vxl(const uint8_t* data, size_t size, int32_t* dest)
 {
     // Where each row's first column starts; a fault stops the walk at its column.
@@ -271,7 +275,7 @@ bool map_decode_vxl(const uint8_t* data, size_t size, int32_t* dest)
     if (dest == map_colors)
         grid = std::unique_lock(map_grid_lock);
     const uint32_t first_seed = random_state();
-    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, std::max(1, map_decode_threads));
     // Each table of draws is made once, by the first thread that needs it; no thread waits
     // for the others otherwise, so one that is slow to be scheduled delays nobody.
     std::vector<uint8_t> draws(size_t(draw_phases) * row_cells);

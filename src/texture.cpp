@@ -185,9 +185,13 @@ void texture_resize_pow2(texture* t, int minimum_limit)
 {
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-    int limit = std::max(static_cast<int>(max_size), minimum_limit);
+    texture_resize_to(t, std::max(static_cast<int>(max_size), minimum_limit), driver_has_non_pow2());
+}
+
+void texture_resize_to(texture* t, int limit, bool non_pow2)
+{
     int new_width, new_height;
-    texture_resize_rule(t->width, t->height, limit, driver_has_non_pow2(), &new_width, &new_height);
+    texture_resize_rule(t->width, t->height, limit, non_pow2, &new_width, &new_height);
     if (new_width == t->width && new_height == t->height)
         return;
     log_info("texture original: %i:%i now: %i:%i limit: %i", t->width, t->height, new_width, new_height, limit);

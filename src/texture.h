@@ -35,6 +35,8 @@ void texture_create(texture* t, const char* path);
 void texture_create_buffer(texture* t, int width, int height, uint8_t* pixels);
 // Resamples to what the driver takes (see texture_resize_rule), logging the change.
 void texture_resize_pow2(texture* t, int minimum_limit);
+// The same for a given limit and driver (no GL): the fuzz target and tests.
+void texture_resize_to(texture* t, int limit, bool non_pow2);
 // The target size of the resize: non_pow2 is whether the driver has ARB_texture_non_power_of_two.
 void texture_resize_rule(int width, int height, int limit, bool non_pow2, int* new_width, int* new_height);
 // Bilinear resample of an RGBA image into a new malloc'd buffer of the target size.
