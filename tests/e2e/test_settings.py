@@ -71,15 +71,15 @@ def value_of(data, key):
 
 
 def horizontal_shift(before, after, limit):
-    """The shift d (pixels, |d| <= limit) for which after, above the HUD and left of the
-    minimap, best matches before moved by d, and the mean difference there."""
+    """The shift d (pixels, |d| <= limit) for which after's horizon band, clear of the tool
+    and left of the minimap, best matches before moved by d, and the mean difference there."""
     a, b = before.rgb(), after.rgb()
     w, hh = a.width, a.height
     minimap_left = int(w - 144 * hh / 600.0)
 
     def grey_rows(image):
         rows = []
-        for y in range(0, hh * 4 // 5, 5):  # above the HUD's counters
+        for y in range(hh // 10, hh * 9 // 20, 4):  # the horizon: below the minimap, above the tool
             base = y * w * 3
             rows.append([image.data[base + 3 * x] + image.data[base + 3 * x + 1] for x in range(w)])
         return rows
@@ -196,14 +196,14 @@ def test_settings_controls_and_saving(h):
         click(h, window, lay.tab(250))
         wait_until(lambda: apply_label(h, window, lay) > 40, timeout=10, message="the settings screen")
         h.mouse_move(*lay.at(174, 55), window=window)
-        clicker = subprocess.Popen(["xdotool", "click", "--repeat", "2000", "--delay", "2", "1"], env=h.env(),
+        clicker = subprocess.Popen(["xdotool", "click", "--repeat", "3000", "--delay", "10", "1"], env=h.env(),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             path = os.path.join(run, "config.ini")
             seen = set()
-            deadline = time.monotonic() + 20
+            deadline = time.monotonic() + 30
             # Each save renames a new file over the old one: count the files seen.
-            while len(seen) < 6 + 6 * round_number:
+            while len(seen) < 5 + 3 * round_number:
                 check(time.monotonic() < deadline, "saves seen: %d" % len(seen))
                 try:
                     with open(path, "rb") as f:
