@@ -81,7 +81,8 @@ struct ServerBots {
     BotSearch* search = nullptr;
     int search_cursor = 0;
     int created = 0;             // bots created so far, for their weapons and seeds
-    uint32_t last_ms = 0;
+    uint32_t first_ms = 0, last_ms = 0;
+    uint32_t balance_ms = 0;   // the last look at the team sizes
     bool started = false;
 };
 
@@ -179,6 +180,25 @@ void add_bot(Server* server)
     b.seed = 0x9E3779B9u * uint32_t(number) + 12349u;
     log_info("bots: %s plays in slot %d for team %u with weapon %u", name, slot, unsigned(server->clients[slot].team),
              unsigned(weapon));
+}
+
+// Teams two or more apart (people chose the larger one): a bot of the larger team changes
+// sides, as a player would.
+void balance_teams(Server* server)
+{
+    int count[2] = {0, 0};
+    for (const ServerClient& c : server->clients)
+        if (c.stage == ClientStage::joined && c.team <= 1)
+            count[c.team]++;
+    int larger = count[1] > count[0] ? 1 : 0;
+    if (count[larger] - count[1 - larger] < 2)
+        return;
+    for (int slot = server_slots - 1; slot >= 0; slot--)
+        if (is_bot(server, slot) && server->clients[slot].team == larger) {
+            log_info("bots: slot %d changes to team %d to even the teams", slot, 1 - larger);
+            say(server, slot, PACKET_CHANGE_TEAM, PacketChangeTeam{uint8_t(slot), uint8_t(1 - larger)});
+            return;
+        }
 }
 
 // ---- finding the way ------------------------------------------------------------------------
@@ -564,10 +584,14 @@ void server_bots_tick(Server* server, uint32_t now_ms)
     ServerBots* bots = server->bots;
     if (!bots)
         return;
-    float dt = bots->started ? float(now_ms - bots->last_ms) / 1000.0f : 0.0f;
+    if (!bots->started)
+        bots->first_ms = bots->last_ms = bots->balance_ms = now_ms;
     bots->started = true;
+    float dt = float(now_ms - bots->last_ms) / 1000.0f;
     bots->last_ms = now_ms;
-    float now = float(now_ms) / 1000.0f;
+    // Seconds since the bots' first round: the server's clock counts from far back, and
+    // single precision must still tell tenths of a second apart.
+    float now = float(now_ms - bots->first_ms) / 1000.0f;
 
     int playing = 0;
     for (int slot = 0; slot < server_slots; slot++) {
@@ -579,6 +603,10 @@ void server_bots_tick(Server* server, uint32_t now_ms)
     // Bots keep their number in the free slots; a person who finds none takes a bot's place.
     if (playing < bots->wanted)
         add_bot(server);
+    else if (now_ms - bots->balance_ms >= 1000) {
+        bots->balance_ms = now_ms;
+        balance_teams(server);
+    }
     if (!(dt > 0))
         return;
     dt = std::min(dt, 0.1f);

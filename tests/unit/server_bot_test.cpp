@@ -831,4 +831,42 @@ TEST_F(BotNet, APersonTakesABotsPlaceAndSeesTheBotsAsPlayers)
     EXPECT_TRUE(server_bot_in_slot(server.get(), (*input)[1]));
 }
 
+// People who join one team: a bot of that team changes sides, so the teams stay even.
+TEST_F(BotNet, BotsChangeSidesWhenPeopleCrowdOneTeam)
+{
+    open();
+    server_bots_init(server.get(), 4);
+    ASSERT_TRUE(pump({}, [&] { return server_count(server.get(), ClientStage::joined) == 4; }));
+    ScriptedClient a, b;
+    connect_ready(a);
+    connect_ready(b);
+    int slots[2] = {-1, -1}, n = 0;
+    for (int slot = 0; slot < server_slots; slot++)
+        if (server->clients[slot].peer)
+            slots[n++] = slot;
+    ASSERT_EQ(n, 2);
+    join(a, uint8_t(slots[0]), 0, "Ann");
+    join(b, uint8_t(slots[1]), 0, "Ben");
+    auto team_sizes = [&](int* count) {
+        count[0] = count[1] = 0;
+        for (const ServerClient& c : server->clients)
+            if (c.stage == ClientStage::joined && c.team <= 1)
+                count[c.team]++;
+    };
+    int count[2];
+    ASSERT_TRUE(pump({&a, &b}, [&] {
+        team_sizes(count);
+        return count[0] == 3 && count[1] == 3;
+    }, 20000)) << count[0] << " against " << count[1];
+    // The people stay where they chose; a bot went over, and everyone heard it change teams.
+    EXPECT_EQ(server->clients[slots[0]].team, 0);
+    EXPECT_EQ(server->clients[slots[1]].team, 0);
+    ASSERT_TRUE(pump({&a}, [&] {
+        for (const Bytes& m : a.received)
+            if (m[0] == PACKET_KILL_ACTION && m.size() > 3 && m[3] == 5 && server_bot_in_slot(server.get(), m[1]))
+                return true;
+        return false;
+    }));
+}
+
 } // namespace
