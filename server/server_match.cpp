@@ -71,6 +71,9 @@ float length_sq(Vec3 a, Vec3 b)
 thread_local uint32_t physics_clock_ms = 0;
 double physics_clock() { return physics_clock_ms / 1000.0; }
 
+// Whether the server time now has reached at, across the clock's wrap.
+bool reached(uint32_t now, uint32_t at) { return int32_t(now - at) >= 0; }
+
 const WeaponRule& rule_of(const ServerClient& c) { return weapon_rules[c.weapon < 3 ? c.weapon : 0]; }
 
 bool playing(const ServerClient& c) { return c.stage == ClientStage::joined && c.alive; }
@@ -357,7 +360,7 @@ void restock(Server* server, int slot, uint32_t now)
 void reload_step(Server* server, int slot, uint32_t now)
 {
     ServerClient& c = server->clients[slot];
-    if (!c.reload_at || now < c.reload_at)
+    if (!c.reload_at || !reached(now, c.reload_at))
         return;
     const WeaponRule& rule = rule_of(c);
     int room = rule.magazine - c.magazine;
@@ -420,7 +423,7 @@ void grenades_tick(Server* server, uint32_t now)
     for (ServerGrenade& g : server->match.grenades) {
         if (!g.active)
             continue;
-        if (now >= g.explode_at) {
+        if (reached(now, g.explode_at)) {
             grenade_explode(server, g);
             continue;
         }
@@ -443,7 +446,7 @@ void step(Server* server, uint32_t now)
             continue;
         if (!c.alive) {
             move_player(server, slot); // the corpse falls
-            if (now >= c.respawn_at)
+            if (reached(now, c.respawn_at))
                 match_spawn(server, slot);
             continue;
         }
@@ -600,7 +603,7 @@ void match_damage(Server* server, int victim, int attacker, int amount, uint8_t 
 void match_tick(Server* server, uint32_t now)
 {
     ServerMatch& m = server->match;
-    if (m.next_round_at && int32_t(now - m.next_round_at) >= 0) {
+    if (m.next_round_at && reached(now, m.next_round_at)) {
         new_round(server);
         return;
     }
