@@ -165,6 +165,18 @@ bool holds(const ServerClient& c, uint8_t tool, const char* without, const char*
     return true;
 }
 
+// Full health, blocks, grenades and rounds, no reload running: a spawn's or a restock's.
+void refill(ServerClient& c)
+{
+    const WeaponRule& rule = rule_of(c);
+    c.health = 100;
+    c.blocks = blocks_full;
+    c.grenades = grenades_full;
+    c.magazine = rule.magazine;
+    c.reserve = rule.reserve;
+    c.reload_at = 0;
+}
+
 // The gun fires a round when the weapon allows: true when a shot was counted.
 bool fire(ServerClient& c, uint32_t now, uint32_t slack_ms)
 {
@@ -347,12 +359,7 @@ void restock(Server* server, int slot, uint32_t now)
         c.reserve == rule.reserve)
         return;
     c.restock_time = now;
-    c.health = 100;
-    c.blocks = blocks_full;
-    c.grenades = grenades_full;
-    c.magazine = rule.magazine;
-    c.reserve = rule.reserve;
-    c.reload_at = 0;
+    refill(c);
     log_info("slot %d: restocked", slot);
     server_send_record(server, slot, PACKET_RESTOCK, PacketPlayerLeft{uint8_t(slot)}); // the body is not read
 }
@@ -522,14 +529,8 @@ void match_fill_state(Server* server, PacketStateData* state)
 void match_spawn(Server* server, int slot)
 {
     ServerClient& c = server->clients[slot];
-    const WeaponRule& rule = rule_of(c);
     c.alive = c.team <= 1;
-    c.health = 100;
-    c.blocks = blocks_full;
-    c.grenades = grenades_full;
-    c.magazine = rule.magazine;
-    c.reserve = rule.reserve;
-    c.reload_at = 0;
+    refill(c);
     c.shot_time = 0;
     c.pellets_left = 0;
     c.tool = tool_kind_gun;

@@ -86,6 +86,17 @@ protected:
         EXPECT_EQ(kill.kill_type, kill_type);
         EXPECT_EQ(kill.respawn_seconds, respawn);
     }
+    // A chat line as the client sends it (its text NUL-terminated).
+    static void send_chat(ScriptedClient& c, uint8_t slot, const char* text)
+    {
+        PacketChatMessage chat{slot, 0, {}};
+        snprintf(chat.text, sizeof chat.text, "%s", text);
+        uint8_t body[packet_body_max];
+        Bytes message{PACKET_CHAT_MESSAGE};
+        size_t size = packet_encode(chat, body, true);
+        message.insert(message.end(), body, body + size);
+        c.send(message);
+    }
     static std::vector<std::string> system_lines(const ScriptedClient& c)
     {
         std::vector<std::string> lines;
@@ -213,12 +224,7 @@ TEST_F(ServerMatchTest, HitsThatCannotHaveHappenedAreRefused)
     EXPECT_EQ(counts.reserve, 40);
 
     // A dead shooter.
-    PacketChatMessage kill{0, 0, "/kill"};
-    uint8_t body[packet_body_max];
-    Bytes message{PACKET_CHAT_MESSAGE};
-    size_t size = packet_encode(kill, body, true);
-    message.insert(message.end(), body, body + size);
-    a.send(message);
+    send_chat(a, 0, "/kill");
     wait([&] { return !server->clients[0].alive; });
     refused("dead shooter");
     EXPECT_GE(server->drops_by_id[PACKET_HIT], 4u);
@@ -512,14 +518,8 @@ TEST_F(ServerMatchTest, ChatCommandsAnswer)
     open_match();
     two_players();
     auto say = [&](const char* text) {
-        PacketChatMessage chat{0, 0, {}};
-        snprintf(chat.text, sizeof chat.text, "%s", text);
-        uint8_t body[packet_body_max];
-        Bytes message{PACKET_CHAT_MESSAGE};
-        size_t size = packet_encode(chat, body, true);
-        message.insert(message.end(), body, body + size);
         size_t heard = system_lines(a).size();
-        a.send(message);
+        send_chat(a, 0, text);
         EXPECT_TRUE(pump({&a, &b}, [&] { return system_lines(a).size() > heard; })) << text;
         return system_lines(a).back();
     };
@@ -533,12 +533,7 @@ TEST_F(ServerMatchTest, ChatCommandsAnswer)
     EXPECT_EQ(say("/frobnicate"), "Unknown command");
     EXPECT_EQ(say("/ping").rfind("Ping: ", 0), 0u);
     // /kill answers with the death itself, announced to everyone as one's own.
-    PacketChatMessage chat{0, 0, "/kill"};
-    uint8_t body[packet_body_max];
-    Bytes message{PACKET_CHAT_MESSAGE};
-    size_t size = packet_encode(chat, body, true);
-    message.insert(message.end(), body, body + size);
-    a.send(message);
+    send_chat(a, 0, "/kill");
     wait([&] { return b.count(PACKET_KILL_ACTION) == 1; });
     EXPECT_FALSE(server->clients[0].alive);
     EXPECT_EQ(say("/kill"), "You are not alive");
