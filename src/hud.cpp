@@ -13,7 +13,6 @@
 #include "file.h"
 #include "camera.h"
 #include "config.h"
-#include "hud_shim.h"
 #include "network.h"
 #include "font.h"
 #include "texture.h"
@@ -22,8 +21,6 @@
 #include "log.h"
 #include "main.h"
 #include "map.h"
-
-using namespace hud_shim;
 
 Hud* hud_active = &hud_serverlist;
 

@@ -12,15 +12,12 @@
 #include "hud.h"
 #include "camera.h"
 #include "config.h"
-#include "hud_shim.h"
 #include "network.h"
 #include "font.h"
 #include "window.h"
 #include "network_packets.h"
 #include "player.h"
 #include "log.h"
-
-using namespace hud_shim;
 
 ChatLine chat_log[2][chat_lines];
 

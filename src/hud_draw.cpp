@@ -12,7 +12,6 @@
 #include "hud.h"
 #include "camera.h"
 #include "config.h"
-#include "hud_shim.h"
 #include "weapon.h"
 #include "network.h"
 #include "font.h"
@@ -23,8 +22,6 @@
 #include "window.h"
 #include "player.h"
 #include "sound.h"
-
-using namespace hud_shim;
 
 
 // Credit line of the loading screen.
@@ -323,7 +320,6 @@ void hud_ingame_render_2d(float, float s)
     }
 }
 
-#if HUD_HAVE_MODELS
 // Moves the model's centre to the origin (its vertices are built around its pivot).
 static void model_centre(const kv6_model& m)
 {
@@ -456,10 +452,3 @@ void hud_ingame_render_3d()
     matrix_upload();
     glDepthRange(0, 1);
 }
-#else
-void hud_ingame_render_3d()
-{
-    // The tool bar, the menu models and the carried objective need the matrix stack and
-    // the voxel models.
-}
-#endif

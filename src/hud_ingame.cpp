@@ -10,7 +10,6 @@
 #include "hud.h"
 #include "camera.h"
 #include "config.h"
-#include "hud_shim.h"
 #include "weapon.h"
 #include "network.h"
 #include "font.h"
@@ -22,8 +21,6 @@
 #include "main.h"
 #include "map.h"
 #include "sound.h"
-
-using namespace hud_shim;
 
 int32_t selection_menu;
 int32_t exit_confirm;

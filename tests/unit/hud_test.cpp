@@ -11,7 +11,6 @@
 #include "hud.h"
 #include "camera.h"
 #include "config.h"
-#include "hud_shim.h"
 #include "weapon.h"
 #include "network.h"
 #include "font.h"
@@ -20,8 +19,6 @@
 #include "main.h"
 #include "map.h"
 #include "player.h"
-
-using namespace hud_shim;
 
 namespace {
 
