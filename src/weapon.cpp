@@ -215,9 +215,9 @@ static void reload_step(const PlayerRecord& p, const WeaponInfo& w, float now)
     if (w.shell_reload) {
         if (now - reload_start_time < w.reload_seconds)
             return;
-        // The server's answer may have emptied the reserve during the reload: a step with
-        // nothing in reserve moves nothing and finishes.
-        if (local_reserve > 0) {
+        // The server's answer may have emptied the reserve or filled the magazine during the
+        // reload: a step with nothing in reserve or no room moves nothing and finishes.
+        if (local_reserve > 0 && local_magazine < w.magazine) {
             local_reserve--;
             local_magazine++;
         }

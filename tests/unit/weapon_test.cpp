@@ -334,6 +334,16 @@ TEST_F(Weapons, ServerEmptiesTheReserveDuringAShotgunReload)
     EXPECT_FALSE(weapon_is_reloading());
     EXPECT_EQ(count_heard(&sound_cock), 1);
     EXPECT_EQ(count_heard(&sound_shotgunreload), 0);
+
+    // An answer that fills the magazine: the next step adds no seventh shell.
+    start_shotgun_reload(2, 40);
+    const uint8_t full[] = {PACKET_WEAPON_RELOAD, 0, 6, 36};
+    network_dispatch(full, sizeof full);
+    advance(0.6);
+    weapon_update();
+    EXPECT_EQ(local_magazine, 6);
+    EXPECT_EQ(local_reserve, 36);
+    EXPECT_FALSE(weapon_is_reloading());
 }
 
 TEST_F(Weapons, InterruptOnlyStopsAShotgunReload)
