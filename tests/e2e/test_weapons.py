@@ -4,7 +4,8 @@ drawn as soldiers in their teams' colours standing, crouching, walking and lying
 team-mate's name shows under the crosshair; a level shot at the enemy's head and a crouching
 shot at its torso reach the server as hits of those codes; the first-person gun sits in the
 lower right and jumps back when it fires; an empty magazine shows the reload notice, and a
-reload ends with the counts the server answers."""
+reload ends with the counts the server answers. A spectator flying over them sees their
+names above their heads."""
 
 import os
 import re
@@ -272,5 +273,51 @@ def test_weapons_and_players(h):
     enemy.wait_exit(timeout=10)
 
 
+def tag_over_body(image, predicate):
+    """Rows of the colour in the view: a name tag (a few rows) separated by a gap from the
+    body under it. Returns (tag pixels, body pixels), or None."""
+    rows = {}
+    for y in range(120, 325):
+        n = sum(1 for x in range(0, 515) if predicate(image.pixel(x, y)))
+        if n:
+            rows[y] = n
+    ys = sorted(rows)
+    for a, b in zip(ys, ys[1:]):
+        if b - a >= 3:
+            return sum(rows[y] for y in ys if y <= a), sum(rows[y] for y in ys if y >= b)
+    return None
+
+
+def test_name_tags_in_free_flight(h):
+    g = Game(h)
+    w = g.window
+    wait_screen(h, w, lambda im: count_in(im, W / 4 - 90, window_y(61 * S) - 2, 180, 30, is_red) > 20, "team menu")
+    h.key("3", window=w)
+    g.server.wait_for("joined team 255")
+    buddy, buddy_script = g.bot("Buddy", 0)
+    enemy, enemy_script = g.bot("Enemy", 1)
+    # The spectator looks along -x from high over the middle of the map; the two stand
+    # ahead of it, and it sinks towards them.
+    g.place(1, (249.5, 255.5))
+    g.place(2, (249.5, 257.5))
+    bot_do(buddy_script, "face 1 0 0")
+    bot_do(enemy_script, "face 1 0 0")
+
+    def both_tagged(im):
+        tags = tag_over_body(im, is_team), tag_over_body(im, is_enemy)
+        return all(t and t[0] > 20 and t[1] > 150 for t in tags)
+
+    h.key_down("ctrl")
+    try:
+        image = wait_screen(h, w, both_tagged, "both names over their bodies in the teams' colours")
+    finally:
+        h.key_up("ctrl")
+    h.save_debug(image, "name_tags")
+    bot_do(buddy_script, "leave")
+    bot_do(enemy_script, "leave")
+    buddy.wait_exit(timeout=10)
+    enemy.wait_exit(timeout=10)
+
+
 if __name__ == "__main__":
-    harness.main(test_weapons_and_players)
+    harness.main(test_weapons_and_players, test_name_tags_in_free_flight)
