@@ -7,11 +7,15 @@
 #include "network.h"
 #include "network_internal.h"
 #include "server.h"
+#include "texture.h"
+
+#include "bench_common.h"
 
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -137,8 +141,8 @@ void BM_StateMessageToDecodedMap(benchmark::State& state)
 }
 BENCHMARK(BM_StateMessageToDecodedMap)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// The client's decompression (1 MiB steps, started again whenever the output is too small)
-// beside one libdeflate call into a buffer of the known size, on the server's map stream.
+// The client's decompression (a guessed size doubled until the stream fits) beside one
+// libdeflate call into a buffer of the known size, on the server's map stream.
 void BM_DecompressionClientBesideLibdeflate(benchmark::State& state)
 {
     const Bytes& stream = server_thread().server.map_compressed;
@@ -167,6 +171,83 @@ void BM_DecompressionClientBesideLibdeflate(benchmark::State& state)
     state.counters["output_MiB"] = double(produced) / (1 << 20);
 }
 BENCHMARK(BM_DecompressionClientBesideLibdeflate)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A server floods the client: 25,000 fog colours, then 75,000 mixed messages (chat, block
+// actions, tool changes, fog). The client's frame-by-frame service is called until all
+// have arrived; the figure is the longest single call, which a frame would wait for. With a
+// display (Xvfb) the fog texture exists and is redrawn and uploaded as in the game.
+void BM_FloodLongestFrame(benchmark::State& state)
+{
+    static bool ready = [] {
+        if (!network_init())
+            abort();
+        map_init();
+        if (bench_window("bench_network"))
+            texture_init();
+        return true;
+    }();
+    (void)ready;
+    ENetAddress address{};
+    enet_address_set_host_ip(&address, "127.0.0.1");
+    ENetHost* server = enet_host_create(&address, 2, 1, 0, 0);
+    enet_host_compress_with_range_coder(server);
+    ENetAddress target = server->address;
+    enet_address_set_host_ip(&target, "127.0.0.1");
+    network_peer = enet_host_connect(network_host, &target, 1, protocol_version_3);
+    ENetPeer* client = nullptr;
+    bool up = false;
+    for (auto start = Clock::now(); (!up || !client) && seconds_since(start) < 10;) {
+        ENetEvent e;
+        if (enet_host_service(server, &e, 1) > 0 && e.type == ENET_EVENT_TYPE_CONNECT)
+            client = e.peer;
+        if (enet_host_service(network_host, &e, 1) > 0 && e.type == ENET_EVENT_TYPE_CONNECT)
+            up = true;
+    }
+    if (!up || !client) {
+        state.SkipWithError("no loopback connection");
+        return;
+    }
+    network_connected = true;
+    network_clock = fake_clock;
+    network_send_hook = drop_send;
+    auto send = [&](const Bytes& m) {
+        enet_peer_send(client, 0, enet_packet_create(m.data(), m.size(), ENET_PACKET_FLAG_RELIABLE));
+    };
+    double longest = 0, total = 0;
+    int calls = 0;
+    for (auto _ : state) {
+        uint64_t before = network_messages_received;
+        for (int i = 0; i < 25000; i++)
+            send({PACKET_FOG_COLOR, 0, uint8_t(i), uint8_t(i >> 8), 40});
+        for (int i = 0; i < 75000; i++) {
+            switch (i % 4) {
+            case 0: send({PACKET_CHAT_MESSAGE, 33, 0, 'f', 'l', 'o', 'o', 'd', 0}); break;
+            case 1: send({PACKET_BLOCK_ACTION, 33, 0, uint8_t(i), 0, 0, 0, 9, 0, 0, 0, 40, 0, 0, 0}); break;
+            case 2: send({PACKET_SET_TOOL, 33, uint8_t(i % 4)}); break;
+            default: send({PACKET_FOG_COLOR, 0, 1, 2, uint8_t(i)}); break;
+            }
+        }
+        enet_host_flush(server);
+        while (network_messages_received - before < 100000) {
+            auto t0 = Clock::now();
+            network_update();
+            double t = seconds_since(t0);
+            longest = std::max(longest, t);
+            total += t;
+            calls++;
+            enet_host_service(server, nullptr, 0);
+        }
+    }
+    state.counters["longest_frame_ms"] = longest * 1000;
+    state.counters["frames"] = calls;
+    state.counters["mean_frame_ms"] = total * 1000 / std::max(calls, 1);
+    state.counters["fog_texture"] = texture_fog.pixels ? 1 : 0;
+    network_connected = false;
+    enet_peer_reset(network_peer);
+    network_peer = nullptr;
+    enet_host_destroy(server);
+}
+BENCHMARK(BM_FloodLongestFrame)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

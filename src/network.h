@@ -90,7 +90,7 @@ bool network_update();
 // browser shows why); a connect that ends so is not tried again with protocol 4.
 extern bool network_ended_over_map;
 inline constexpr int network_update_max_messages = 4096;
-inline constexpr std::chrono::milliseconds network_update_budget{15};
+inline constexpr std::chrono::milliseconds network_update_budget{8};
 extern uint64_t network_fog_redraws, network_model_rebuilds;
 // One message, reliable on channel 0; dropped when not connected or longer than a send buffer.
 void network_send(uint8_t id, const void* body, size_t length);
