@@ -1,7 +1,8 @@
 // One tick of our server with bots: 32 bots alone, and 28 bots with 4 clients on loopback
 // (the server's 32 slots hold no more), each bot looking, choosing, finding its way, aiming and
 // firing, the match moving them, and the world updates reaching the clients. Prints the CPU
-// time per tick with its ratios to the 2 ms a tick may take and the 0.5 ms it should, and the
+// time per tick with its ratios to the 2 ms a tick may take and the 0.5 ms it should, the
+// slowest tick seen and how many took longer than the goal, and the
 // server's memory: what its records, map and bots hold, and the process's resident size.
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
@@ -147,12 +148,16 @@ void BM_ServerTickWithBots(benchmark::State& state)
 {
     int bots = int(state.range(0)), clients = int(state.range(1));
     auto m = make_match(bots, clients);
-    double seconds = 0;
+    double seconds = 0, worst = 0;
+    long over_half_ms = 0;
     long rounds = 0;
     for (auto _ : state) {
         double start = cpu_seconds();
         m->round();
-        seconds += cpu_seconds() - start;
+        double spent = cpu_seconds() - start;
+        seconds += spent;
+        worst = spent > worst ? spent : worst;
+        over_half_ms += spent > 0.5e-3;
         if (++rounds % 8 == 0)
             m->service_clients();
     }
@@ -168,6 +173,8 @@ void BM_ServerTickWithBots(benchmark::State& state)
     state.counters["cpu_us_per_tick"] = per_tick * 1e6;
     state.counters["ratio_to_2ms_must"] = per_tick / 2e-3;
     state.counters["ratio_to_500us_goal"] = per_tick / 500e-6;
+    state.counters["worst_tick_us"] = worst * 1e6;
+    state.counters["ticks_over_500us"] = double(over_half_ms);
     double held = double(sizeof(Server)) + double(s.map.cells.capacity() * sizeof(s.map.cells[0])) +
                   double(s.map_compressed.capacity() + s.map_original.capacity());
     state.counters["server_MiB"] = held / (1 << 20);
@@ -176,6 +183,24 @@ void BM_ServerTickWithBots(benchmark::State& state)
     server_close(m->server.get());
 }
 BENCHMARK(BM_ServerTickWithBots)->Args({32, 0})->Args({28, 4})->Unit(benchmark::kMicrosecond);
+
+// The one way a round searches at most: across the server's own map from one team's end to
+// the other's, within the bots' budget of columns.
+void BM_BotPathSearch(benchmark::State& state)
+{
+    log_set_threshold(LOG_ERROR);
+    static ServerMap map;
+    server_map_generate(&map);
+    BotSearch* search = bot_search_create();
+    BotPath path;
+    Vec3f from{40.5f, 256.5f, 0}, to{472.5f, 256.5f, 0};
+    Vec3i start{40, 256, bot_floor_depth(&map, from)}, goal{472, 256, bot_floor_depth(&map, to)};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bot_path_find(search, &map, start, goal, int(state.range(0)), nullptr, 0, &path));
+    state.counters["steps"] = path.count;
+    bot_search_destroy(search);
+}
+BENCHMARK(BM_BotPathSearch)->Arg(3000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

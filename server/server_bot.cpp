@@ -19,8 +19,8 @@ constexpr float sense_interval = 0.2f;
 constexpr float goal_interval = 0.5f;
 constexpr float replan_interval = 12.0f;
 constexpr float sight_range = 64.0f;
-// Columns one search may expand; one search runs per round.
-constexpr int search_budget = 3000;
+// Columns the search expands in one round.
+constexpr int search_budget = 600;
 constexpr float tool_delay = 0.5f;
 constexpr float dig_windup = 1.05f;
 constexpr float detour_seconds = 6.0f;
@@ -80,6 +80,7 @@ struct ServerBots {
     BotKnowledge known;          // the match as the server knows it, refreshed every round
     BotSearch* search = nullptr;
     int search_cursor = 0;
+    int searching = -1;          // the bot whose way is being searched, or -1
     int created = 0;             // bots created so far, for their weapons and seeds
     uint32_t first_ms = 0, last_ms = 0;
     uint32_t balance_ms = 0;   // the last look at the team sizes
@@ -209,15 +210,41 @@ void request_path(Bot& b, Vec3f goal)
     b.path.goal = {int(std::floor(goal.x)), int(std::floor(goal.y)), int(std::floor(goal.z))};
 }
 
-void find_path(Server* server, int slot, Bot& b, float now)
+// The bots share one search: it runs for one bot at a time, a piece each round, so that no
+// round pays for a whole search.
+void search_round(Server* server, float now)
 {
-    Vec3f pos = server->clients[slot].pos;
-    Vec3i start{int(std::floor(pos.x)), int(std::floor(pos.y)), bot_floor_depth(&server->map, pos)};
-    Vec3i goal = b.path.goal;
-    bot_path_find(server->bots->search, &server->map, start, goal, search_budget, b.avoid, b.avoid_count, &b.path);
-    b.path.goal = goal;
-    b.want_path = false;
-    b.path_time = now;
+    ServerBots* bots = server->bots;
+    if (bots->searching >= 0) {
+        Bot& b = bots->bots[bots->searching];
+        if (!b.active || !b.alive || !b.want_path) {
+            bots->searching = -1;
+        } else {
+            if (bot_search_continue(bots->search, &server->map, search_budget)) {
+                Vec3i goal = b.path.goal;
+                bot_search_result(bots->search, &b.path);
+                b.path.goal = goal;
+                b.want_path = false;
+                b.path_time = now;
+                bots->searching = -1;
+            }
+            return;
+        }
+    }
+    // The bot that has waited longest starts the next search.
+    for (int i = 0; i < server_slots; i++) {
+        int slot = (bots->search_cursor + i) % server_slots;
+        Bot& b = bots->bots[slot];
+        if (b.active && b.alive && b.want_path) {
+            Vec3f pos = server->clients[slot].pos;
+            Vec3i start{int(std::floor(pos.x)), int(std::floor(pos.y)), bot_floor_depth(&server->map, pos)};
+            bot_search_begin(bots->search, start, b.path.goal, b.avoid, b.avoid_count);
+            bots->searching = slot;
+            bots->search_cursor = (slot + 1) % server_slots;
+            search_round(server, now);
+            return;
+        }
+    }
 }
 
 Vec3f step_center(const BotStep& s) { return {float(s.x) + 0.5f, float(s.y) + 0.5f, float(s.z) - 2.25f}; }
@@ -288,7 +315,7 @@ void new_life(Bot& b, const ServerClient& c, float now)
 {
     b.orientation = c.orientation;
     b.path.count = b.path.next = 0;
-    b.want_path = true;
+    b.want_path = false; // the first round asks for a way to its goal
     b.goal_time = -100;
     b.aim = BotAim{};
     b.enemy = -1;
@@ -612,16 +639,7 @@ void server_bots_tick(Server* server, uint32_t now_ms)
     dt = std::min(dt, 0.1f);
     know(server, &bots->known);
 
-    // One way is searched per round, for the bot that has waited longest.
-    for (int i = 0; i < server_slots; i++) {
-        int slot = (bots->search_cursor + i) % server_slots;
-        Bot& b = bots->bots[slot];
-        if (b.active && b.alive && b.want_path) {
-            find_path(server, slot, b, now);
-            bots->search_cursor = (slot + 1) % server_slots;
-            break;
-        }
-    }
+    search_round(server, now);
 
     for (int slot = 0; slot < server_slots; slot++) {
         Bot& b = bots->bots[slot];

@@ -71,9 +71,18 @@ BotSearch* bot_search_create();
 void bot_search_destroy(BotSearch* search);
 size_t bot_search_memory(const BotSearch* search);
 // A weighted best-first search (A* with an inflated distance estimate) from the feet cell
-// start to the column of goal, expanding at most budget columns. The path ends at the goal
-// when it was reached, else at the reached column nearest to it; false when no step at all
-// could be made.
+// start to the column of goal. It runs in pieces: bot_search_begin starts it, each
+// bot_search_continue expands up to budget more columns (true once it is done: the goal
+// reached, nothing left to try, or bot_search_limit columns expanded in all), and
+// bot_search_result gives the way: to the goal when it was reached, else to the reached column
+// nearest to it; false when no step at all could be made. The map should not change between
+// the pieces of one search (a change only makes the way a little stale).
+inline constexpr int bot_search_limit = 3000;
+inline constexpr int bot_search_avoid_max = 8;
+void bot_search_begin(BotSearch* search, Vec3i start, Vec3i goal, const BotAvoid* avoid, int avoid_count);
+bool bot_search_continue(BotSearch* search, const ServerMap* map, int budget);
+bool bot_search_result(BotSearch* search, BotPath* out);
+// The whole search at once, expanding at most budget columns.
 bool bot_path_find(BotSearch* search, const ServerMap* map, Vec3i start, Vec3i goal, int budget,
                    const BotAvoid* avoid, int avoid_count, BotPath* out);
 

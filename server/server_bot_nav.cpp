@@ -1,15 +1,19 @@
 // server_bot_nav.cpp - the bots' map queries and their grid search over walkable columns.
 #include "server_bot.h"
 
+#include "map.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 namespace {
 
+// The search reads a great many cells: straight from the grid, which has the client
+// library's layout (y up), for cells the callers have checked to lie inside the map.
 inline bool cell_solid(const ServerMap* map, int x, int y, int z)
 {
-    return server_map_get(map, x, y, z) != server_map_air;
+    return map->cells[map_index(x, server_map_z - 1 - z, y)] != -1;
 }
 
 constexpr int columns = server_map_x * server_map_y;
@@ -134,6 +138,14 @@ struct BotSearch {
     std::vector<Open> open;
     std::vector<int32_t> trail;
     uint32_t generation = 0;
+    // The search under way.
+    Vec3i goal;
+    int goal_x = 0, goal_y = 0, first = 0, best = 0;
+    float best_estimate = 0;
+    int expanded = 0, limit = bot_search_limit;
+    bool done = true, reached = false;
+    BotAvoid avoid[bot_search_avoid_max];
+    int avoid_count = 0;
 };
 
 BotSearch* bot_search_create()
@@ -186,62 +198,71 @@ int dig_count(const ServerMap* map, int nx, int ny, int z)
 
 } // namespace
 
-bool bot_path_find(BotSearch* s, const ServerMap* map, Vec3i start, Vec3i goal, int budget,
-                   const BotAvoid* avoid, int avoid_count, BotPath* out)
+void bot_search_begin(BotSearch* s, Vec3i start, Vec3i goal, const BotAvoid* avoid, int avoid_count)
 {
-    out->count = 0;
-    out->next = 0;
-    out->complete = false;
-    out->goal = goal;
+    s->open.clear();
+    s->expanded = 0;
+    s->done = true;
+    s->reached = false;
+    s->goal = goal;
+    s->avoid_count = std::clamp(avoid_count, 0, bot_search_avoid_max);
+    for (int i = 0; i < s->avoid_count; i++)
+        s->avoid[i] = avoid[i];
     if (start.x < 0 || start.x >= server_map_x || start.y < 0 || start.y >= server_map_y)
-        return false;
-    goal.x = std::clamp(goal.x, 0, server_map_x - 1);
-    goal.y = std::clamp(goal.y, 0, server_map_y - 1);
+        return;
+    s->done = false;
+    s->goal_x = std::clamp(goal.x, 0, server_map_x - 1);
+    s->goal_y = std::clamp(goal.y, 0, server_map_y - 1);
     if (++s->generation == 0) {
         std::fill(s->stamp.begin(), s->stamp.end(), 0);
         s->generation = 1;
     }
-    const uint32_t gen = s->generation;
-    s->open.clear();
     int first = start.x + start.y * server_map_x;
-    s->stamp[first] = gen;
+    s->first = s->best = first;
+    s->stamp[first] = s->generation;
     s->cost[first] = 0;
     s->parent[first] = -1;
     s->depth[first] = int8_t(std::clamp(start.z, 0, server_map_z));
     s->flags[first] = 0;
-    s->open.push_back({estimate(start.x, start.y, goal.x, goal.y), first});
-    int best = first;
-    float best_estimate = estimate(start.x, start.y, goal.x, goal.y);
-    bool reached = false;
+    s->best_estimate = estimate(start.x, start.y, s->goal_x, s->goal_y);
+    s->open.push_back({s->best_estimate, first});
+}
 
+bool bot_search_continue(BotSearch* s, const ServerMap* map, int budget)
+{
+    const uint32_t gen = s->generation;
+    const int gx = s->goal_x, gy = s->goal_y;
     auto avoid_penalty = [&](int x, int y) {
         float penalty = 0;
-        for (int i = 0; i < avoid_count; i++)
-            if (std::abs(x - avoid[i].x) <= avoid[i].radius && std::abs(y - avoid[i].y) <= avoid[i].radius)
+        for (int i = 0; i < s->avoid_count; i++)
+            if (std::abs(x - s->avoid[i].x) <= s->avoid[i].radius && std::abs(y - s->avoid[i].y) <= s->avoid[i].radius)
                 penalty += avoid_cost;
         return penalty;
     };
-
     static const int dirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
-    int expanded = 0;
-    while (!s->open.empty() && expanded < budget) {
+    for (int round = 0; !s->done && round < budget; round++) {
+        if (s->open.empty() || s->expanded >= s->limit) {
+            s->done = true;
+            break;
+        }
         std::pop_heap(s->open.begin(), s->open.end(), open_after);
         int column = s->open.back().column;
         s->open.pop_back();
         if (s->flags[column] & 1)
             continue;
         s->flags[column] |= 1;
-        expanded++;
+        s->expanded++;
         int x = column % server_map_x, y = column / server_map_x;
         int z = s->depth[column];
-        float h = estimate(x, y, goal.x, goal.y);
-        if (h < best_estimate) {
-            best_estimate = h;
-            best = column;
+        float h = estimate(x, y, gx, gy);
+        if (h < s->best_estimate) {
+            s->best_estimate = h;
+            s->best = column;
         }
-        if (x == goal.x && y == goal.y) {
-            reached = true;
-            best = column;
+        if (x == gx && y == gy) {
+            s->reached = true;
+            s->best = column;
+            s->done = true;
             break;
         }
         float base = s->cost[column];
@@ -283,14 +304,23 @@ bool bot_path_find(BotSearch* s, const ServerMap* map, Vec3i start, Vec3i goal, 
             s->parent[n] = column;
             s->depth[n] = int8_t(nz);
             s->flags[n] = dug ? 2 : 0;
-            s->open.push_back({g + estimate_weight * estimate(nx, ny, goal.x, goal.y), n});
+            s->open.push_back({g + estimate_weight * estimate(nx, ny, gx, gy), n});
             std::push_heap(s->open.begin(), s->open.end(), open_after);
         }
     }
-    if (best == first)
-        return reached;
+    return s->done;
+}
+
+bool bot_search_result(BotSearch* s, BotPath* out)
+{
+    out->count = 0;
+    out->next = 0;
+    out->complete = false;
+    out->goal = s->goal;
+    if (s->best == s->first)
+        return s->reached;
     s->trail.clear();
-    for (int c = best; c != first && c >= 0; c = s->parent[c])
+    for (int c = s->best; c != s->first && c >= 0; c = s->parent[c])
         s->trail.push_back(c);
     // The trail runs from the end back to the start: keep the steps nearest the start.
     int count = std::min(int(s->trail.size()), bot_path_max);
@@ -303,8 +333,19 @@ bool bot_path_find(BotSearch* s, const ServerMap* map, Vec3i start, Vec3i goal, 
         step.dig = s->flags[c] & 2;
     }
     out->count = count;
-    out->complete = reached && count == int(s->trail.size());
+    out->complete = s->reached && count == int(s->trail.size());
     return true;
+}
+
+bool bot_path_find(BotSearch* s, const ServerMap* map, Vec3i start, Vec3i goal, int budget,
+                   const BotAvoid* avoid, int avoid_count, BotPath* out)
+{
+    bot_search_begin(s, start, goal, avoid, avoid_count);
+    s->limit = budget;
+    bot_search_continue(s, map, budget);
+    bool found = bot_search_result(s, out);
+    s->limit = bot_search_limit;
+    return found;
 }
 
 bool bot_wedging_cell(const ServerMap* map, Vec3f pos, Vec3i* cell)
