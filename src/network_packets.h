@@ -88,48 +88,67 @@ Vec3f frame_direction_to_wire(Vec3f client);
 Vec3i frame_block_from_wire(Vec3i wire);
 Vec3i frame_block_to_wire(Vec3i client);
 
-// One cursor over a received body. Reads past the end return 0 and mark the cursor short.
-struct ByteReader {
+// One cursor over a received body; every decoder reads through it. A read past the end yields
+// zeros and marks the cursor short (every later read is short too), so a list of fields reads
+// on to its end and the decoder looks at short_read once.
+struct FieldReader {
     const uint8_t* data;
     size_t size;
     size_t pos = 0;
     bool short_read = false;
-};
-uint8_t reader_u8(ByteReader& r);
-int8_t reader_i8(ByteReader& r);
-uint32_t reader_u32(ByteReader& r);
-int32_t reader_i32(ByteReader& r);
-uint32_t reader_u32_be(ByteReader& r);
-float reader_f32(ByteReader& r);
-Vec3f reader_vec3f(ByteReader& r);
-Vec3i reader_vec3i(ByteReader& r);
-// Copies a NUL-terminated string (or the rest of the body when no NUL follows) into dest of
-// capacity bytes, always terminated; the cursor moves past the terminator.
-void reader_string(ByteReader& r, char* dest, size_t capacity);
-// Copies exactly count bytes as a string (a fixed-width field that need not be terminated).
-void reader_fixed_string(ByteReader& r, char* dest, size_t count, size_t capacity);
-size_t reader_remaining(const ByteReader& r);
 
-// One cursor over a body being written. Writes past capacity are dropped and mark it full.
-struct ByteWriter {
+    void u8(uint8_t& v);
+    void i8(int8_t& v);
+    void u32(uint32_t& v);
+    void i32(int32_t& v);
+    void u32_be(uint32_t& v);
+    void f32(float& v);
+    void vec3f(Vec3f& v);
+    void vec3i(Vec3i& v);
+    // Skips count bytes that are not read.
+    void pad(size_t count);
+    // A NUL-terminated string, or the rest of the body when no NUL follows; cut to fit dest,
+    // always terminated. It is never short: an empty rest is an empty string.
+    template <size_t N> void string(char (&dest)[N]) { read_string(dest, N); }
+    // Exactly count bytes as a string (a fixed-width field that need not be terminated).
+    template <size_t N> void fixed_string(char (&dest)[N], size_t count) { read_fixed_string(dest, count, N); }
+    size_t remaining() const { return short_read ? 0 : size - pos; }
+
+    bool take(size_t count);
+    void read_string(char* dest, size_t capacity);
+    void read_fixed_string(char* dest, size_t count, size_t capacity);
+};
+
+// One cursor over a body being written; every encoder writes through it. Writes past capacity
+// are dropped and mark it full (done() is then 0: no message at all). A writer without a
+// buffer only counts, which is how a list states its body's size.
+struct FieldWriter {
     uint8_t* data;
-    size_t capacity;
+    size_t capacity = packet_body_max;
     size_t pos = 0;
     bool overflow = false;
+
+    void u8(uint8_t v);
+    void i8(int8_t v);
+    void u32(uint32_t v);
+    void i32(int32_t v);
+    void u32_be(uint32_t v);
+    void f32(float v);
+    void vec3f(Vec3f v);
+    void vec3i(Vec3i v);
+    // count zero bytes where the reader skips.
+    void pad(size_t count);
+    void bytes(const void* source, size_t count);
+    // The text (up to its NUL or the end of its array), then a NUL.
+    template <size_t N> void string(const char (&text)[N]) { write_text(text, N, true); }
+    // Exactly count bytes: the text, zero-padded or cut.
+    template <size_t N> void fixed_string(const char (&text)[N], size_t count) { write_fixed_string(text, N, count); }
+    size_t done() const { return overflow ? 0 : pos; }
+
+    bool take(size_t count);
+    void write_text(const char* text, size_t capacity, bool terminate);
+    void write_fixed_string(const char* text, size_t capacity, size_t count);
 };
-void writer_u8(ByteWriter& w, uint8_t value);
-void writer_i8(ByteWriter& w, int8_t value);
-void writer_u32(ByteWriter& w, uint32_t value);
-void writer_i32(ByteWriter& w, int32_t value);
-void writer_u32_be(ByteWriter& w, uint32_t value);
-void writer_f32(ByteWriter& w, float value);
-void writer_vec3f(ByteWriter& w, Vec3f value);
-void writer_vec3i(ByteWriter& w, Vec3i value);
-void writer_bytes(ByteWriter& w, const void* bytes, size_t count);
-// The string without its terminator, then a NUL when terminate is set.
-void writer_string(ByteWriter& w, const char* text, bool terminate);
-// Exactly count bytes: the text, zero-padded or cut.
-void writer_fixed_string(ByteWriter& w, const char* text, size_t count);
 
 // Records in wire order. Ids of players are one byte: every value addresses one of 256 slots.
 struct PacketPositionData { Vec3f pos; };
@@ -270,41 +289,245 @@ inline constexpr VersionSystem version_system = VersionSystem::other_system;
 #endif
 inline constexpr const char* version_text = version_text_for(version_system);
 
-// Every record has one decoder and one encoder of the same shape:
-//   bool packet_decode(const uint8_t* body, size_t size, Record* out);
-//   size_t packet_encode(const Record& in, uint8_t* body); // body: packet_body_max bytes
-#define KORVANE_PACKET_CODEC(Record)                                         \
-    bool packet_decode(const uint8_t* body, size_t size, Record* out);      \
-    size_t packet_encode(const Record& in, uint8_t* body)
-KORVANE_PACKET_CODEC(PacketPositionData);
-KORVANE_PACKET_CODEC(PacketOrientationData);
-KORVANE_PACKET_CODEC(PacketInputData);
-KORVANE_PACKET_CODEC(PacketWeaponInput);
-KORVANE_PACKET_CODEC(PacketSetHP);
-KORVANE_PACKET_CODEC(PacketHit);
-KORVANE_PACKET_CODEC(PacketGrenade);
-KORVANE_PACKET_CODEC(PacketSetTool);
-KORVANE_PACKET_CODEC(PacketSetColor);
-KORVANE_PACKET_CODEC(PacketExistingPlayer);
-KORVANE_PACKET_CODEC(PacketMoveObject);
-KORVANE_PACKET_CODEC(PacketCreatePlayer);
-KORVANE_PACKET_CODEC(PacketBlockAction);
-KORVANE_PACKET_CODEC(PacketBlockLine);
-KORVANE_PACKET_CODEC(PacketStateData);
-KORVANE_PACKET_CODEC(PacketKillAction);
-KORVANE_PACKET_CODEC(PacketPlayerLeft);
-KORVANE_PACKET_CODEC(PacketTerritoryCapture);
-KORVANE_PACKET_CODEC(PacketProgressBar);
-KORVANE_PACKET_CODEC(PacketIntelCapture);
-KORVANE_PACKET_CODEC(PacketIntelPickup);
-KORVANE_PACKET_CODEC(PacketIntelDrop);
-KORVANE_PACKET_CODEC(PacketFogColor);
-KORVANE_PACKET_CODEC(PacketWeaponReload);
-KORVANE_PACKET_CODEC(PacketChangeTeam);
-KORVANE_PACKET_CODEC(PacketChangeWeapon);
-KORVANE_PACKET_CODEC(PacketMapCached);
-KORVANE_PACKET_CODEC(PacketMapStart);
-#undef KORVANE_PACKET_CODEC
+// ---- one field list per message ----
+// Each list names its record's fields in wire order, once; the same list decodes (through a
+// FieldReader), encodes (through a FieldWriter) and states the body's size (a FieldWriter
+// that only counts). Messages whose layout depends on their length or on a flag have their
+// own code below, built from the same cursors.
+
+template <class Io> void packet_fields(Io& io, PacketPositionData& m) { io.vec3f(m.pos); }
+template <class Io> void packet_fields(Io& io, PacketOrientationData& m) { io.vec3f(m.orientation); }
+template <class Io> void packet_fields(Io& io, PacketInputData& m)
+{
+    io.u8(m.player_id);
+    io.u8(m.keys);
+}
+template <class Io> void packet_fields(Io& io, PacketWeaponInput& m)
+{
+    io.u8(m.player_id);
+    io.u8(m.input);
+}
+template <class Io> void packet_fields(Io& io, PacketSetHP& m)
+{
+    io.u8(m.health);
+    io.u8(m.type);
+    io.vec3f(m.source);
+}
+template <class Io> void packet_fields(Io& io, PacketHit& m)
+{
+    io.u8(m.player_id);
+    io.u8(m.hit_type);
+}
+template <class Io> void packet_fields(Io& io, PacketGrenade& m)
+{
+    io.u8(m.player_id);
+    io.f32(m.fuse);
+    io.vec3f(m.pos);
+    io.vec3f(m.velocity);
+}
+template <class Io> void packet_fields(Io& io, PacketSetTool& m)
+{
+    io.u8(m.player_id);
+    io.u8(m.tool);
+}
+template <class Io> void packet_fields(Io& io, PacketSetColor& m)
+{
+    io.u8(m.player_id);
+    io.u8(m.blue);
+    io.u8(m.green);
+    io.u8(m.red);
+}
+// The name runs to its NUL, or to the end of the body when none came.
+template <class Io> void packet_fields(Io& io, PacketExistingPlayer& m)
+{
+    io.u8(m.player_id);
+    io.u8(m.team);
+    io.u8(m.weapon);
+    io.u8(m.tool);
+    io.u32(m.kills);
+    io.u8(m.blue);
+    io.u8(m.green);
+    io.u8(m.red);
+    io.string(m.name);
+}
+template <class Io> void packet_fields(Io& io, PacketMoveObject& m)
+{
+    io.u8(m.object_id);
+    io.u8(m.team);
+    io.vec3f(m.pos);
+}
+template <class Io> void packet_fields(Io& io, PacketCreatePlayer& m)
+{
+    io.u8(m.player_id);
+    io.u8(m.weapon);
+    io.u8(m.team);
+    io.vec3f(m.pos);
+    io.string(m.name);
+}
+template <class Io> void packet_fields(Io& io, PacketBlockAction& m)
+{
+    io.u8(m.player_id);
+    io.u8(m.action);
+    io.vec3i(m.block);
+}
+template <class Io> void packet_fields(Io& io, PacketBlockLine& m)
+{
+    io.u8(m.player_id);
+    io.vec3i(m.start);
+    io.vec3i(m.end);
+}
+template <class Io> void packet_fields(Io& io, PacketKillAction& m)
+{
+    io.u8(m.victim_id);
+    io.u8(m.killer_id);
+    io.u8(m.kill_type);
+    io.u8(m.respawn_seconds);
+}
+template <class Io> void packet_fields(Io& io, PacketPlayerLeft& m) { io.u8(m.player_id); }
+template <class Io> void packet_fields(Io& io, PacketTerritoryCapture& m)
+{
+    io.u8(m.territory);
+    io.u8(m.winning);
+    io.u8(m.team);
+}
+template <class Io> void packet_fields(Io& io, PacketProgressBar& m)
+{
+    io.u8(m.territory);
+    io.u8(m.team);
+    io.i8(m.rate);
+    io.f32(m.progress);
+}
+template <class Io> void packet_fields(Io& io, PacketIntelCapture& m)
+{
+    io.u8(m.player_id);
+    io.u8(m.winning);
+}
+template <class Io> void packet_fields(Io& io, PacketIntelPickup& m) { io.u8(m.player_id); }
+template <class Io> void packet_fields(Io& io, PacketIntelDrop& m)
+{
+    io.u8(m.player_id);
+    io.vec3f(m.pos);
+}
+template <class Io> void packet_fields(Io& io, PacketFogColor& m)
+{
+    io.u8(m.unused);
+    io.u8(m.blue);
+    io.u8(m.green);
+    io.u8(m.red);
+}
+template <class Io> void packet_fields(Io& io, PacketWeaponReload& m)
+{
+    io.u8(m.player_id);
+    io.u8(m.magazine);
+    io.u8(m.reserve);
+}
+template <class Io> void packet_fields(Io& io, PacketChangeTeam& m)
+{
+    io.u8(m.player_id);
+    io.u8(m.team);
+}
+template <class Io> void packet_fields(Io& io, PacketChangeWeapon& m)
+{
+    io.u8(m.player_id);
+    io.u8(m.weapon);
+}
+template <class Io> void packet_fields(Io& io, PacketMapCached& m) { io.u8(m.cached); }
+
+// The game-mode records of PacketStateData. Each intel takes 12 bytes: while carried (its flag
+// bit, read just before) a carrier id and 11 bytes that are not read, else its ground position.
+template <class Io> void intel_fields(Io& io, IntelState& m, bool carried)
+{
+    if (carried) {
+        io.u8(m.carrier);
+        io.pad(11);
+    } else {
+        io.vec3f(m.pos);
+    }
+}
+template <class Io> void packet_fields(Io& io, CtfState& m)
+{
+    io.u8(m.team_1_score);
+    io.u8(m.team_2_score);
+    io.u8(m.capture_limit);
+    io.u8(m.intel_flags);
+    intel_fields(io, m.team_1_intel, (m.intel_flags & 1) != 0);
+    intel_fields(io, m.team_2_intel, (m.intel_flags & 2) != 0);
+    io.vec3f(m.team_1_base);
+    io.vec3f(m.team_2_base);
+}
+template <class Io> void packet_fields(Io& io, Territory& m)
+{
+    io.vec3f(m.pos);
+    io.u8(m.team);
+}
+// All 16 territory records travel, whatever the count says.
+template <class Io> void packet_fields(Io& io, TcState& m)
+{
+    io.u8(m.territory_count);
+    for (Territory& t : m.territories)
+        packet_fields(io, t);
+}
+// The fields of PacketStateData before its game-mode record.
+template <class Io> void state_data_common_fields(Io& io, PacketStateData& m)
+{
+    io.u8(m.player_id);
+    io.u8(m.fog_blue);
+    io.u8(m.fog_green);
+    io.u8(m.fog_red);
+    io.u8(m.team_1_blue);
+    io.u8(m.team_1_green);
+    io.u8(m.team_1_red);
+    io.u8(m.team_2_blue);
+    io.u8(m.team_2_green);
+    io.u8(m.team_2_red);
+    io.fixed_string(m.team_1_name, 10);
+    io.fixed_string(m.team_2_name, 10);
+    io.u8(m.gamemode);
+}
+
+// A record that has a field list; the ones with their own code below have none.
+template <class P>
+concept PacketWithFields = requires(FieldReader& r, FieldWriter& w, P& m) {
+    packet_fields(r, m);
+    packet_fields(w, m);
+};
+
+// Decodes a body; false when it is too short for the list (the record is then unspecified).
+// Bytes after the list are not read.
+template <PacketWithFields P> bool packet_decode(const uint8_t* body, size_t size, P* out)
+{
+    FieldReader r{body, size};
+    packet_fields(r, *out);
+    return !r.short_read;
+}
+// Encodes into body (packet_body_max bytes) and returns the body's length.
+template <PacketWithFields P> size_t packet_encode(const P& in, uint8_t* body)
+{
+    P m = in; // the list takes its record by reference for both directions; the writer only reads it
+    FieldWriter w{body};
+    packet_fields(w, m);
+    return w.done();
+}
+// The length packet_encode gives this record, without writing it.
+template <PacketWithFields P> size_t packet_body_size(const P& in)
+{
+    P m = in;
+    FieldWriter w{nullptr, SIZE_MAX};
+    packet_fields(w, m);
+    return w.done();
+}
+
+// Game state after the map: the common fields, then the record of the game mode. A body too
+// short for the common fields is false; one cut inside the mode record decodes with
+// mode_state_complete false. Modes other than 0 and 1 carry no record.
+bool packet_decode(const uint8_t* body, size_t size, PacketStateData* out);
+size_t packet_encode(const PacketStateData& in, uint8_t* body);
+
+// The map's size, and in the extended form (any body longer than 4 bytes) its CRC, most
+// significant byte first, and its name. A body of 5..7 bytes is extended but cut inside the
+// CRC: the bytes that came are kept, and the name is empty.
+bool packet_decode(const uint8_t* body, size_t size, PacketMapStart* out);
+size_t packet_encode(const PacketMapStart& in, uint8_t* body);
 
 // World updates are told apart by length: a multiple of 24 is the indexed form (also when it is
 // a multiple of 25 too), else a multiple of 25 is the keyed form; any other length is false.

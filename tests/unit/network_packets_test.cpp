@@ -349,3 +349,97 @@ TEST(NetworkPackets, ClientBodyBoundsRefuseServerOnlyIds)
     EXPECT_EQ(packet_client_body_bounds(PACKET_BLOCK_ACTION).min, 14u);
     EXPECT_EQ(packet_client_body_bounds(PACKET_BLOCK_ACTION).max, 14u);
 }
+
+namespace {
+
+// A record's list states the body length of the message table (whole length minus the id
+// byte); the encoder writes that many bytes; those bytes decode back, with bytes after them
+// ignored, and lose their fixed part's last byte and the decode is short.
+template <typename Record>
+void check_size(const Record& record, size_t body_length, size_t fixed_length)
+{
+    EXPECT_EQ(packet_body_size(record), body_length);
+    Bytes body = encode(record);
+    ASSERT_EQ(body.size(), body_length);
+    Bytes longer = body;
+    longer.push_back(0xEE);
+    Record back{};
+    ASSERT_TRUE(packet_decode(longer.data(), longer.size(), &back));
+    EXPECT_EQ(encode(back), body);
+    Record cut{};
+    EXPECT_FALSE(packet_decode(body.data(), fixed_length - 1, &cut));
+}
+
+template <typename Record>
+void check_size(const Record& record, size_t body_length)
+{
+    check_size(record, body_length, body_length);
+}
+
+} // namespace
+
+TEST(NetworkPackets, ListsStateTheBodyLengthsOfTheMessageTable)
+{
+    check_size(PacketPositionData{{1.5f, 2.5f, 3.5f}}, 12);
+    check_size(PacketOrientationData{{0.5f, -0.5f, 0.25f}}, 12);
+    check_size(PacketInputData{1, 2}, 2);
+    check_size(PacketWeaponInput{1, 3}, 2);
+    check_size(PacketSetHP{50, 1, {1.0f, 2.0f, 3.0f}}, 14);
+    check_size(PacketHit{9, 4}, 2);
+    check_size(PacketGrenade{2, 1.5f, {1.0f, 2.0f, 3.0f}, {4.0f, 5.0f, 6.0f}}, 29);
+    check_size(PacketSetTool{1, 3}, 2);
+    check_size(PacketSetColor{1, 2, 3, 4}, 4);
+    // 13 + n and 17 + n with the id: the name "Deuce" and its terminator follow the fixed fields.
+    check_size(PacketExistingPlayer{1, 0, 2, 3, 77, 4, 5, 6, "Deuce"}, 12 + 5, 11);
+    check_size(PacketMoveObject{1, 0, {1.0f, 2.0f, 3.0f}}, 14);
+    check_size(PacketCreatePlayer{1, 2, 0, {1.0f, 2.0f, 3.0f}, "Deuce"}, 16 + 5, 15);
+    check_size(PacketBlockAction{1, 3, {1, 2, 3}}, 14);
+    check_size(PacketBlockLine{1, {1, 2, 3}, {4, 5, 6}}, 25);
+    check_size(PacketKillAction{1, 2, 3, 4}, 4);
+    check_size(PacketPlayerLeft{7}, 1);
+    check_size(PacketTerritoryCapture{1, 1, 0}, 3);
+    check_size(PacketProgressBar{1, 0, -3, 0.75f}, 7);
+    check_size(PacketIntelCapture{1, 1}, 2);
+    check_size(PacketIntelPickup{1}, 1);
+    check_size(PacketIntelDrop{1, {1.0f, 2.0f, 3.0f}}, 13);
+    check_size(PacketFogColor{0, 1, 2, 3}, 4);
+    check_size(PacketWeaponReload{1, 10, 50}, 3);
+    check_size(PacketChangeTeam{1, 255}, 2);
+    check_size(PacketChangeWeapon{1, 2}, 2);
+    check_size(PacketMapCached{1}, 1);
+
+    // The game-mode records of the state data: 52 bytes with either intel carried or on the
+    // ground, 209 for territory control (all 16 records travel whatever the count).
+    CtfState carried{};
+    carried.intel_flags = 3;
+    carried.team_1_intel.carrier = 4;
+    carried.team_2_intel.carrier = 5;
+    check_size(carried, 52);
+    CtfState ground{};
+    ground.team_1_intel.pos = {1.0f, 2.0f, 3.0f};
+    check_size(ground, 52);
+    TcState tc{};
+    tc.territory_count = 2;
+    check_size(tc, 209);
+}
+
+// The server accepts from a client exactly the body lengths of the message table.
+TEST(NetworkPackets, ClientBodyBoundsFollowTheMessageTable)
+{
+    const struct { uint8_t id; size_t min, max; } cases[] = {
+        {PACKET_POSITION_DATA, 12, 12},  {PACKET_ORIENTATION_DATA, 12, 12},
+        {PACKET_INPUT_DATA, 2, 2},       {PACKET_WEAPON_INPUT, 2, 2},
+        {PACKET_HIT, 2, 2},              {PACKET_GRENADE, 29, 29},
+        {PACKET_SET_TOOL, 2, 2},         {PACKET_SET_COLOR, 4, 4},
+        {PACKET_EXISTING_PLAYER, 12, 12 + packet_name_capacity},
+        {PACKET_BLOCK_ACTION, 14, 14},   {PACKET_BLOCK_LINE, 25, 25},
+        {PACKET_WEAPON_RELOAD, 3, 3},    {PACKET_CHANGE_TEAM, 2, 2},
+        {PACKET_CHANGE_WEAPON, 2, 2},    {PACKET_MAP_CACHED, 1, 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(int(c.id));
+        BodyBounds bounds = packet_client_body_bounds(c.id);
+        EXPECT_EQ(bounds.min, c.min);
+        EXPECT_EQ(bounds.max, c.max);
+    }
+}
