@@ -36,14 +36,21 @@ void FieldReader::i8(int8_t& v)
     v = static_cast<int8_t>(bits);
 }
 
+// The next four bytes, or zeros when the body ends first.
+static void read_four(FieldReader& r, uint8_t out[4])
+{
+    if (r.take(4)) {
+        memcpy(out, r.data + r.pos, 4);
+        r.pos += 4;
+    } else {
+        memset(out, 0, 4);
+    }
+}
+
 void FieldReader::u32(uint32_t& v)
 {
-    if (!take(4)) {
-        v = 0;
-        return;
-    }
-    const uint8_t* p = data + pos;
-    pos += 4;
+    uint8_t p[4];
+    read_four(*this, p);
     v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
@@ -56,12 +63,8 @@ void FieldReader::i32(int32_t& v)
 
 void FieldReader::u32_be(uint32_t& v)
 {
-    if (!take(4)) {
-        v = 0;
-        return;
-    }
-    const uint8_t* p = data + pos;
-    pos += 4;
+    uint8_t p[4];
+    read_four(*this, p);
     v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 

@@ -1,5 +1,5 @@
-// network_packets.h - every game message on the wire: ids, records, and their encoding and
-// decoding field by field. Shared by the client and our server; it holds no state and touches
+// network_packets.h - every game message on the wire: ids, records, and one field list per
+// record that drives its encoding, its decoding and its body length. Shared by the client and our server; it holds no state and touches
 // no game module, so any thread may use it.
 //
 // Framing: byte 0 of a message is its id, the body follows with no length field. Numbers are
