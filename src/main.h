@@ -68,25 +68,3 @@ bool news_open();
 // Opens a web address the same way (when there is a display); true when the opener started.
 bool main_open_address(const char* address);
 
-// --- hooks into modules that plug into the shell (main_hooks.cpp) ---
-// Each owner replaces the body of its hook when its module lands.
-// Connects to "brv://host[:port]"; false when the connection failed.
-bool main_connect_address(const char* address);
-// The active screen's handlers and state.
-void screen_init();
-void screen_enter_game();
-void screen_on_key(int control, int action, int mods, int key);
-void screen_on_cursor(double x, double y);
-void screen_on_mouse_button(int button, int action, int mods);
-void screen_on_scroll(double offset);
-int screen_text_input_mode();
-void screen_text_input_char(unsigned int codepoint);
-void main_font_reset();
-// A line for chat channel 0 in red, also written to the log.
-void screen_chat_notice(const char* text);
-// The subsystems started by init, in their order; their per-frame updates after frame_draw.
-void subsystems_init();
-void subsystems_update(float dt);
-// The two steps of shutdown_handler that belong to the network.
-void main_close_ping();
-void main_disconnect();

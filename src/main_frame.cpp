@@ -25,24 +25,6 @@
 
 float fog_color[4] = {0.5f, 0.9098f, 1.0f, 1.0f};
 
-// ---- places of modules still to come --------------------------------------------------
-
-// A map download in progress.
-static bool map_loading()
-{
-    return network_map_loading;
-}
-// The minimap and horizon fog textures of the texture module (0 before texture_init, which
-// leaves the tile copies and the fog texturing out).
-static GLuint minimap_texture()
-{
-    return texture_minimap.texture_id;
-}
-static GLuint fog_texture()
-{
-    return texture_fog.texture_id;
-}
-
 // ---- the block outline ------------------------------------------------------------------
 
 // The twelve edges of the unit cube at cell (x, y, z) as 24 line vertices.
@@ -159,7 +141,7 @@ static void world_frame(float dt)
 {
     glEnable(GL_DEPTH_TEST);
     glDepthRange(0.0, 1.0);
-    chunk_hand_over(camera_x, camera_z, settings.greedy_meshing, minimap_texture());
+    chunk_hand_over(camera_x, camera_z, settings.greedy_meshing, texture_minimap.texture_id);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     PlayerRecord& local = player_table[local_player_id];
@@ -191,10 +173,10 @@ static void world_frame(float dt)
 
     camera_update_frustum();
 
-    if (map_loading())
+    if (network_map_loading)
         return;
 
-    horizon_fog_enable(fog_texture(), camera_x, camera_z, (int)settings.render_distance);
+    horizon_fog_enable(texture_fog.texture_id, camera_x, camera_z, (int)settings.render_distance);
     world_draw();
     grenade_update(dt);
     tracer_update(dt);
@@ -238,7 +220,7 @@ static void world_frame(float dt)
 
 void frame_draw(float dt)
 {
-    if (map_loading())
+    if (network_map_loading)
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     else
         glClearColor(fog_color[0], fog_color[1], fog_color[2], fog_color[3]);

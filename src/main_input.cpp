@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "config.h"
+#include "font.h"
+#include "hud.h"
 #include "log.h"
 #include "main.h"
 #include "window.h"
@@ -96,7 +98,7 @@ void keys(WindowHandle*, int control, int, int action, int)
     if (action == action_press) {
         if (!toggle)
             held_controls[control] = 1;
-        else if (screen_text_input_mode() == 0)
+        else if (text_input_mode == 0)
             held_controls[control] = held_controls[control] == 0 ? 1 : 0;
     } else if (action == action_release) {
         if (!toggle)
@@ -119,28 +121,38 @@ void screenshot_take_pending()
     screenshot_save(path, settings.xres, settings.yres);
     char line[96];
     snprintf(line, sizeof line, "Saved screenshot as screenshots/%ld.png", now);
-    screen_chat_notice(line);
+    chat_add(0, 255, line);
 }
 
 void input_char(WindowHandle*, unsigned int codepoint)
 {
-    if (screen_text_input_mode() == 0)
+    if (text_input_mode == 0)
         return;
-    screen_text_input_char(codepoint);
+    text_input_char(codepoint);
 }
 
-void input_cursor(WindowHandle*, double x, double y) { screen_on_cursor(x, y); }
+// Everything but the shell's own controls goes to the active screen's handlers.
+void input_cursor(WindowHandle*, double x, double y)
+{
+    if (hud_active->on_cursor)
+        hud_active->on_cursor(x, y);
+}
 
 void input_mouse_button(WindowHandle*, int button, int action, int mods)
 {
-    screen_on_mouse_button(button, action, mods);
+    if (hud_active->on_mouse_button)
+        hud_active->on_mouse_button(button, action, mods);
 }
 
-void input_scroll(WindowHandle*, double offset) { screen_on_scroll(offset); }
+void input_scroll(WindowHandle*, double offset)
+{
+    if (hud_active->on_scroll)
+        hud_active->on_scroll(offset);
+}
 
 void frame_resize(WindowHandle*, int width, int height)
 {
-    main_font_reset();
+    font_reset(); // baked text sizes follow the window height
     glViewport(0, 0, width, height);
     // A minimised window reports 0 x 0; the settings keep the last real size.
     if (width > 0 && height > 0) {

@@ -8,10 +8,22 @@
 #include <GL/gl.h>
 #include <spawn.h>
 
+#include "chunk.h"
 #include "config.h"
+#include "font.h"
+#include "gl.h"
+#include "hud.h"
 #include "log.h"
 #include "main.h"
+#include "map.h"
+#include "model.h"
 #include "network.h"
+#include "particle.h"
+#include "ping.h"
+#include "player.h"
+#include "sound.h"
+#include "texture.h"
+#include "tracer.h"
 #include "window.h"
 
 extern char** environ;
@@ -53,7 +65,9 @@ void frame_loop()
         frame_start = (float)window_seconds();
         frame_draw(frame_seconds);
         screenshot_take_pending();
-        subsystems_update(frame_seconds);
+        particle_update(frame_seconds);
+        sound_update();
+        network_update();
         window_present();
         timespec delay;
         if (frame_cap_delay(settings.vsync, frame_start, window_seconds(), &delay))
@@ -128,7 +142,21 @@ void init()
     glDepthFunc(GL_LEQUAL);
     glShadeModel(GL_SMOOTH);
     glDisable(GL_FOG);
-    subsystems_init();
+    // The map's arrays (every byte 0xFF) first; the chunk workers and the ping socket last.
+    map_init();
+    gl_helpers_init(nullptr);
+    font_init();
+    players_reset_all();
+    player_set_sound_sink(sound_player);
+    particle_init();
+    network_init();
+    kv6_init();
+    texture_init();
+    sound_init();
+    tracer_init();
+    hud_init();
+    chunk_init();
+    ping_init();
 }
 
 void shutdown_handler()
@@ -136,9 +164,9 @@ void shutdown_handler()
     if (shutdown_done)
         return;
     shutdown_done = true;
-    main_close_ping();
+    ping_deinit();
     news_open();
-    main_disconnect();
+    network_disconnect();
     window_close_library();
     log_flush();
 }
@@ -183,9 +211,9 @@ int main_run(int argc, char** argv)
         }
         // The first character is dropped unseen (the usage shows a dash).
         const char* address = argv[1][0] ? argv[1] + 1 : argv[1];
-        if (main_connect_address(address)) {
+        if (network_connect_string(address)) {
             log_info("Connection to %s successful", address);
-            screen_enter_game();
+            hud_change(&hud_ingame);
         } else if (!network_ended_over_map) {
             log_error("Error: Connection failed (use --help for instructions)");
             exit(1);

@@ -59,9 +59,7 @@ uint8_t send_buffer[1 + packet_body_max];
 
 } // namespace
 
-// ---- Calls into modules still to come --------------------------------------------------
-// Each is the call site of an effect whose module has not landed yet: the reader calls it
-// where the effect belongs, and it does nothing until its owner fills it in.
+// ---- state only the newest message needs ------------------------------------------------
 
 // The fog colour takes effect at once; the fog texture is redrawn in it once per serviced
 // frame, however many fog messages arrived (each redraw costs about a millisecond).

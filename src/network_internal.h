@@ -1,6 +1,6 @@
 // network_internal.h - what the network module's files share with each other (and with its
-// tests): the map-transfer readers and the call sites of effects owned by modules that have
-// not landed yet. Main thread only.
+// tests): the camera a message sets, the per-frame redraws, the map transfer and the cache.
+// Main thread only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +11,9 @@
 // The camera as a message leaves it: mode 0 overview, 1 first person and 2 free flight (with
 // yaw and pitch; free flight at pos), 3 following follow_id.
 void network_camera(int mode, int follow_id, const Vec3* pos, float yaw, float pitch);
-// Call sites of effects whose modules have not landed; each does nothing until then.
+// A fog colour in force at once; its texture is redrawn at the end of the frame's service.
 void network_fog(uint8_t red, uint8_t green, uint8_t blue);
+// The team-coloured models are baked again in the new colours at the end of the service.
 void network_models_rebuild();
 
 // The map transfer (network_map.cpp).

@@ -4,6 +4,7 @@
 #include <GLFW/glfw3.h>
 
 #include "config.h"
+#include "hud.h"
 #include "log.h"
 #include "main.h"
 
@@ -26,7 +27,8 @@ void on_key(GLFWwindow*, int key, int scancode, int action, int mods)
     int translated = window_translate_action(action);
     if (control >= 0)
         keys(window_pointer, control, scancode, translated, mods > 0 ? 1 : 0);
-    screen_on_key(control >= 0 ? control : 0, action, mods, key);
+    if (hud_active->on_key)
+        hud_active->on_key(control >= 0 ? control : 0, action, mods, key);
 }
 
 void on_mouse_button(GLFWwindow*, int button, int action, int mods)
