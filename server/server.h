@@ -92,6 +92,7 @@ struct ServerClient {
     uint32_t restock_time = 0;
     uint32_t deaths = 0, streak = 0, best_streak = 0, captures = 0;
     uint32_t position_time = 0;         // the last position report accepted or corrected
+    uint32_t position_reports = 0, orientation_reports = 0; // well-formed reports heard
 };
 
 // One team's intel in capture the flag, wire frame.

@@ -116,6 +116,8 @@ void on_position(const Intake& in)
         drop(in, "not a number");
         return;
     }
+    if (in.client.position_reports++ == 0)
+        log_info("slot %d: first position report %.1f %.1f %.1f", in.slot, p.pos.x, p.pos.y, p.pos.z);
     match_position_report(in.server, in.slot, p.pos);
 }
 
@@ -129,6 +131,8 @@ void on_orientation(const Intake& in)
         return;
     }
     ServerClient& c = in.client;
+    if (c.orientation_reports++ == 0)
+        log_info("slot %d: first orientation report", in.slot);
     c.orientation = {o.orientation.x / length, o.orientation.y / length, o.orientation.z / length};
     Vec3f d = frame_direction_from_wire(c.orientation);
     c.body.orientation = {d.x, d.y, d.z};

@@ -33,6 +33,8 @@ inline constexpr size_t network_cache_files = 64;
 inline constexpr uintmax_t network_cache_bytes = uintmax_t(256) << 20;
 // Drops the download buffer (a disconnect, or a transfer given up).
 void network_map_release();
+// The download buffer's size: whole network_map_step blocks, 0 without a transfer.
+size_t network_map_download_capacity();
 // Decompresses a zlib stream into out, up to limit bytes. The output starts at a size
 // guessed from the input and doubles until the stream fits, so the work stays within twice
 // a single pass for any size, and a typical map is decompressed once.

@@ -164,6 +164,8 @@ void network_map_release()
     download_capacity = 0;
 }
 
+size_t network_map_download_capacity() { return download_capacity; }
+
 void read_PacketMapStart(const uint8_t* body, size_t size)
 {
     PacketMapStart m;

@@ -134,7 +134,8 @@ def test_team_and_weapon_menus_join_the_game(h):
     server.wait_for("slot 0: DEV_CLIENT joined team 0 with weapon 0", timeout=30)
     client.wait_for("joined the game as player 0", timeout=30)
     # Joined, the client reports itself: the server hears its position and orientation.
-    time.sleep(1.5)
+    server.wait_for("slot 0: first position report", timeout=30)
+    server.wait_for("slot 0: first orientation report", timeout=30)
     harness.check(client.running(), "the client keeps running in the game")
     dropped = [l for l in server.lines() if "dropped" in l]
     harness.check_equal(dropped, [], "the server accepted every report")

@@ -1,5 +1,5 @@
 """The local player on the generated map, viewed without a server in first person: it falls
-onto the ground, and holding W for a second walks it over the ground and moves the view."""
+onto the ground, and holding W walks it over the ground and moves the view."""
 import re
 import time
 
@@ -18,9 +18,9 @@ def next_position(game, timeout=20):
 
 def settled(game, timeout=30):
     """Waits for two reports in a row standing at the same place."""
-    deadline = time.time() + timeout
+    deadline = time.monotonic() + timeout
     last = next_position(game)
-    while time.time() < deadline:
+    while time.monotonic() < deadline:
         now = next_position(game)
         if not now[3] and not last[3] and abs(now[1] - last[1]) < 1e-3 and now[:3] == last[:3]:
             return now
@@ -28,15 +28,15 @@ def settled(game, timeout=30):
     raise harness.TestFailure("the player never came to rest: %s" % (last,))
 
 
-def moved_away(game, start, timeout=30):
-    """Waits for the first report away from start. Reports written before the key reached
-    the game may still be queued, and a loaded machine may run the game's frames late."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
+def walked_off(game, start, distance, timeout=30):
+    """Waits for the first report at least distance blocks (horizontally) from start. A loaded
+    machine may run the game's frames late, so the walk is measured, not timed."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
         now = next_position(game)
-        if (now[0], now[2]) != (start[0], start[2]):
+        if ((now[0] - start[0]) ** 2 + (now[2] - start[2]) ** 2) ** 0.5 >= distance:
             return now
-    raise harness.TestFailure("the player never left %s" % (start,))
+    raise harness.TestFailure("the player never got %s blocks from %s" % (distance, start))
 
 
 def on_ground(position):
@@ -57,9 +57,8 @@ def test_walking_forward_moves_the_view_and_stays_on_the_ground(h):
     before = h.screenshot(window).rgb()
 
     h.key_down("w")
-    time.sleep(1.0)
+    walked_off(game, start, 2.5)
     h.key_up("w")
-    moved_away(game, start)
     end = settled(game)
     after = h.screenshot(window).rgb()
 

@@ -81,8 +81,8 @@ TEST_F(CameraTest, AngleLimits)
         {1.0f, 3.2f, 1.0f, 3.14f},
         {1.0f, 0.0f, 1.0f, 0.005f},
         {1.0f, -1.0f, 1.0f, 0.005f},
-        {6.3f, 1.0f, 6.3f - 6.283f, 1.0f},
-        {-0.1f, 1.0f, -0.1f + 6.283f, 1.0f},
+        {6.3f, 1.0f, 0.017f, 1.0f},       // just past a turn: a small positive yaw
+        {-0.1f, 1.0f, 6.183f, 1.0f},
         {6.283f, 1.0f, 6.283f, 1.0f},
         {0.0f, 3.14f, 0.0f, 3.14f},
     };
@@ -91,10 +91,9 @@ TEST_F(CameraTest, AngleLimits)
         camera_yaw = c.yaw;
         camera_pitch = c.pitch;
         camera_clamp_angles();
-        EXPECT_FLOAT_EQ(camera_yaw, c.want_yaw);
+        EXPECT_NEAR(camera_yaw, c.want_yaw, 1e-5f);
         EXPECT_FLOAT_EQ(camera_pitch, c.want_pitch);
     }
-    EXPECT_NEAR(6.3f - 6.283f, 0.017f, 1e-5);
 }
 
 TEST_F(CameraTest, FieldOfViewZoomsWhileAiming)

@@ -215,10 +215,17 @@ TEST(Keys, HeldAndToggleControls)
     held_controls[view_map] = 0;
     held_controls[move_left] = 0;
 
-    // Identifiers outside the table are ignored.
+    // Identifiers outside the table are ignored: the table keeps every entry, and nothing is
+    // written just before or past it (the ASan build of this test stops at such a write).
+    int32_t before[controls_count];
+    for (int i = 0; i < controls_count; i++)
+        held_controls[i] = before[i] = i % 3;
     keys(window_pointer, -1, 0, action_press, 0);
-    keys(window_pointer, 64, 0, action_press, 0);
+    keys(window_pointer, controls_count, 0, action_press, 0);
+    keys(window_pointer, controls_count, 0, action_release, 0);
     keys(window_pointer, 1000, 0, action_release, 0);
+    EXPECT_EQ(memcmp(held_controls, before, sizeof before), 0);
+    memset(held_controls, 0, sizeof held_controls);
 }
 
 } // namespace

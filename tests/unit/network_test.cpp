@@ -3,6 +3,7 @@
 #include "network_internal.h"
 
 #include "chunk.h"
+#include "log_capture.h"
 #include "hud.h"
 #include "map.h"
 #include "player.h"
@@ -552,11 +553,19 @@ TEST_F(NetworkReaders, RepliesAndLocalCounters)
     EXPECT_FLOAT_EQ(damage_source.y, 3.0f);
     dispatch(message(PACKET_POSITION_DATA, PacketPositionData{{100.5f, 300.25f, 43.0f}}));
     EXPECT_FLOAT_EQ(player_table[0].pos.y, 20.0f);
-    // Ids no server may send are dropped.
+    // Ids no server may send are dropped with a log line: the team change (a client's
+    // request) would move player 0 to team 1 if a reader applied it.
+    add_player(0, 0, "Zero");
     for (uint8_t id : {29, 32, 34, 35, 200}) {
+        SCOPED_TRACE(int(id));
         sent.clear();
+        LogCapture log;
         dispatch({id, 0, 1});
-        EXPECT_TRUE(sent.empty()) << int(id);
+        EXPECT_TRUE(sent.empty());
+        EXPECT_NE(log.text().find("Invalid packet id " + std::to_string(id) + ", length: 2"), std::string::npos)
+            << log.text();
+        EXPECT_EQ(player_table[0].team, 0);
+        EXPECT_EQ(local_health, 42);
     }
 }
 
@@ -795,10 +804,15 @@ TEST_F(NetworkReaders, DownloadBufferGrowsByWholeSteps)
     dispatch(message(PACKET_MAP_START, PacketMapStart{}));
     Bytes small(1 + 1000, 7), big(1 + (2u << 20) + 10, 9);
     small[0] = big[0] = PACKET_MAP_CHUNK;
+    EXPECT_EQ(network_map_download_capacity(), size_t(1) << 20); // the start makes one step
     dispatch(small);
+    EXPECT_EQ(network_map_download_capacity(), size_t(1) << 20);
     dispatch(big);
     EXPECT_EQ(network_map_received, 1000u + (2u << 20) + 10);
+    // 2 MiB + 1010 bytes take three whole MiB, not just the bytes needed.
+    EXPECT_EQ(network_map_download_capacity(), size_t(3) << 20);
     network_map_release();
+    EXPECT_EQ(network_map_download_capacity(), 0u);
 }
 
 TEST(NetworkInflate, GrowsToTheBoundAndNoFurther)
