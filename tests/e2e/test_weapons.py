@@ -77,7 +77,7 @@ class Game:
         self.server_script = os.path.join(h.temp, "server_script.txt")
         open(self.server_script, "w").close()
         self.server = h.start("korvane_server", args=[
-            "--port", str(self.port), "--map", flat, "--script", self.server_script, "--respawn", "3",
+            "--port", str(self.port), "--map", flat, "--script", self.server_script, "--respawn", "8",
             "--color1", "%02X%02X%02X" % TEAMS[0], "--color2", "%02X%02X%02X" % TEAMS[1]])
         self.server.wait_for("listening on")
         self.game = h.start("korvane", args=["-brv://127.0.0.1:%d" % self.port], cwd=run)
@@ -219,8 +219,9 @@ def test_weapons_and_players(h):
     h.save_debug(dead, "dead")
 
     # Crouching, the shot meets the torso of the respawned enemy. The view is levelled again
-    # (the recoil raised it) by the client's own join message.
-    enemy.wait_for("spawned", timeout=10)
+    # (the recoil raised it) by the client's own join message. The corpse lies for the 8 s of
+    # the respawn, long enough for the slowest screenshots above to see it.
+    enemy.wait_for("spawned", timeout=30)
     level = "send 0 " + create_player_hex(0, 0, 0, PLAYER_AT[0], PLAYER_AT[1], STAND_Z, "K")
     g.place(2, AHEAD_AT)
     g.server_do(level)
