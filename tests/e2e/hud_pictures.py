@@ -3,7 +3,6 @@ predicates, 2D-pass coordinates, the downscaled reference pictures and the clien
 they start. Not a test itself (ctest runs only test_*.py)."""
 
 import os
-import socket
 import time
 
 import harness
@@ -12,12 +11,6 @@ from harness import check, wait_until
 W, H = 640, 480
 S = H / 600.0
 REFERENCE_SCALE = 8
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def palette_color(shade, hue):
@@ -126,7 +119,7 @@ def wait_settled(h, window, timeout=20.0):
     """A screenshot once the picture stops changing (the chunks of a new map mesh over a few
     seconds): two shots 0.5 s apart whose downscaled cells barely differ."""
     previous = downscale(h.screenshot(window), REFERENCE_SCALE)
-    deadline = time.time() + timeout
+    deadline = time.monotonic() + timeout
     while True:
         time.sleep(0.5)
         image = h.screenshot(window)
@@ -135,7 +128,7 @@ def wait_settled(h, window, timeout=20.0):
                     if sum(abs(a - b) for a, b in zip(small.pixel(x, y), previous.pixel(x, y))) > 12)
         if moved <= 2:
             return image
-        check(time.time() < deadline, "the picture kept changing (%d cells)" % moved)
+        check(time.monotonic() < deadline, "the picture kept changing (%d cells)" % moved)
         previous = small
 
 
@@ -144,6 +137,17 @@ def menu_text_counts(image):
     top = window_y(61 * S)
     band = 18 * S + 4
     return [count_in(image, cx - 90, top - 2, 180, band, is_red) for cx in (W / 4, W / 2, 3 * W / 4)]
+
+
+def choose_first_team_and_weapon(h, window):
+    """Picks the first team in the team menu and the first weapon in the weapon menu that
+    follows, each once its texts are on the screen."""
+    wait_screen(h, window, lambda im: min(menu_text_counts(im)) > 20, "team menu texts")
+    team = menu_text_counts(wait_settled(h, window))
+    h.key("1", window=window)
+    wait_screen(h, window, lambda im: menu_text_counts(im) != team and min(menu_text_counts(im)) > 20,
+                "weapon menu texts")
+    h.key("1", window=window)
 
 
 def exit_text(image):
@@ -169,8 +173,8 @@ def cursor_is_captured(h, window, timeout=6.0):
     (a loaded machine draws slowly) for it to come back, or sees that it stays away."""
     # Without --sync: a captured pointer never stays where it was sent.
     h.xdotool("mousemove", "--window", window, 20, 20)
-    deadline = time.time() + timeout
-    while time.time() < deadline:
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
         time.sleep(0.2)
         if cursor_at_centre(h, window):
             return True

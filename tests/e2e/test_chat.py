@@ -43,19 +43,14 @@ MINI_X, MINI_Y, MINI_SIDE = W - 143 * S, window_y(585 * S), 128 * S
 
 def test_chat_kill_feed_scoreboard_and_minimap(h):
     run = h.prepare_run(settings={"client": {"xres": str(W), "yres": str(H), "name": "Tester"}})
-    port = free_port()
     script = os.path.join(h.temp, "server_script.txt")
     open(script, "w").close()
-    server = h.start("korvane_server", args=["--port", str(port), "--script", script])
-    server.wait_for("listening on")
+    server, port = h.start_server(["--script", script])
     game = h.start("korvane", args=["-brv://127.0.0.1:%d" % port], cwd=run)
     game.wait_for("Connection to", timeout=30)
     window = h.find_window()
 
-    wait_screen(h, window, lambda im: min(menu_text_counts(im)) > 20, "team menu texts")
-    h.key("1", window=window)
-    time.sleep(0.3)
-    h.key("1", window=window)
+    choose_first_team_and_weapon(h, window)
     line = server.wait_for("Tester joined team 0")
     tester = int(re.search(r"slot (\d+):", line).group(1))
 
@@ -151,8 +146,12 @@ def test_chat_kill_feed_scoreboard_and_minimap(h):
           "the own marker sits in the minimap's middle (%r)" % (own,))
     check(abs(mate[0] - own[0] - 20 * S) < 4 and abs(mate[1] - own[1]) < 4,
           "the team mate 20 columns east (%r against %r)" % (mate, own))
+    def mate_moved(image, distance):
+        m = mate_marker(image, mate[0], mate[1], reach=14)
+        return m is not None and ((m[0] - mate[0]) ** 2 + (m[1] - mate[1]) ** 2) ** 0.5 > distance
+
     h.key_down("w")
-    time.sleep(1.5)
+    wait_screen(h, window, lambda im: mate_moved(im, 5), "the team mate's marker moves as the player walks")
     h.key_up("w")
     after = wait_settled(h, window)
     h.save_debug(after, "minimap_after")

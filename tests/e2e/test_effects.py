@@ -9,19 +9,12 @@ pictures of its flight and of the debris are kept in the test's folder.
 """
 
 import os
-import socket
 import time
 
 import harness
 from harness import check, check_equal, wait_until
 
 SETTINGS = {"client": {"xres": "480", "yres": "360", "show_news": "0"}}
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def vxl_solid(data, wanted):
@@ -77,10 +70,7 @@ def test_dug_loose_structure_falls_on_both_maps_and_a_grenade_explodes(h):
 
     script = os.path.join(h.temp, "script.txt")
     open(script, "w").close()
-    port = free_port()
-    server = h.start("korvane_server", ["--port", str(port), "--map", os.path.join(run, "maps", "default.vxl"),
-                                         "--script", script], cwd=run)
-    server.wait_for("listening on 127.0.0.1:%d" % port, timeout=30)
+    server, port = h.start_server(["--map", os.path.join(run, "maps", "default.vxl"), "--script", script], cwd=run)
     client = h.start("korvane", ["-brv://127.0.0.1:%d" % port], cwd=run)
     client.wait_for("Connection to brv://127.0.0.1:%d successful" % port, timeout=30)
     client.wait_for("map data was", timeout=30)

@@ -8,8 +8,6 @@ KORVANE_E2E_UPDATE_REFERENCE=1 writes them anew from this run.
 """
 
 import os
-import socket
-import time
 
 import harness
 from harness import check, wait_until
@@ -45,14 +43,15 @@ def test_join_spawn_tools_and_exit(h):
 
     # Walking forward changes the view of the world.
     before = downscale(h.screenshot(window), REFERENCE_SCALE)
+
+    def changed(image):
+        after = downscale(image, REFERENCE_SCALE)
+        return sum(1 for y in range(before.height) for x in range(before.width)
+                   if sum(abs(a - b) for a, b in zip(before.pixel(x, y), after.pixel(x, y))) > 30)
+
     h.key_down("w")
-    time.sleep(1.2)
+    wait_screen(h, window, lambda im: changed(im) > 40, "walking changes more than 40 cells of the view")
     h.key_up("w")
-    time.sleep(0.3)
-    after = downscale(h.screenshot(window), REFERENCE_SCALE)
-    changed = sum(1 for y in range(before.height) for x in range(before.width)
-                  if sum(abs(a - b) for a, b in zip(before.pixel(x, y), after.pixel(x, y))) > 30)
-    check(changed > 40, "walking changed %d of %d cells of the view" % (changed, before.width * before.height))
 
     # Number keys: the block shows the palette at the bottom right, the spade does not.
     def palette_pixels(image):
@@ -127,10 +126,7 @@ def test_death_camera_countdown(h):
     # The server announces the local player's death with a respawn delay of 3 seconds.
     script = ["await joined 1", "sleep 1000", "send all 10 00 00 00 03"]
     run, server, game, window = start_game(h, script)
-    wait_screen(h, window, lambda im: min(menu_text_counts(im)) > 20, "team menu texts")
-    h.key("1", window=window)
-    time.sleep(0.3)
-    h.key("1", window=window)
+    choose_first_team_and_weapon(h, window)
     server.wait_for("joined team 0")
 
     def countdown(image):

@@ -9,12 +9,13 @@ newer served version shows the update notice.
 import http.server
 import json
 import os
+import socket
 import threading
 
 import harness
 from harness import check, wait_until
 
-from hud_pictures import W, H, S, count_in, free_port, is_white, is_yellow, menu_x0, wait_screen, window_y
+from hud_pictures import W, H, S, count_in, is_white, is_yellow, menu_x0, wait_screen, window_y
 
 
 def is_green(p):
@@ -65,13 +66,15 @@ def ping_text_width(image, i, rows):
 
 
 def test_list_ping_join_and_version(h):
-    game_port = free_port()
     script = os.path.join(h.temp, "server_script.txt")
     open(script, "w").close()
-    server = h.start("korvane_server", args=["--port", str(game_port), "--script", script])
-    server.wait_for("listening on")
+    server, game_port = h.start_server(["--script", script])
 
-    dead = [free_port() for _ in range(3)]
+    # Silent servers: ports held bound for the whole test that never answer.
+    silent = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(3)]
+    for s in silent:
+        s.bind(("127.0.0.1", 0))
+    dead = [s.getsockname()[1] for s in silent]
     entries = [{"players_current": 12, "players_max": 16, "name": "Our test server", "map": "generated",
                 "game_mode": "ctf", "identifier": "brv://127.0.0.1:%d" % game_port, "country": "GB"}]
     for n, port in zip((3, 1, 0), dead):
@@ -142,6 +145,8 @@ def test_list_ping_join_and_version(h):
     finally:
         web.shutdown()
         web.server_close()
+        for s in silent:
+            s.close()
 
 
 if __name__ == "__main__":

@@ -12,16 +12,14 @@ import struct
 import harness
 from harness import check, wait_until
 
-from hud_pictures import W, H, free_port, menu_text_counts, wait_screen, wait_settled
+from hud_pictures import W, H, choose_first_team_and_weapon
 
 NO_DEVICE = "Could not open sound device!"
 
 
 def start(h, env):
     run = h.prepare_run(settings={"client": {"xres": str(W), "yres": str(H), "vol": "10"}})
-    port = free_port()
-    server = h.start("korvane_server", args=["--port", str(port)])
-    server.wait_for("listening on")
+    server, port = h.start_server()
     game = h.start("korvane", args=["-brv://127.0.0.1:%d" % port], cwd=run, env=env)
     game.wait_for("Connection to", timeout=30)
     window = h.find_window()
@@ -29,12 +27,7 @@ def start(h, env):
 
 
 def join(h, server, window):
-    wait_screen(h, window, lambda im: min(menu_text_counts(im)) > 20, "team menu texts")
-    team = menu_text_counts(wait_settled(h, window))
-    h.key("1", window=window)
-    wait_screen(h, window, lambda im: menu_text_counts(im) != team and min(menu_text_counts(im)) > 20,
-                "weapon menu texts")
-    h.key("1", window=window)
+    choose_first_team_and_weapon(h, window)
     server.wait_for("joined team 0 with weapon 0")
 
 

@@ -15,7 +15,7 @@ import time
 import harness
 from harness import check, wait_until
 
-from hud_pictures import W, H, S, count_in, free_port, is_red, is_yellow, window_y, wait_screen
+from hud_pictures import W, H, S, choose_first_team_and_weapon, count_in, is_red, is_yellow, window_y, wait_screen
 
 TOP = 50                      # wire z of the ground's top layer
 STAND_Z = TOP - 2.25          # wire z of a standing body on it
@@ -71,15 +71,13 @@ class Game:
     def __init__(self, h):
         self.h = h
         run = h.prepare_run(settings={"client": {"xres": str(W), "yres": str(H), "mouse_sensitivity": "5"}})
-        self.port = free_port()
         flat = os.path.join(h.temp, "flat.vxl")
         flat_map(flat)
         self.server_script = os.path.join(h.temp, "server_script.txt")
         open(self.server_script, "w").close()
-        self.server = h.start("korvane_server", args=[
-            "--port", str(self.port), "--map", flat, "--script", self.server_script, "--respawn", "8",
+        self.server, self.port = h.start_server([
+            "--map", flat, "--script", self.server_script, "--respawn", "8",
             "--color1", "%02X%02X%02X" % TEAMS[0], "--color2", "%02X%02X%02X" % TEAMS[1]])
-        self.server.wait_for("listening on")
         self.game = h.start("korvane", args=["-brv://127.0.0.1:%d" % self.port], cwd=run)
         self.game.wait_for("Connection to", timeout=30)
         self.window = h.find_window()
@@ -139,9 +137,7 @@ def test_weapons_and_players(h):
     h.save_debug(team_menu, "team_menu")
     first, second = soldiers(team_menu)
     check(first[2] < W / 2 < second[0], "a soldier of each team, in its colours: %s %s" % (first, second))
-    h.key("1", window=w)
-    time.sleep(0.3)
-    h.key("1", window=w)
+    choose_first_team_and_weapon(h, w)
     g.server.wait_for("joined team 0 with weapon 0")
     buddy, buddy_script = g.bot("Buddy", 0)
     enemy, enemy_script = g.bot("Enemy", 1)
@@ -206,8 +202,8 @@ def test_weapons_and_players(h):
     wait_screen(h, w, lambda im: bot_seen(im, is_enemy, 150) and not bot_seen(im, is_team, 10), "the enemy in front")
     h.mouse_down(1)
     counts = []
-    deadline = time.time() + 3
-    while time.time() < deadline and not (counts and min(counts) < rest * 0.8 and
+    deadline = time.monotonic() + 3
+    while time.monotonic() < deadline and not (counts and min(counts) < rest * 0.8 and
                                           any("slot 0 hits slot 2 (hit type 1)" in l for l in g.server.lines())):
         counts.append(gun_pixels(g.shot(), W * 0.6, H / 2, W * 0.4, H / 2 - 60))
     h.mouse_up(1)
