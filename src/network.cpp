@@ -824,12 +824,12 @@ void network_dispatch(const uint8_t* data, size_t size)
 
 // ---- connection ------------------------------------------------------------------------
 
-bool network_init()
+// Replaces the client's host (and so its socket) by a new one; the peer goes with the old.
+static bool open_host()
 {
-    if (enet_initialize() != 0) {
-        log_error("ENet failed to initialise");
-        return false;
-    }
+    if (network_host)
+        enet_host_destroy(network_host);
+    network_peer = nullptr;
     network_host = enet_host_create(nullptr, 1, 1, 0, 0);
     if (!network_host) {
         log_error("ENet could not create the client host");
@@ -840,6 +840,15 @@ bool network_init()
     // and reassembles it; the download's own caps come later.
     network_host->maximumPacketSize = network_message_max;
     return true;
+}
+
+bool network_init()
+{
+    if (enet_initialize() != 0) {
+        log_error("ENet failed to initialise");
+        return false;
+    }
+    return open_host();
 }
 
 const char* network_reason_text(uint32_t reason)
@@ -1025,6 +1034,12 @@ bool network_connect(const char* host, int port)
     network_ended_over_map = false;
     for (uint32_t version : {protocol_version_3, protocol_version_4}) {
         if (network_ended_over_map)
+            break;
+        // Each attempt asks from a socket of its own. A peer waiting for its answer takes any
+        // datagram from the server's address, so a late one of an earlier connection (a second
+        // copy of a refusal the server sent before it read our acknowledgement, a late answer
+        // to an attempt given up) would end the new attempt; at the old socket it is dropped.
+        if (!open_host())
             break;
         if (connect_attempt(host, port, version)) {
             log_info("connected with protocol %u", unsigned(version));

@@ -6,6 +6,7 @@
 #include "hud.h"
 #include "server.h"
 
+#include <enet/time.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -59,7 +60,10 @@ protected:
     // pause_after_verify: the server thread stops servicing for that long once it has
     // answered the first connection request and before it reads the acknowledgement (and so
     // before it decides to accept or refuse), as a server on a loaded machine may.
-    void start(const char* quirk = nullptr, double pause_after_verify = 0)
+    // stall_after_refusal: once a refusal has gone out, the server thread stops servicing
+    // until the refusal is due to be sent again, so its next call sends the copy before it
+    // reads the client's acknowledgement, as a server on a loaded machine may.
+    void start(const char* quirk = nullptr, double pause_after_verify = 0, bool stall_after_refusal = false)
     {
         ServerOptions options;
         options.port = 0;
@@ -69,25 +73,31 @@ protected:
         }
         ASSERT_TRUE(server_open(server.get(), options));
         port = server->host->address.port;
-        thread = std::thread([this, pause_after_verify] {
-            bool pending = pause_after_verify > 0;
+        thread = std::thread([this, pause_after_verify, stall_after_refusal] {
+            bool pending = pause_after_verify > 0, stall = stall_after_refusal;
             while (!stop) {
                 // While the pause is pending, each call receives and answers without waiting,
                 // so the answer to a request has gone out but its acknowledgement is unread.
-                server_service(server.get(), pending ? 0 : 1);
+                server_service(server.get(), pending || stall ? 0 : 1);
                 if (pending && peer_in_state(ENET_PEER_STATE_ACKNOWLEDGING_CONNECT)) {
                     pending = false;
                     std::this_thread::sleep_for(std::chrono::duration<double>(pause_after_verify));
                 }
+                ENetPeer* refused = stall ? peer_in_state(ENET_PEER_STATE_DISCONNECTING) : nullptr;
+                if (refused && !enet_list_empty(&refused->sentReliableCommands)) {
+                    stall = false;
+                    while (!ENET_TIME_GREATER(enet_time_get(), refused->nextTimeout))
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
             }
         });
     }
-    bool peer_in_state(ENetPeerState state) const
+    ENetPeer* peer_in_state(ENetPeerState state) const
     {
         for (size_t i = 0; i < server->host->peerCount; i++)
             if (server->host->peers[i].state == state)
-                return true;
-        return false;
+                return &server->host->peers[i];
+        return nullptr;
     }
     // Services the client until the state message has arrived and the map is loaded; on a
     // loaded machine the transfer can outlast the connect's probation second.
@@ -132,6 +142,20 @@ TEST_F(NetworkConnect, AServerRefusingProtocol3IsJoinedWith4)
     ASSERT_TRUE(network_connect("127.0.0.1", port));
     EXPECT_STREQ(notice_text, "Wrong protocol");
     EXPECT_TRUE(network_connected);
+}
+
+TEST_F(NetworkConnect, ALateCopyOfTheRefusalDoesNotEndTheRetry)
+{
+    // The server sends its refusal of protocol 3 a second time while the client already
+    // asks with protocol 4; that copy belongs to the refused connection only.
+    start("refuse-3", 0, true);
+    notice_text[0] = 0;
+    gamestate.team_1.name[0] = 0;
+    ASSERT_TRUE(network_connect("127.0.0.1", port));
+    EXPECT_STREQ(notice_text, "Wrong protocol");
+    EXPECT_TRUE(network_connected);
+    await_state();
+    EXPECT_STREQ(gamestate.team_1.name, "Blue");
 }
 
 TEST_F(NetworkConnect, ARefusalAfterTheProbationSecondIsStillSeen)
