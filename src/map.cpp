@@ -39,6 +39,18 @@ void map_init()
     }
 }
 
+void map_clear()
+{
+    if (map_colors) {
+        std::unique_lock<std::shared_mutex> grid(map_grid_lock);
+        memset(map_colors, 0xFF, map_cell_count * sizeof(int32_t));
+    }
+    if (map_overview) {
+        std::lock_guard<std::mutex> hold(chunk_overview_lock);
+        memset(map_overview, 0xFF, map_column_count * 4);
+    }
+}
+
 static std::shared_mutex& column_lock(int x, int z)
 {
     return map_locks[size_t(x) + size_t(z) * map_size_x];

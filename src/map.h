@@ -37,6 +37,10 @@ extern uint8_t* map_overview;
 // Called by init on the main thread before any other map operation; an allocation
 // failure is fatal (reported as init's for the arrays and chunk_init's for the locks).
 void map_init();
+// Every cell air and the overview white again (a map that must not stay in play): the grid
+// under its exclusive lock, the overview under the chunk module's overview mutex, one after
+// the other. Main thread; nothing is queued.
+void map_clear();
 
 inline constexpr size_t map_index(int x, int y, int z)
 {

@@ -121,14 +121,7 @@ void map_failed(const char* format, ...)
     log_error("%s", network_map_failure);
     network_map_release();
     download_dropped = true;
-    if (map_colors) {
-        std::unique_lock<std::shared_mutex> grid(map_grid_lock);
-        memset(map_colors, 0xFF, map_cell_count * sizeof(int32_t));
-    }
-    if (map_overview) {
-        std::lock_guard<std::mutex> hold(chunk_overview_lock);
-        memset(map_overview, 0xFF, map_column_count * 4);
-    }
+    map_clear();
     chunk_queue_all();
 }
 

@@ -101,14 +101,7 @@ class StartUpState : public ::testing::EmptyTestEventListener {
     {
         settle_chunk_jobs();
         network_map_release();
-        if (map_colors) {
-            std::unique_lock<std::shared_mutex> grid(map_grid_lock);
-            memset(map_colors, 0xFF, map_cell_count * sizeof(int32_t));
-        }
-        if (map_overview) {
-            std::lock_guard<std::mutex> hold(chunk_overview_lock);
-            memset(map_overview, 0xFF, map_column_count * 4);
-        }
+        map_clear();
         for (Saved& s : saved)
             memcpy(s.address, s.bytes.data(), s.size);
         config_read_stream(nullptr); // the built-in binding table and settings rows
