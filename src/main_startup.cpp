@@ -128,6 +128,7 @@ bool main_open_address(const char* text)
         log_warn("Could not open %s: %s", address, strerror(error));
         return false;
     }
+    log_info("Opening %s", address);
     return true;
 }
 

@@ -2,7 +2,6 @@
 browser opens the offline view, whose extra keys switch the camera; the exit confirmation
 frees the cursor and closing it captures the cursor again."""
 
-import time
 
 import harness
 from harness import check, wait_until
@@ -60,11 +59,13 @@ def test_offline_view_keys_and_cursor(h):
     h.key("Escape", window=window)
     wait_screen(h, window, lambda im: exit_text(im) > 100, "exit confirmation")
     confirming = wait_settled(h, window)
+    # The motion reaches the game before the key that closes the confirmation, so a view
+    # turned by it would show once the confirmation is gone.
     h.mouse_move_relative(0, 200)
-    time.sleep(1.0)
-    check(not turned(confirming, h.screenshot(window)), "the view stays while the confirmation shows")
     h.key("n", window=window)
     wait_screen(h, window, lambda im: exit_text(im) < 20, "confirmation closed")
+    still = wait_settled(h, window)
+    check(not turned(confirming, still), "the view stays while the confirmation shows")
     check(cursor_is_captured(h, window), "cursor captured again")
     still = wait_settled(h, window)
     h.save_debug(still, "before_turn")

@@ -1,6 +1,7 @@
 """The client's start-up, command line, log file and exit, in Xvfb from a fresh run folder."""
 # e2e: also under ASan
 import os
+import platform
 import re
 import stat
 import time
@@ -80,8 +81,9 @@ def test_runs_without_a_logs_folder(h):
     game = h.start("korvane", cwd=run)
     game.wait_for("Game started!", timeout=30)
     game.wait_for("Version: ")
-    h.find_window()
-    time.sleep(0.5)
+    # Frames are drawn (the log file was opened, or not, long before the first one); the
+    # browser's waiting pings keep a few pixels moving.
+    h.wait_for_stable_screen(h.find_window(), tolerance=4.0)
     harness.check(game.running(), "still running")
     harness.check_equal(game.stop(timeout=15), 0, "exit status")
     harness.check(not os.path.exists(os.path.join(run, "logs")), "no logs folder made")
@@ -131,7 +133,9 @@ def test_glfw_errors_wait_on_a_terminal_only(h):
         harness.wait_until(lambda: "Major error occured" in open(os.path.join(h.temp, "tty.err"),
                                                                   errors="replace").read(),
                            30, message="no error line")
-        time.sleep(0.5)
+        # It waits in a read of its standard input, or it has ended (the fault looked for).
+        harness.wait_until(lambda: process.poll() is not None or reading_stdin(process.pid), 30,
+                           message="neither waiting nor ended")
         harness.check(process.poll() is None, "did not wait for the terminal")
         os.write(master, b"\n")
         harness.check_equal(process.wait(30), 1, "exit status after the key")
@@ -140,6 +144,20 @@ def test_glfw_errors_wait_on_a_terminal_only(h):
             process.kill()
             process.wait()
         os.close(master)
+
+
+READ_SYSCALL = {"x86_64": 0, "aarch64": 63}.get(platform.machine())
+
+
+def reading_stdin(pid):
+    """The process's main thread is blocked in read() on descriptor 0 (from /proc/PID/syscall:
+    the call's number, then its arguments in hex)."""
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            fields = f.read().split()
+    except OSError:
+        return False
+    return len(fields) > 1 and fields[0] == str(READ_SYSCALL) and int(fields[1], 16) == 0
 
 
 def fake_opener(h):
@@ -173,13 +191,15 @@ def test_news_page_opens_on_exit_only_when_set(h):
         game.wait_for("Version: ", timeout=30)
         h.find_window()
         harness.check_equal(game.stop(timeout=15), 0, "exit status")
+        # The opener is started, and logged, before the program ends.
+        opened = [l for l in game.lines() if "Opening " in l]
+        harness.check_equal(len(opened), 1 if expected else 0, "opener start lines: %s" % opened)
         if expected:
             harness.wait_until(lambda: os.path.exists(record), 10, message="xdg-open not run")
             with open(record) as f:
                 arguments = f.read().splitlines()
             harness.check_equal(arguments, [NEWS], "one argument, the address")
         else:
-            time.sleep(0.5)
             harness.check(not os.path.exists(record), "xdg-open run with show_news 0")
 
 
