@@ -146,8 +146,8 @@ struct FieldWriter {
     size_t done() const { return overflow ? 0 : pos; }
 
     bool take(size_t count);
-    void write_text(const char* text, size_t capacity, bool terminate);
-    void write_fixed_string(const char* text, size_t capacity, size_t count);
+    void write_text(const char* text, size_t text_capacity, bool terminate);
+    void write_fixed_string(const char* text, size_t text_capacity, size_t count);
 };
 
 // Records in wire order. Ids of players are one byte: every value addresses one of 256 slots.
