@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "build_tools.h"
 #include "file.h"
 #include "font.h"
 #include "log.h"
@@ -48,10 +49,8 @@ protected:
 // left empty, the rest load.
 TEST_F(InFolder, DamagedModelsAreNamed)
 {
-    const char* build = getenv("KORVANE_BUILD_DIR");
-    std::string tool = std::string(build ? build : ".") + "/make_assets";
-    if (!file_exists(tool.c_str()))
-        GTEST_SKIP() << "KORVANE_BUILD_DIR with make_assets is needed";
+    std::string tool = build_tool_path("make_assets");
+    ASSERT_TRUE(build_tool_present(tool)) << "no " << tool;
     ASSERT_EQ(system((tool + " " + folder.string() + " > /dev/null").c_str()), 0);
     write("kv6/smg.kv6", "not a model");
     std::ifstream in(folder / "kv6/spade.kv6", std::ios::binary);

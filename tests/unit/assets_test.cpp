@@ -1,5 +1,6 @@
 // The generated assets: every file the client loads exists and decodes, the models carry
 // team voxels exactly where the game colours them, and the sounds include mono and stereo.
+#include "build_tools.h"
 #include "file.h"
 #include "model.h"
 
@@ -30,16 +31,13 @@ std::string generated_run_folder()
     std::string& folder = generated.path;
     if (!folder.empty())
         return folder;
-    // The tests run in the build folder; KORVANE_BUILD_DIR may name another one.
-    const char* build = getenv("KORVANE_BUILD_DIR");
-    if (!build)
-        build = ".";
-    if (!file_exists((std::string(build) + "/make_assets").c_str()))
+    std::string tool = build_tool_path("make_assets");
+    if (!build_tool_present(tool))
         return "";
     char pattern[] = "/tmp/korvane_assets_XXXXXX";
     if (!mkdtemp(pattern))
         return "";
-    std::string command = std::string(build) + "/make_assets " + pattern + " > /dev/null";
+    std::string command = tool + " " + pattern + " > /dev/null";
     if (system(command.c_str()) != 0)
         return "";
     folder = pattern;
@@ -64,8 +62,7 @@ const ModelCase model_cases[] = {
 TEST(Assets, ModelsLoadWithTeamVoxelsOnlyWhereTheGameColoursThem)
 {
     std::string run = generated_run_folder();
-    if (run.empty())
-        GTEST_SKIP() << "KORVANE_BUILD_DIR with make_assets is needed";
+    ASSERT_FALSE(run.empty()) << "no assets made by " << build_tool_path("make_assets");
     for (const ModelCase& c : model_cases) {
         SCOPED_TRACE(c.path);
         std::string path = run + "/" + c.path;
@@ -107,8 +104,7 @@ TEST(Assets, ModelsLoadWithTeamVoxelsOnlyWhereTheGameColoursThem)
 TEST(Assets, PicturesDecodeAndTheFlagAtlasHasItsLayout)
 {
     std::string run = generated_run_folder();
-    if (run.empty())
-        GTEST_SKIP() << "KORVANE_BUILD_DIR with make_assets is needed";
+    ASSERT_FALSE(run.empty()) << "no assets made by " << build_tool_path("make_assets");
     const char* pictures[] = {
         "png/splash.png", "png/health.png", "png/block.png", "png/grenade.png", "png/semiammo.png",
         "png/smgammo.png", "png/shotgunammo.png", "png/semi.png", "png/smg.png", "png/shotgun.png",
@@ -150,8 +146,7 @@ TEST(Assets, PicturesDecodeAndTheFlagAtlasHasItsLayout)
 TEST(Assets, SoundsAndFontsArePresent)
 {
     std::string run = generated_run_folder();
-    if (run.empty())
-        GTEST_SKIP() << "KORVANE_BUILD_DIR with make_assets is needed";
+    ASSERT_FALSE(run.empty()) << "no assets made by " << build_tool_path("make_assets");
     const char* sounds[] = {
         "footstep1", "footstep2", "footstep3", "footstep4", "wade1", "wade2", "wade3", "wade4", "jump", "land",
         "waterjump", "waterland", "explode", "waterexplode", "grenadebounce", "pin", "fallhurt", "pickup", "horn",

@@ -11,6 +11,7 @@
 
 #include "config.h"
 #include "log.h"
+#include "log_capture.h"
 #include "window.h"
 
 namespace {
@@ -184,20 +185,11 @@ TEST_F(Config, OverrideLinesAreDebugOnly)
     } cases[] = {{LOG_INFO, false}, {LOG_DEBUG, true}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.threshold);
-        FILE* log = tmpfile();
-        ASSERT_NE(log, nullptr);
+        LogCapture log;
         log_set_threshold(c.threshold);
-        log_set_file(log);
-        log_set_quiet(1);
         read_text("[controls]\njump = 0x20\n");
-        log_set_quiet(0);
-        log_set_file(nullptr);
         log_set_threshold(LOG_TRACE);
-        char buffer[512] = {};
-        rewind(log);
-        size_t length = fread(buffer, 1, sizeof buffer - 1, log);
-        fclose(log);
-        std::string text(buffer, length);
+        std::string text = log.text();
         EXPECT_EQ(text.find("DEBUG src/config.cpp:") != std::string::npos, c.logged) << text;
         EXPECT_EQ(text.find("found override for jump, from 32 to 0\n") != std::string::npos, c.logged) << text;
     }

@@ -10,6 +10,7 @@
 #include "hud.h"
 #include "config.h"
 #include "log.h"
+#include "log_capture.h"
 #include "network.h"
 #include "player.h"
 #include "window.h"
@@ -314,23 +315,11 @@ TEST_F(Chat, LogChannelsOrderCutAndFade)
 
 TEST_F(Chat, OnlyChannelZeroIsLoggedLiterally)
 {
-    FILE* file = tmpfile();
-    ASSERT_NE(file, nullptr);
+    LogCapture log;
     log_set_threshold(LOG_INFO);
-    log_set_file(file);
-    log_set_quiet(1);
     chat_add(0, 255, "100% sure %s %n");
     chat_add(1, 255, "kill line");
-    log_flush();
-    log_set_file(nullptr);
-    log_set_quiet(0);
-    fflush(file);
-    rewind(file);
-    std::string text;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, file))
-        text += buffer;
-    fclose(file);
+    std::string text = log.text();
     EXPECT_NE(text.find("INFO"), std::string::npos);
     EXPECT_NE(text.find("100% sure %s %n"), std::string::npos);
     EXPECT_EQ(text.find("kill line"), std::string::npos);

@@ -1,5 +1,6 @@
 #include "gl.h"
 #include "log.h"
+#include "log_capture.h"
 #include "matrix.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -114,11 +116,7 @@ TEST_F(Matrix, PointAtTurnsXTowardsTheDirection)
 
 TEST_F(Matrix, StackHoldsEightAndReportsMisuse)
 {
-    char path[] = "/tmp/korvane_matrix_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    FILE* log = fdopen(fd, "w+");
-    log_set_file(log);
+    LogCapture log;
     for (int i = 0; i < 8; i++) {
         matrix_identity();
         matrix_translate(float(i), 0, 0);
@@ -143,19 +141,13 @@ TEST_F(Matrix, StackHoldsEightAndReportsMisuse)
     matrix_select(matrix_model);
     matrix_pop();
     EXPECT_EQ(current()[0], 3);
-    log_flush();
-    log_set_file(nullptr);
-    rewind(log);
     int overflow = 0, underflow = 0;
-    char line[512];
-    while (fgets(line, sizeof line, log)) {
-        const std::string text = line;
+    std::istringstream lines(log.text());
+    for (std::string text; std::getline(lines, text);) {
         const bool fatal = text.find(" FATAL ") != std::string::npos;
         overflow += fatal && text.find("Matrix stack overflow!") != std::string::npos;
         underflow += fatal && text.find("Matrix stack underflow!") != std::string::npos;
     }
-    fclose(log);
-    remove(path);
     EXPECT_EQ(overflow, 1);
     EXPECT_EQ(underflow, 1);
 }

@@ -1,4 +1,5 @@
 #include "log.h"
+#include "log_capture.h"
 #include "texture.h"
 
 #include <gtest/gtest.h>
@@ -148,21 +149,12 @@ TEST(TextureLoad, UnreadableFilesWarnAndLeaveTheTextureUnnamed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        FILE* log = tmpfile();
-        log_set_file(log);
-        log_set_quiet(1);
+        LogCapture log;
         texture t;
         texture_create(&t, c.path);
-        log_flush();
-        log_set_file(nullptr);
-        log_set_quiet(0);
         EXPECT_EQ(t.texture_id, 0u);
         EXPECT_EQ(t.pixels, nullptr);
-        rewind(log);
-        char buffer[512] = {};
-        size_t got = fread(buffer, 1, sizeof buffer - 1, log);
-        fclose(log);
-        EXPECT_NE(std::string(buffer, got).find(c.line), std::string::npos) << buffer;
+        EXPECT_NE(log.text().find(c.line), std::string::npos) << log.text();
     }
     unlink(corrupt_path);
 }

@@ -1,6 +1,7 @@
 #include "file.h"
 #include "list.h"
 #include "log.h"
+#include "log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -114,24 +115,13 @@ static std::string mask_stamps(const std::string& text, size_t stamp)
 
 TEST(Log, FileLineFormatAndThreshold)
 {
-    FILE* f = tmpfile();
-    ASSERT_NE(f, nullptr);
-    log_set_file(f);
-    log_set_quiet(1);
+    LogCapture log;
     log_set_threshold(LOG_INFO);
     log_write(LOG_DEBUG, "src/x.cpp", 7, "hidden %d", 1);
     log_write(LOG_WARN, "src/x.cpp", 12, "shown %d", 2);
     log_write(LOG_INFO, "src/y.cpp", 3, "also");
-    log_flush();
-    log_set_file(nullptr);
-    log_set_quiet(0);
     log_set_threshold(0);
-    rewind(f);
-    std::string text;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, f))
-        text += buffer;
-    fclose(f);
+    std::string text = log.text();
     EXPECT_EQ(mask_stamps(text, 19), "DDDD-DD-DD DD:DD:DD WARN  src/x.cpp:12: shown 2\n"
                                      "DDDD-DD-DD DD:DD:DD INFO  src/y.cpp:3: also\n");
 }
@@ -158,30 +148,16 @@ TEST(Log, ControlBytesInMessagesAreEscaped)
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.written);
-        FILE* file = tmpfile();
-        ASSERT_NE(file, nullptr);
-        log_set_file(file);
-        log_set_quiet(1);
+        LogCapture log;
         log_write(LOG_INFO, "src/network.cpp", 7, "chat: %s", c.text);
-        log_set_quiet(0);
-        log_set_file(nullptr);
-        rewind(file);
-        char text[512] = {};
-        size_t n = fread(text, 1, sizeof text - 1, file);
-        fclose(file);
-        std::string line(text, n);
+        std::string line = log.text();
         ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
         std::string expected = std::string("src/network.cpp:7: chat: ") + c.written + "\n";
         EXPECT_EQ(line.substr(line.size() - std::min(line.size(), expected.size())), expected);
     }
     // A message longer than the line buffer is written whole.
     std::string long_text(5000, 'a');
-    FILE* file = tmpfile();
-    log_set_file(file);
-    log_set_quiet(1);
+    LogCapture log;
     log_write(LOG_INFO, "f", 1, "%s", long_text.c_str());
-    log_set_quiet(0);
-    log_set_file(nullptr);
-    EXPECT_GT(ftell(file), 5000);
-    fclose(file);
+    EXPECT_NE(log.text().find(long_text + "\n"), std::string::npos);
 }
