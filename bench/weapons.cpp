@@ -3,7 +3,10 @@
 // does for the aim target; the same with drawing (needs a DISPLAY with GL, e.g. Xvfb); one
 // shotgun pull (8 pellets, each a shot test against 32 players and the map). Figures are
 // microseconds per frame or pull and their share of the 0.5 ms per frame allowed for drawing
-// and testing the players (0.2 ms is the goal).
+// and testing the players (0.2 ms is the goal). On software GL (llvmpipe) the driver
+// transforms and rasterises every model vertex on the calling thread, which a GPU does
+// elsewhere; run with GALLIUM_NOOP=1 to discard that work and measure our code with GL's
+// own call overhead only.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
