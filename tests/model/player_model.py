@@ -7,8 +7,12 @@ Every value is a float32: each arithmetic result is rounded to single precision 
 struct, which gives exactly the IEEE single result for + - * / because a double holds more
 than twice the bits of a single. Run it to print the expected values:
     python3 tests/model/player_model.py
+or, as the test command does, to check that the test expects exactly these values:
+    python3 tests/model/player_model.py --check tests/unit/player_test.cpp
 """
+import re
 import struct
+import sys
 
 
 def f(x):
@@ -224,7 +228,7 @@ def script():
     return frames
 
 
-def main():
+def run():
     p = Player()
     p.pos = [20.5, 34.0, 20.5]
     p.eye = list(p.pos)
@@ -237,6 +241,34 @@ def main():
         if jump:
             p.jump_request = 1
         step(p, dt, now)
+    return p
+
+
+def check(path):
+    """Exit status 1 unless the scripted test's expectations are the model's values."""
+    p = run()
+    got = {'airborne': p.airborne, 'wade': p.wade, 'step_phase': p.step_phase,
+           'climb_time': p.climb_time, 'step_time': p.step_time}
+    for name, values in (('pos', p.pos), ('velocity', p.vel), ('eye', p.eye)):
+        for axis, value in zip('xyz', values):
+            got['%s.%s' % (name, axis)] = value
+    with open(path) as source:
+        text = source.read()
+    body = text[text.index('MixedFrameTimesOverTheStepAndTheWall'):]
+    body = body[:body.find('\nTEST')]
+    want = dict(re.findall(r'EXPECT_EQ\(p\.([a-z_.]+), (-?[0-9.]+)f?\)', body))
+    wrong = ['%s: the test expects %s, the model gives %.9g' % (k, want.get(k), v)
+             for k, v in sorted(got.items()) if k not in want or f(float(want[k])) != f(v)]
+    for line in wrong:
+        print(line)
+    print('%d of %d values agree' % (len(got) - len(wrong), len(got)))
+    return 1 if wrong else 0
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == '--check':
+        sys.exit(check(sys.argv[2]))
+    p = run()
     print('pos      %.9g %.9g %.9g' % tuple(p.pos))
     print('velocity %.9g %.9g %.9g' % tuple(p.vel))
     print('eye      %.9g %.9g %.9g' % tuple(p.eye))

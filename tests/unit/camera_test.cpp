@@ -205,7 +205,8 @@ TEST_F(CameraTest, FreeFlightMovesDampsAndCollides)
     held_controls[1] = 1;   // move_forward, along +z
     const float dt = 0.02f;
     apply(dt);
-    float step = dt * camera_speed * std::pow(0.0025f, dt);
+    // 0.02 s at 32 blocks a second, damped by 0.0025^0.02 = 0.88707185.
+    float step = 0.02f * 32.0f * 0.88707185f;
     EXPECT_NEAR(camera_z, 100.5f + step, 1e-4);
     EXPECT_NEAR(camera_x, 100.5f, 1e-4);
     EXPECT_NEAR(camera_velocity.z, step, 1e-5);
@@ -214,7 +215,7 @@ TEST_F(CameraTest, FreeFlightMovesDampsAndCollides)
     held_controls[1] = 0;
     float before = spectator_motion.z;
     apply(dt);
-    EXPECT_FLOAT_EQ(spectator_motion.z, before * std::pow(0.0025f, dt));
+    EXPECT_NEAR(spectator_motion.z, before * 0.88707185f, 1e-6f);
 
     // A component of one block per frame or more is not damped.
     camera_x = 100.5f;

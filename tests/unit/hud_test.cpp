@@ -480,14 +480,14 @@ TEST_F(HudIngame, ChatKeysOpenTheLine)
 
 TEST_F(HudIngame, VolumeStepsOnlyWhileConnected)
 {
-    const struct { int start, control, after; } cases[] = {
-        {5, volume_up, 6}, {10, volume_up, 10}, {1, volume_down, 0}, {0, volume_down, 0},
+    const struct { int start, control, after; float gain; } cases[] = {
+        {5, volume_up, 6, 0.6f}, {10, volume_up, 10, 1.0f}, {1, volume_down, 0, 0.0f}, {0, volume_down, 0, 0.0f},
     };
     for (const auto& c : cases) {
         settings.volume = c.start;
         key(c.control);
         EXPECT_EQ(settings.volume, c.after);
-        EXPECT_FLOAT_EQ(config_master_gain, c.after * 0.1f);
+        EXPECT_FLOAT_EQ(config_master_gain, c.gain);
         char expected[32];
         snprintf(expected, sizeof expected, "Volume: %i", c.after);
         EXPECT_STREQ(chat_log[0][0].text, expected);
