@@ -702,16 +702,17 @@ TEST_F(HudIngame, MouseLook)
 {
     hud_ingame.on_cursor(100, 100);
     float yaw = camera_yaw, pitch = camera_pitch;
+    // Whole pixels of motion (10 and -5) at sensitivity 5: 0.002 radians a pixel.
     hud_ingame.on_cursor(110.7, 95);
-    EXPECT_FLOAT_EQ(camera_yaw, yaw - 5 * 0.0004f * 10);
-    EXPECT_FLOAT_EQ(camera_pitch, pitch + 5 * 0.0004f * -5);
+    EXPECT_NEAR(camera_yaw, yaw - 0.02f, 1e-6f);
+    EXPECT_NEAR(camera_pitch, pitch - 0.01f, 1e-6f);
 
     // Aiming halves the rate.
     local().tool = 2;
     local().buttons = 0x02;
     yaw = camera_yaw;
     hud_ingame.on_cursor(120.7, 95);
-    EXPECT_FLOAT_EQ(camera_yaw, yaw - 0.5f * 5 * 0.0004f * 10);
+    EXPECT_NEAR(camera_yaw, yaw - 0.01f, 1e-6f);
 
     // While the exit confirmation shows the cursor is not recorded; capturing it again
     // takes the position it was left at as the start.
@@ -723,7 +724,7 @@ TEST_F(HudIngame, MouseLook)
     pointer_y = 500;
     key(answer_no);
     hud_ingame.on_cursor(501.7, 500);
-    EXPECT_FLOAT_EQ(camera_yaw, yaw - 0.5f * 5 * 0.0004f * 1);
+    EXPECT_NEAR(camera_yaw, yaw - 0.001f, 1e-6f);
 }
 
 // The first movement after joining turns the view by that movement alone, however far the
@@ -743,7 +744,7 @@ TEST_F(HudIngame, FirstMovementAfterCaptureIsTheRealOne)
         }
         float yaw = camera_yaw, pitch = camera_pitch;
         hud_ingame.on_cursor(pointer_x + 5, 87);
-        EXPECT_FLOAT_EQ(camera_yaw, yaw - 5 * 0.0004f * 5);
+        EXPECT_NEAR(camera_yaw, yaw - 0.01f, 1e-6f);
         EXPECT_FLOAT_EQ(camera_pitch, pitch);
     }
 }
