@@ -270,11 +270,11 @@ def test_weapons_and_players(h):
     enemy.wait_exit(timeout=10)
 
 
-def tag_over_body(image, predicate):
-    """Rows of the colour in the view: a name tag (a few rows) separated by a gap from the
-    body under it. Returns (tag pixels, body pixels), or None."""
+def tag_over_body(image, predicate, top=120):
+    """Rows of the colour in the view from row top down: a name tag (a few rows) separated by
+    a gap from the body under it. Returns (tag pixels, body pixels), or None."""
     rows = {}
-    for y in range(120, 325):
+    for y in range(top, 325):
         n = sum(1 for x in range(0, 515) if predicate(image.pixel(x, y)))
         if n:
             rows[y] = n
@@ -300,8 +300,10 @@ def test_name_tags_in_free_flight(h):
     bot_do(buddy_script, "face 1 0 0")
     bot_do(enemy_script, "face 1 0 0")
 
+    # A spectator sees no scores at the top: the rows from the top are searched, so the view
+    # where the sinking ends, eye to eye with them and their names high, counts as well.
     def both_tagged(im):
-        tags = tag_over_body(im, is_team), tag_over_body(im, is_enemy)
+        tags = tag_over_body(im, is_team, 0), tag_over_body(im, is_enemy, 0)
         return all(t and t[0] > 20 and t[1] > 150 for t in tags)
 
     h.key_down("ctrl")
