@@ -50,6 +50,13 @@ def red_in_row(h, window, lay, left, right, e):
     return count_in(h.screenshot(window), x, y, (right - left) * lay.s, 24 * lay.s, is_red)
 
 
+def wait_server_list(h, window, lay):
+    """The server list drawn: its "Server list" tab in yellow, three letters past where
+    "Controls" ends. A click sent before that may reach a screen not yet shown."""
+    x, y = lay.at(150, 535)
+    wait_screen(h, window, lambda im: count_in(im, x, y, 40 * lay.s, 30 * lay.s, is_yellow) > 30, "the server list")
+
+
 def config_bytes(run):
     with open(os.path.join(run, "config.ini"), "rb") as f:
         return f.read()
@@ -116,7 +123,7 @@ def test_settings_controls_and_saving(h):
     window = h.find_window()
 
     lay = Layout(640, 480)
-    wait_screen(h, window, lambda im: True, "a first picture")
+    wait_server_list(h, window, lay)
     click(h, window, lay.tab(250))  # "Settings" on the server list
     wait_until(lambda: apply_label(h, window, lay) > 40, timeout=10, message="the settings screen's Apply")
 
@@ -160,9 +167,7 @@ def test_settings_controls_and_saving(h):
     # rad per pixel; 10 pixels are 0.08 rad, about 34 pixels at the centre of an 800 x 600
     # view with its vertical field of 70 degrees (300 / tan 35 degrees = 428 pixels per unit).
     click(h, window, lay.tab(225))  # "Server list" on the controls screen
-    # "Server list" is three letters longer than "Controls": yellow past where that ends.
-    x, y = lay.at(150, 535)
-    wait_screen(h, window, lambda im: count_in(im, x, y, 40 * lay.s, 30 * lay.s, is_yellow) > 30, "the server list")
+    wait_server_list(h, window, lay)
     h.type_text("maps/default.vxl")
     h.key("Return", window=window)
     game.wait_for("Viewing map maps/default.vxl offline")
@@ -192,7 +197,7 @@ def test_settings_controls_and_saving(h):
         game = h.start("korvane", cwd=run)
         game.wait_for("Game started!")
         window = h.find_window()
-        wait_screen(h, window, lambda im: True, "a first picture")
+        wait_server_list(h, window, lay)
         click(h, window, lay.tab(250))
         wait_until(lambda: apply_label(h, window, lay) > 40, timeout=10, message="the settings screen")
         h.mouse_move(*lay.at(174, 55), window=window)
