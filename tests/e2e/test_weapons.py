@@ -190,8 +190,13 @@ def test_weapons_and_players(h):
                        "the team-mate standing sideways")
     still_legs = legs_width(side, centre_box(side))
     bot_do(buddy_script, "keys 1")
-    walking = wait_screen(h, w, lambda im: bot_seen(im, n=150) and legs_width(im, centre_box(im)) > still_legs + 12,
-                          "the team-mate's legs swinging")
+
+    def legs_apart(im):
+        # Walking on the spot: put back after every picture, it stays in view however long
+        # the pictures take, and its legs keep swinging.
+        g.place(1, AHEAD_AT)
+        return bot_seen(im, n=150) and legs_width(im, centre_box(im)) > still_legs + 12
+    walking = wait_screen(h, w, legs_apart, "the team-mate's legs swinging")
     h.save_debug(walking, "walking")
     bot_do(buddy_script, "keys 0")
     g.place(1, ASIDE_AT)
