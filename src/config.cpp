@@ -247,6 +247,11 @@ char* read_line(char* buffer, int size, void* stream)
 
 int on_pair(void* user, const char* section, const char* name, const char* value)
 {
+    // A pair without a name ("= 5") stays the line it was: written back as a pair, its
+    // padded blank name would start the line with blanks, which the reader takes for the
+    // previous value going on.
+    if (!name[0])
+        return 1;
     if (user)
         ((LineReader*)user)->paired = true;
     ConfigLine line;

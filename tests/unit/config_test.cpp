@@ -371,6 +371,19 @@ TEST_F(Config, RewriteKeepsCommentsAndOtherLinesInTheirPlace)
     EXPECT_EQ(write_text(), expected);
 }
 
+// A pair with no name is kept as the line it was; written as a pair it would start with the
+// blanks of its padding and be read back as part of the value above it.
+TEST_F(Config, APairWithoutANameIsKeptAsItsLine)
+{
+    read_text("[client]\r\nvol = 3\r\n= 0x20\r\n");
+    std::string first = write_text();
+    EXPECT_NE(first.find("\r\n= 0x20\r\n"), std::string::npos) << first;
+    EXPECT_EQ(first.find("\r\n "), std::string::npos) << "no line starts with a blank: " << first;
+    config_read_path(path.c_str());
+    EXPECT_EQ(settings.volume, 3);
+    EXPECT_EQ(write_text(), first) << "a second round changes nothing";
+}
+
 TEST_F(Config, NoFileWritesEverySettingAndReadsItBack)
 {
     config_read_path((folder / "missing.ini").c_str());
