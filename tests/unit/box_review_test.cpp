@@ -1,5 +1,6 @@
 // The ray walk and the box-against-map test against a plain transcription of their rules,
 // over random rays and boxes in a random patch of blocks that reaches the map's sides.
+#include "block_pick.h"
 #include "box.h"
 #include "map.h"
 #include "map_fixture.h"
@@ -99,12 +100,7 @@ TEST_F(BoxReview, RayWalkFollowsItsRules)
             if (!hit)
                 continue;
             found++;
-            EXPECT_EQ(got->x, want.x);
-            EXPECT_EQ(got->y, want.y);
-            EXPECT_EQ(got->z, want.z);
-            EXPECT_EQ(got->prev_x, want.prev_x);
-            EXPECT_EQ(got->prev_y, want.prev_y);
-            EXPECT_EQ(got->prev_z, want.prev_z);
+            EXPECT_EQ(*got, want) << n << " mode " << mode;
         }
     }
     EXPECT_GT(found, 2000);

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "block_pick.h"
 #include "box.h"
 #include "camera.h"
 #include "map_fixture.h"
@@ -106,12 +107,7 @@ TEST(RayCast, WalkTable)
         ASSERT_EQ(pick != nullptr, c.found);
         if (!pick)
             continue;
-        EXPECT_EQ(pick->x, c.cx);
-        EXPECT_EQ(pick->y, c.cy);
-        EXPECT_EQ(pick->z, c.cz);
-        EXPECT_EQ(pick->prev_x, c.px);
-        EXPECT_EQ(pick->prev_y, c.py);
-        EXPECT_EQ(pick->prev_z, c.pz);
+        EXPECT_EQ(*pick, (BlockPick{c.cx, c.cy, c.cz, c.px, c.py, c.pz}));
     }
 }
 
