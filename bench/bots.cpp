@@ -193,7 +193,7 @@ void BM_BotPathSearch(benchmark::State& state)
     server_map_generate(&map);
     BotSearch* search = bot_search_create();
     BotPath path;
-    Vec3f from{40.5f, 256.5f, 0}, to{472.5f, 256.5f, 0};
+    Vec3 from{40.5f, 256.5f, 0}, to{472.5f, 256.5f, 0};
     Vec3i start{40, 256, bot_floor_depth(&map, from)}, goal{472, 256, bot_floor_depth(&map, to)};
     for (auto _ : state)
         benchmark::DoNotOptimize(bot_path_find(search, &map, start, goal, int(state.range(0)), nullptr, 0, &path));

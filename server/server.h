@@ -79,7 +79,7 @@ struct ServerClient {
     uint8_t team = 0, weapon = 0, tool = 2, keys = 0, weapon_input = 0;
     uint8_t color[3] = {111, 111, 111}; // red, green, blue
     uint32_t kills = 0;                 // the score: kills, and 10 for each capture
-    Vec3f pos, orientation{1, 0, 0};    // wire frame, as the server last simulated them
+    Vec3 pos, orientation{1, 0, 0};    // wire frame, as the server last simulated them
     // The match. body is the movement record of the client library (client frame, y up).
     PlayerRecord body{};
     bool alive = false;
@@ -99,11 +99,11 @@ struct ServerClient {
 struct ServerIntel {
     bool carried = false;
     uint8_t carrier = 0;
-    Vec3f pos, home;
+    Vec3 pos, home;
 };
 // One territory, wire frame; team 2 is nobody's.
 struct ServerTerritory {
-    Vec3f pos;
+    Vec3 pos;
     uint8_t team = 2;
     uint8_t capturing = 2;   // the team whose presence moves the progress
     float progress = 0;      // 0..1 towards capturing
@@ -121,7 +121,7 @@ inline constexpr int server_grenade_max = 64;
 struct ServerMatch {
     uint8_t scores[2] = {};
     ServerIntel intel[2];     // intel[t] belongs to team t
-    Vec3f base[2];
+    Vec3 base[2];
     int territory_count = 0;
     ServerTerritory territories[territory_max];
     ServerGrenade grenades[server_grenade_max];

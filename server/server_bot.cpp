@@ -31,7 +31,7 @@ struct Bot {
     bool active = false;
     bool alive = false;          // as last seen: a new life resets the plans
     uint32_t seed = 1;
-    Vec3f orientation{1, 0, 0};  // wire frame
+    Vec3 orientation{1, 0, 0};  // wire frame
 
     BotPath path;
     bool want_path = false;
@@ -44,17 +44,17 @@ struct Bot {
     BotAvoid avoid[avoid_slots];
     int avoid_count = 0, avoid_next = 0;
     float detour_until = -100;
-    Vec3f detour;
+    Vec3 detour;
     // Stalls at one spot: the second in a row digs out whatever the body is wedged in.
     int stalls = 0;
-    Vec3f stall_pos;
+    Vec3 stall_pos;
     float unstick_until = -100;
     // Where the body last moved: a body held still by something while walking jumps.
-    Vec3f moved_pos;
+    Vec3 moved_pos;
     float moved_time = 0, jump_time = 0;
     // A long way to the objective goes by a point off the straight line, different for every
     // life, so that the bots of a team spread over the map rather than file down one lane.
-    Vec3f lane;
+    Vec3 lane;
     bool lane_set = false;
 
     int enemy = -1;
@@ -89,10 +89,10 @@ struct ServerBots {
 
 namespace {
 
-Vec3f add(Vec3f a, Vec3f b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3f sub(Vec3f a, Vec3f b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3f scale(Vec3f a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float horizontal(Vec3f a, Vec3f b) { return std::hypot(a.x - b.x, a.y - b.y); }
+Vec3 add(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 scale(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+float horizontal(Vec3 a, Vec3 b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 bool is_bot(const Server* server, int slot)
 {
@@ -204,7 +204,7 @@ void balance_teams(Server* server)
 
 // ---- finding the way ------------------------------------------------------------------------
 
-void request_path(Bot& b, Vec3f goal)
+void request_path(Bot& b, Vec3 goal)
 {
     b.want_path = true;
     b.path.goal = {int(std::floor(goal.x)), int(std::floor(goal.y)), int(std::floor(goal.z))};
@@ -236,7 +236,7 @@ void search_round(Server* server, float now)
         int slot = (bots->search_cursor + i) % server_slots;
         Bot& b = bots->bots[slot];
         if (b.active && b.alive && b.want_path) {
-            Vec3f pos = server->clients[slot].pos;
+            Vec3 pos = server->clients[slot].pos;
             Vec3i start{int(std::floor(pos.x)), int(std::floor(pos.y)), bot_floor_depth(&server->map, pos)};
             bot_search_begin(bots->search, start, b.path.goal, b.avoid, b.avoid_count);
             bots->searching = slot;
@@ -247,10 +247,10 @@ void search_round(Server* server, float now)
     }
 }
 
-Vec3f step_center(const BotStep& s) { return {float(s.x) + 0.5f, float(s.y) + 0.5f, float(s.z) - 2.25f}; }
+Vec3 step_center(const BotStep& s) { return {float(s.x) + 0.5f, float(s.y) + 0.5f, float(s.z) - 2.25f}; }
 
 // Another way: the spot ahead is avoided, and a while is spent walking off to one side.
-void pick_another_way(int slot, Bot& b, Vec3f pos, float now)
+void pick_another_way(int slot, Bot& b, Vec3 pos, float now)
 {
     int x = int(pos.x), y = int(pos.y);
     if (b.path.next < b.path.count) {
@@ -278,13 +278,13 @@ void pick_another_way(int slot, Bot& b, Vec3f pos, float now)
 
 // The server counted a shot: its pellets are tested against the enemies the bot knows, and the
 // hits reported as a client reports them.
-void shot_hits(Server* server, int slot, Bot& b, Vec3f eye)
+void shot_hits(Server* server, int slot, Bot& b, Vec3 eye)
 {
     const ServerClient& c = server->clients[slot];
     const BotWeapon& w = bot_weapon(c.weapon);
     const BotKnowledge& k = server->bots->known;
     for (int pellet = 0; pellet < w.pellets; pellet++) {
-        Vec3f d = bot_spread(b.orientation, c.weapon, &b.seed);
+        Vec3 d = bot_spread(b.orientation, c.weapon, &b.seed);
         int best = -1, part = -1;
         float nearest = 128.0f;
         for (int i = 0; i < bot_known_players; i++) {
@@ -302,7 +302,7 @@ void shot_hits(Server* server, int slot, Bot& b, Vec3f eye)
         // The server takes a hit when it sees a clear line to the head, the chest or the hips.
         if (best < 0 || !bot_line_clear(&server->map, eye, add(eye, scale(d, nearest))))
             continue;
-        Vec3f at = k.players[best].pos;
+        Vec3 at = k.players[best].pos;
         bool seen = false;
         for (float h : {-1.0f, -0.4f, 0.4f})
             seen = seen || bot_line_clear(&server->map, eye, {at.x, at.y, at.z + h});
@@ -342,9 +342,9 @@ void think(Server* server, int slot, Bot& b, float now, float dt)
     const ServerMap* map = &server->map;
     const ServerClient& c = server->clients[slot];
     const BotKnowledge& k = server->bots->known;
-    Vec3f pos = c.pos;
+    Vec3 pos = c.pos;
     bool crouch = c.keys & move_bit_crouch;
-    Vec3f eye = bot_eye(pos, crouch);
+    Vec3 eye = bot_eye(pos, crouch);
 
     // The server counted a shot since the last round: its hits.
     if (c.shot_time != b.shot_seen) {
@@ -375,7 +375,7 @@ void think(Server* server, int slot, Bot& b, float now, float dt)
             if ((goal.kind == BotGoalKind::enemy_intel || goal.kind == BotGoalKind::home) && distance > lane_min) {
                 // Two fifths of the way, shifted sideways by up to a third of the distance.
                 float side = (bot_random(&b.seed) - 0.5f) * 0.7f * distance;
-                Vec3f d = {(goal.pos.x - pos.x) / distance, (goal.pos.y - pos.y) / distance, 0};
+                Vec3 d = {(goal.pos.x - pos.x) / distance, (goal.pos.y - pos.y) / distance, 0};
                 b.lane = {std::clamp(pos.x + d.x * 0.4f * distance - d.y * side, 8.0f, 503.0f),
                           std::clamp(pos.y + d.y * 0.4f * distance + d.x * side, 8.0f, 503.0f), pos.z};
                 b.lane_set = true;
@@ -386,7 +386,7 @@ void think(Server* server, int slot, Bot& b, float now, float dt)
     if (b.lane_set && (horizontal(b.lane, pos) < 12.0f || horizontal(b.goal.pos, pos) < horizontal(b.goal.pos, b.lane)))
         b.lane_set = false;
     bool detouring = now < b.detour_until;
-    Vec3f target = detouring ? b.detour : b.lane_set ? b.lane : b.goal.pos;
+    Vec3 target = detouring ? b.detour : b.lane_set ? b.lane : b.goal.pos;
     bool have_goal = b.goal.kind != BotGoalKind::none || detouring;
     Vec3i goal_cell{int(std::floor(target.x)), int(std::floor(target.y)), 0};
     // A body moved off its way (placed elsewhere, knocked away) searches anew.
@@ -397,7 +397,7 @@ void think(Server* server, int slot, Bot& b, float now, float dt)
         request_path(b, target);
 
     // Walking the path: a step is reached when the body stands over its column.
-    Vec3f move{0, 0, 0};
+    Vec3 move{0, 0, 0};
     bool climb = false, jump = false, dig = false;
     auto reached = [&](const BotStep& s) {
         return horizontal(step_center(s), pos) <= 0.45f || (int(std::floor(pos.x)) == s.x && int(std::floor(pos.y)) == s.y);
@@ -456,7 +456,7 @@ void think(Server* server, int slot, Bot& b, float now, float dt)
 
     // Facing: the wall being dug, the enemy in sight (not while running home with the intel), or
     // the way ahead.
-    Vec3f look_at = add(eye, move.x == 0 && move.y == 0 ? b.orientation : Vec3f{move.x, move.y, 0});
+    Vec3 look_at = add(eye, move.x == 0 && move.y == 0 ? b.orientation : Vec3{move.x, move.y, 0});
     int aim_target = -1;
     if (dig) {
         look_at = {float(b.dig_cell.x) + 0.5f, float(b.dig_cell.y) + 0.5f, float(b.dig_cell.z) + 0.5f};
@@ -508,7 +508,7 @@ void think(Server* server, int slot, Bot& b, float now, float dt)
         }
     } else {
         b.dig_start = -1;
-        Vec3f velocity;
+        Vec3 velocity;
         float fuse;
         bool throwing = enemy && !carrying && c.grenades > 0 && !c.reload_at && now - b.grenade_time > grenade_interval &&
                         bot_grenade_throw(pos, enemy->pos, &velocity, &fuse);
@@ -518,7 +518,7 @@ void think(Server* server, int slot, Bot& b, float now, float dt)
         if (throwing && b.grenade_ready) {
             set_tool(server, slot, b, tool_kind_grenade, now);
             if (now - b.tool_time >= tool_delay) {
-                Vec3f own = frame_direction_to_wire({c.body.velocity.x, c.body.velocity.y, c.body.velocity.z});
+                Vec3 own = frame_direction_to_wire({c.body.velocity.x, c.body.velocity.y, c.body.velocity.z});
                 say(server, slot, PACKET_GRENADE, PacketGrenade{uint8_t(slot), fuse, pos, add(velocity, own)});
                 b.grenade_time = now;
                 b.grenade_ready = false;

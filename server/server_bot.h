@@ -27,12 +27,12 @@ bool bot_solid(const ServerMap* map, int x, int y, int z);
 // Feet depth z where a standing body fits: z solid, the three cells above it open.
 bool bot_can_stand(const ServerMap* map, int x, int y, int z);
 // The depth of the first solid cell at or below the feet of a body at wire position pos.
-int bot_floor_depth(const ServerMap* map, Vec3f pos);
+int bot_floor_depth(const ServerMap* map, Vec3 pos);
 // A solid cell the body at pos overlaps (it is wedged in the map), the highest first; false
 // when it overlaps none. Cells of the two bottom layers, which nobody can dig, are not counted.
-bool bot_wedging_cell(const ServerMap* map, Vec3f pos, Vec3i* cell);
+bool bot_wedging_cell(const ServerMap* map, Vec3 pos, Vec3i* cell);
 // True when no solid cell lies on the segment between two points.
-bool bot_line_clear(const ServerMap* map, Vec3f from, Vec3f to);
+bool bot_line_clear(const ServerMap* map, Vec3 from, Vec3 to);
 
 // ---- navigation ----------------------------------------------------------------------------
 
@@ -96,7 +96,7 @@ struct BotKnowledge {
     struct Player {
         bool connected = false, alive = false, crouch = false;
         uint8_t team = 255;
-        Vec3f pos;
+        Vec3 pos;
     } players[bot_known_players];
     uint8_t mode = 0; // 0 capture the flag, 1 territory control
     CtfState ctf;
@@ -106,7 +106,7 @@ struct BotKnowledge {
 enum class BotGoalKind : uint8_t { none, enemy_intel, home, territory, enemy, escort };
 struct BotGoal {
     BotGoalKind kind = BotGoalKind::none;
-    Vec3f pos;
+    Vec3 pos;
     int target = -1; // the player for enemy and escort goals, the territory for territory goals
 };
 
@@ -119,9 +119,9 @@ inline constexpr float bot_hear_distance = 32.0f;
 // the own intel when it is seen or near; a visible enemy (visible_enemy, -1 none) nearer than
 // bot_fight_distance; the team-mate carrying the enemy intel; the enemy intel. In territory
 // control the nearest territory not held by the own team.
-BotGoal bot_goal_choose(const BotKnowledge& k, int self, Vec3f pos, int visible_enemy);
+BotGoal bot_goal_choose(const BotKnowledge& k, int self, Vec3 pos, int visible_enemy);
 // The nearest living enemy within range whose head or body the eye can see, or -1.
-int bot_visible_enemy(const ServerMap* map, const BotKnowledge& k, int self, Vec3f eye, float range);
+int bot_visible_enemy(const ServerMap* map, const BotKnowledge& k, int self, Vec3 eye, float range);
 
 // ---- aiming and shooting -------------------------------------------------------------------
 
@@ -139,21 +139,21 @@ struct BotAim {
 // Turns orientation (a unit vector, wire frame) towards the direction from eye to aim_point,
 // with a turn rate a person's hand allows and an aim error that starts large when a target
 // appears and settles while it is tracked. A new target starts a reaction time.
-Vec3f bot_aim_update(BotAim* aim, int target, Vec3f orientation, Vec3f eye, Vec3f aim_point,
+Vec3 bot_aim_update(BotAim* aim, int target, Vec3 orientation, Vec3 eye, Vec3 aim_point,
                      float now, float dt, uint32_t* seed);
 // True when the reaction time has passed and the orientation points close enough at the
 // target (within its apparent size or a few degrees).
-bool bot_aim_ready(const BotAim& aim, Vec3f orientation, Vec3f eye, Vec3f aim_point, float now);
+bool bot_aim_ready(const BotAim& aim, Vec3 orientation, Vec3 eye, Vec3 aim_point, float now);
 
 // Hit codes of PacketHit.
 enum BotHitPart : int { bot_hit_torso = 0, bot_hit_head = 1, bot_hit_arms = 2, bot_hit_legs = 3 };
 // The body part of a player at pos that a ray meets first, or -1; *distance gets the distance.
 // Boxes around a standing (or crouching) body: head, torso, legs.
-int bot_ray_body(Vec3f origin, Vec3f direction, Vec3f pos, bool crouch, float* distance);
+int bot_ray_body(Vec3 origin, Vec3 direction, Vec3 pos, bool crouch, float* distance);
 // Where a bot aims at a player at pos: the middle of the torso.
-Vec3f bot_aim_point(Vec3f pos, bool crouch);
+Vec3 bot_aim_point(Vec3 pos, bool crouch);
 // The eye of a body at pos, where shots start.
-Vec3f bot_eye(Vec3f pos, bool crouch);
+Vec3 bot_eye(Vec3 pos, bool crouch);
 
 // Weapon facts the bots use (rifle, SMG, shotgun).
 struct BotWeapon {
@@ -168,7 +168,7 @@ struct BotWeapon {
 };
 const BotWeapon& bot_weapon(uint8_t weapon);
 // Adds the weapon's random spread to a direction as a shot does.
-Vec3f bot_spread(Vec3f direction, uint8_t weapon, uint32_t* seed);
+Vec3 bot_spread(Vec3 direction, uint8_t weapon, uint32_t* seed);
 
 // A reload is due with an empty magazine, or with a magazine below half while no enemy is in
 // sight; never without reserve rounds or with a full magazine.
@@ -177,11 +177,11 @@ bool bot_should_reload(uint8_t weapon, int magazine, int reserve, bool enemy_in_
 // The throw from a body at from that lands a grenade at the feet of a body at target: the velocity (blocks per tick, wire
 // frame, before the thrower's own velocity is added) and the fuse that bursts it on landing.
 // False when the target is out of throwing range or too near.
-bool bot_grenade_throw(Vec3f from, Vec3f target, Vec3f* velocity, float* fuse);
+bool bot_grenade_throw(Vec3 from, Vec3 target, Vec3* velocity, float* fuse);
 
 // The key bits that walk towards direction (wire frame, horizontal part used) for a body facing
 // orientation: forward, back, left and right alone or in pairs, whichever is closest.
-uint8_t bot_walk_keys(Vec3f orientation, Vec3f direction);
+uint8_t bot_walk_keys(Vec3 orientation, Vec3 direction);
 
 // ---- progress --------------------------------------------------------------------------------
 

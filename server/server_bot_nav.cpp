@@ -47,7 +47,7 @@ bool bot_can_stand(const ServerMap* map, int x, int y, int z)
            !bot_solid(map, x, y, z - 3);
 }
 
-int bot_floor_depth(const ServerMap* map, Vec3f pos)
+int bot_floor_depth(const ServerMap* map, Vec3 pos)
 {
     int x = int(std::floor(pos.x)), y = int(std::floor(pos.y));
     // A standing body's feet are 2.25 below its position; a little slack for a body just above.
@@ -60,7 +60,7 @@ int bot_floor_depth(const ServerMap* map, Vec3f pos)
     return z;
 }
 
-bool bot_line_clear(const ServerMap* map, Vec3f a, Vec3f b)
+bool bot_line_clear(const ServerMap* map, Vec3 a, Vec3 b)
 {
     float dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
     float length = std::sqrt(dx * dx + dy * dy + dz * dz);
@@ -348,7 +348,7 @@ bool bot_path_find(BotSearch* s, const ServerMap* map, Vec3i start, Vec3i goal, 
     return found;
 }
 
-bool bot_wedging_cell(const ServerMap* map, Vec3f pos, Vec3i* cell)
+bool bot_wedging_cell(const ServerMap* map, Vec3 pos, Vec3i* cell)
 {
     // The body spans 0.45 to every side, from 0.45 above its position to its feet 2.25 below.
     int top = int(std::floor(pos.z - 0.45f)), feet = int(std::floor(pos.z + 2.25f - 0.01f));

@@ -6,11 +6,11 @@
 
 namespace {
 
-Vec3f sub(Vec3f a, Vec3f b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-float length(Vec3f v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-float horizontal(Vec3f a, Vec3f b) { return std::hypot(a.x - b.x, a.y - b.y); }
+Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+float length(Vec3 v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+float horizontal(Vec3 a, Vec3 b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
-Vec3f normalized(Vec3f v)
+Vec3 normalized(Vec3 v)
 {
     float n = length(v);
     if (!(n > 1e-6f))
@@ -19,13 +19,13 @@ Vec3f normalized(Vec3f v)
 }
 
 // Yaw about the vertical axis and pitch (positive looking down, as z grows downward).
-void angles_of(Vec3f d, float* yaw, float* pitch)
+void angles_of(Vec3 d, float* yaw, float* pitch)
 {
     *yaw = std::atan2(d.y, d.x);
     *pitch = std::atan2(d.z, std::hypot(d.x, d.y));
 }
 
-Vec3f direction_of(float yaw, float pitch)
+Vec3 direction_of(float yaw, float pitch)
 {
     return {std::cos(yaw) * std::cos(pitch), std::sin(yaw) * std::cos(pitch), std::sin(pitch)};
 }
@@ -39,7 +39,7 @@ float wrap_angle(float a)
     return a;
 }
 
-float angle_between(Vec3f a, Vec3f b)
+float angle_between(Vec3 a, Vec3 b)
 {
     float c = (a.x * b.x + a.y * b.y + a.z * b.z) / std::max(length(a) * length(b), 1e-6f);
     return std::acos(std::clamp(c, -1.0f, 1.0f));
@@ -79,7 +79,7 @@ float bot_random(uint32_t* seed)
     return float(*seed >> 8) * (1.0f / 16777216.0f);
 }
 
-BotGoal bot_goal_choose(const BotKnowledge& k, int self, Vec3f pos, int visible_enemy)
+BotGoal bot_goal_choose(const BotKnowledge& k, int self, Vec3 pos, int visible_enemy)
 {
     BotGoal goal;
     const BotKnowledge::Player* me = player_at(k, self);
@@ -106,7 +106,7 @@ BotGoal bot_goal_choose(const BotKnowledge& k, int self, Vec3f pos, int visible_
     const IntelState& own_intel = team == 0 ? k.ctf.team_1_intel : k.ctf.team_2_intel;
     bool enemy_intel_carried = k.ctf.intel_flags & (1u << enemy);
     bool own_intel_carried = k.ctf.intel_flags & (1u << team);
-    Vec3f home = team == 0 ? k.ctf.team_1_base : k.ctf.team_2_base;
+    Vec3 home = team == 0 ? k.ctf.team_1_base : k.ctf.team_2_base;
     if (enemy_intel_carried && enemy_intel.carrier == self)
         return {BotGoalKind::home, home, -1};
     if (own_intel_carried) {
@@ -126,11 +126,11 @@ BotGoal bot_goal_choose(const BotKnowledge& k, int self, Vec3f pos, int visible_
     return {BotGoalKind::enemy_intel, enemy_intel.pos, -1};
 }
 
-Vec3f bot_eye(Vec3f pos, bool crouch) { return {pos.x, pos.y, pos.z - (crouch ? 1.05f : 1.1f)}; }
+Vec3 bot_eye(Vec3 pos, bool crouch) { return {pos.x, pos.y, pos.z - (crouch ? 1.05f : 1.1f)}; }
 
-Vec3f bot_aim_point(Vec3f pos, bool crouch) { return {pos.x, pos.y, pos.z + (crouch ? 0.3f : -0.1f)}; }
+Vec3 bot_aim_point(Vec3 pos, bool crouch) { return {pos.x, pos.y, pos.z + (crouch ? 0.3f : -0.1f)}; }
 
-int bot_visible_enemy(const ServerMap* map, const BotKnowledge& k, int self, Vec3f eye, float range)
+int bot_visible_enemy(const ServerMap* map, const BotKnowledge& k, int self, Vec3 eye, float range)
 {
     const BotKnowledge::Player* me = player_at(k, self);
     if (!me)
@@ -152,7 +152,7 @@ int bot_visible_enemy(const ServerMap* map, const BotKnowledge& k, int self, Vec
     return best;
 }
 
-Vec3f bot_aim_update(BotAim* aim, int target, Vec3f orientation, Vec3f eye, Vec3f aim_point, float now,
+Vec3 bot_aim_update(BotAim* aim, int target, Vec3 orientation, Vec3 eye, Vec3 aim_point, float now,
                      float dt, uint32_t* seed)
 {
     if (target != aim->target) {
@@ -188,18 +188,18 @@ Vec3f bot_aim_update(BotAim* aim, int target, Vec3f orientation, Vec3f eye, Vec3
     return direction_of(yaw + dyaw, pitch);
 }
 
-bool bot_aim_ready(const BotAim& aim, Vec3f orientation, Vec3f eye, Vec3f aim_point, float now)
+bool bot_aim_ready(const BotAim& aim, Vec3 orientation, Vec3 eye, Vec3 aim_point, float now)
 {
     if (aim.target < 0 || now - aim.seen_time < aim.reaction)
         return false;
-    Vec3f to = sub(aim_point, eye);
+    Vec3 to = sub(aim_point, eye);
     float distance = length(to);
     // The torso is about 0.8 wide: half of it seen from this far, but never below 2 degrees.
     float tolerance = std::max(0.035f, std::atan2(0.45f, std::max(distance, 0.1f)));
     return angle_between(orientation, to) < tolerance;
 }
 
-int bot_ray_body(Vec3f o, Vec3f d, Vec3f pos, bool crouch, float* distance)
+int bot_ray_body(Vec3 o, Vec3 d, Vec3 pos, bool crouch, float* distance)
 {
     // Parts as boxes relative to pos: half-width, top and bottom offsets (z down).
     struct Part {
@@ -244,7 +244,7 @@ int bot_ray_body(Vec3f o, Vec3f d, Vec3f pos, bool crouch, float* distance)
 
 const BotWeapon& bot_weapon(uint8_t weapon) { return weapons[weapon < 3 ? weapon : 0]; }
 
-Vec3f bot_spread(Vec3f d, uint8_t weapon, uint32_t* seed)
+Vec3 bot_spread(Vec3 d, uint8_t weapon, uint32_t* seed)
 {
     float k = bot_weapon(weapon).spread;
     d.x += (bot_random(seed) - bot_random(seed)) * k * 2.0f;
@@ -263,7 +263,7 @@ bool bot_should_reload(uint8_t weapon, int magazine, int reserve, bool enemy_in_
     return !enemy_in_sight && magazine * 2 < w.magazine;
 }
 
-bool bot_grenade_throw(Vec3f from, Vec3f target, Vec3f* velocity, float* fuse)
+bool bot_grenade_throw(Vec3 from, Vec3 target, Vec3* velocity, float* fuse)
 {
     // A grenade leaves at one block per tick (the thrower's facing) and falls with the
     // players' gravity: over t seconds it covers 32 t cos p horizontally and 32 t sin p - 16 t²
@@ -293,7 +293,7 @@ bool bot_grenade_throw(Vec3f from, Vec3f target, Vec3f* velocity, float* fuse)
     return true;
 }
 
-uint8_t bot_walk_keys(Vec3f o, Vec3f want)
+uint8_t bot_walk_keys(Vec3 o, Vec3 want)
 {
     float fl = std::hypot(o.x, o.y), wl = std::hypot(want.x, want.y);
     if (fl < 1e-6f || wl < 1e-6f)

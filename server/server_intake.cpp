@@ -42,7 +42,7 @@ void relay(const Intake& in)
     server_broadcast(in.server, in.data, in.size, ClientStage::ready, in.slot);
 }
 
-bool finite(Vec3f v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 bool block_inside(Vec3i b) { return server_map_inside(b.x, b.y, b.z); }
 
@@ -134,7 +134,7 @@ void on_orientation(const Intake& in)
     if (c.orientation_reports++ == 0)
         log_info("slot %d: first orientation report", in.slot);
     c.orientation = {o.orientation.x / length, o.orientation.y / length, o.orientation.z / length};
-    Vec3f d = frame_direction_from_wire(c.orientation);
+    Vec3 d = frame_direction_from_wire(c.orientation);
     c.body.orientation = {d.x, d.y, d.z};
 }
 

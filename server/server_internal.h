@@ -51,7 +51,7 @@ void match_spawn(Server* server, int slot);               // full counts, a team
 void match_leave(Server* server, int slot);               // before a slot is freed: the intel drops
 void match_kill(Server* server, int victim, int killer, uint8_t kill_type);
 // Damage from a player (or the world when attacker < 0); kills at 0 with kill_type.
-void match_damage(Server* server, int victim, int attacker, int amount, uint8_t kill_type, Vec3f source);
+void match_damage(Server* server, int victim, int attacker, int amount, uint8_t kill_type, Vec3 source);
 void match_tick(Server* server, uint32_t now);
 // Checks of what clients report: each returns false with the reason in *why when refused.
 bool match_hit(Server* server, int slot, const PacketHit& hit, const char** why);
@@ -59,16 +59,16 @@ bool match_block_action(Server* server, int slot, const PacketBlockAction& actio
 bool match_block_line(Server* server, int slot, const PacketBlockLine& line, const char** why);
 bool match_grenade(Server* server, int slot, const PacketGrenade& grenade, const char** why);
 bool match_reload(Server* server, int slot, const char** why);
-void match_position_report(Server* server, int slot, Vec3f wire);
+void match_position_report(Server* server, int slot, Vec3 wire);
 void match_input(Server* server, int slot, uint8_t keys);
 void match_weapon_input(Server* server, int slot, uint8_t input);
 void match_tool(Server* server, int slot, uint8_t tool);
 void match_change_team_or_weapon(Server* server, int slot, bool team, uint8_t value);
 // A grenade that lies still at pos (wire frame) and explodes after fuse seconds.
-void match_grenade_add(Server* server, int slot, float fuse, Vec3f wire_pos, Vec3f wire_velocity);
+void match_grenade_add(Server* server, int slot, float fuse, Vec3 wire_pos, Vec3 wire_velocity);
 // Places a player (wire frame) and tells its client.
-void match_place(Server* server, int slot, Vec3f wire);
+void match_place(Server* server, int slot, Vec3 wire);
 // A chat line that begins with "/": the command's answer goes back in chat.
 void match_command(Server* server, int slot, const char* text);
 // Where the player's body is, wire frame.
-Vec3f match_wire_position(const ServerClient& c);
+Vec3 match_wire_position(const ServerClient& c);

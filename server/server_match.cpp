@@ -57,10 +57,8 @@ constexpr uint8_t team_nobody = 2;
 constexpr int ticks_per_call_max = 64;
 constexpr float tick_seconds = server_tick_ms / 1000.0f;
 
-Vec3 to_vec3(Vec3f v) { return {v.x, v.y, v.z}; }
-Vec3f to_vec3f(Vec3 v) { return {v.x, v.y, v.z}; }
-Vec3 from_wire(Vec3f wire) { return to_vec3(frame_position_from_wire(wire)); }
-Vec3f to_wire(Vec3 world) { return frame_position_to_wire(to_vec3f(world)); }
+Vec3 from_wire(Vec3 wire) { return frame_position_from_wire(wire); }
+Vec3 to_wire(Vec3 world) { return frame_position_to_wire(world); }
 float length_sq(Vec3 a, Vec3 b)
 {
     float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
@@ -84,13 +82,13 @@ uint8_t random_byte(uint32_t* seed)
     return uint8_t(*seed >> 16);
 }
 
-Vec3f surface_point(Server* server, int x, int y)
+Vec3 surface_point(Server* server, int x, int y)
 {
     return {float(x), float(y), float(server_map_surface(&server->map, x, y))};
 }
 
 // Where a team's players appear: on the surface of its own end of the map.
-Vec3f spawn_point(Server* server, uint8_t team, int slot)
+Vec3 spawn_point(Server* server, uint8_t team, int slot)
 {
     uint32_t seed = server_now(server) * 2654435761u + uint32_t(slot);
     if (team != 0 && team != 1)
@@ -112,7 +110,7 @@ float ground_below(Server* server, float x, float y, float z)
 
 // Whether a living player stands at a point on the ground (wire frame): near it sideways and
 // with the feet about at its height.
-bool touches(const ServerClient& c, Vec3f point, float radius)
+bool touches(const ServerClient& c, Vec3 point, float radius)
 {
     float dx = c.pos.x - point.x, dy = c.pos.y - point.y;
     float feet = c.pos.z + 2.25f;
@@ -391,7 +389,7 @@ void move_player(Server* server, int slot)
     float falling = -b.velocity.y; // blocks per tick, downwards
     player_physics_step(b, tick_seconds, -1);
     c.pos = to_wire(b.pos);
-    c.orientation = frame_direction_to_wire(to_vec3f(b.orientation));
+    c.orientation = frame_direction_to_wire(b.orientation);
     if (c.alive && was_airborne && !b.airborne && falling > fall_hurt_speed) {
         int damage = int((falling - fall_hurt_speed) * fall_damage_per_speed);
         log_info("slot %d: landed at %.2f blocks a tick: %d damage", slot, falling, damage);
@@ -403,7 +401,7 @@ void move_player(Server* server, int slot)
 void grenade_explode(Server* server, ServerGrenade& g)
 {
     g.active = false;
-    Vec3f wire = to_wire(g.pos);
+    Vec3 wire = to_wire(g.pos);
     log_info("grenade of slot %u explodes at %.2f %.2f %.2f", unsigned(g.owner), wire.x, wire.y, wire.z);
     for (int slot = 0; slot < server_slots; slot++) {
         ServerClient& c = server->clients[slot];
@@ -479,7 +477,7 @@ void step(Server* server, uint32_t now)
 
 } // namespace
 
-Vec3f match_wire_position(const ServerClient& c)
+Vec3 match_wire_position(const ServerClient& c)
 {
     return to_wire(c.body.pos);
 }
@@ -547,7 +545,7 @@ void match_spawn(Server* server, int slot)
     b.pos = b.eye = from_wire(c.pos);
     b.orientation = c.team == 1 ? Vec3{-1, 0, 0} : Vec3{1, 0, 0};
     b.climb_time = -1;
-    c.orientation = frame_direction_to_wire(to_vec3f(b.orientation));
+    c.orientation = frame_direction_to_wire(b.orientation);
     PacketCreatePlayer create{};
     create.player_id = uint8_t(slot);
     create.weapon = c.weapon;
@@ -589,7 +587,7 @@ void match_kill(Server* server, int victim, int killer, uint8_t kill_type)
     intel_drop(server, victim);
 }
 
-void match_damage(Server* server, int victim, int attacker, int amount, uint8_t kill_type, Vec3f source)
+void match_damage(Server* server, int victim, int attacker, int amount, uint8_t kill_type, Vec3 source)
 {
     ServerClient& v = server->clients[victim];
     if (!v.alive || amount <= 0)
@@ -750,7 +748,7 @@ bool match_grenade(Server* server, int slot, const PacketGrenade& g, const char*
     return true;
 }
 
-void match_grenade_add(Server* server, int slot, float fuse, Vec3f wire_pos, Vec3f wire_velocity)
+void match_grenade_add(Server* server, int slot, float fuse, Vec3 wire_pos, Vec3 wire_velocity)
 {
     ServerGrenade* free_slot = &server->match.grenades[server_grenade_max - 1];
     for (ServerGrenade& g : server->match.grenades)
@@ -764,7 +762,7 @@ void match_grenade_add(Server* server, int slot, float fuse, Vec3f wire_pos, Vec
     g.team = server->clients[slot].team;
     g.explode_at = server_now(server) + uint32_t(fuse * 1000);
     g.pos = from_wire(wire_pos);
-    g.velocity = to_vec3(frame_direction_from_wire(wire_velocity));
+    g.velocity = frame_direction_from_wire(wire_velocity);
 }
 
 bool match_reload(Server* server, int slot, const char** why)
@@ -781,7 +779,7 @@ bool match_reload(Server* server, int slot, const char** why)
     return true;
 }
 
-void match_position_report(Server* server, int slot, Vec3f wire)
+void match_position_report(Server* server, int slot, Vec3 wire)
 {
     ServerClient& c = server->clients[slot];
     Vec3 reported = from_wire(wire);
@@ -851,7 +849,7 @@ void match_change_team_or_weapon(Server* server, int slot, bool team, uint8_t va
     match_spawn(server, slot);
 }
 
-void match_place(Server* server, int slot, Vec3f wire)
+void match_place(Server* server, int slot, Vec3 wire)
 {
     ServerClient& c = server->clients[slot];
     c.pos = wire;

@@ -224,7 +224,7 @@ bool server_script_command(Server* server, const std::string& line)
     if (strcmp(verb, "place") == 0 || strcmp(verb, "grenade") == 0) {
         bool grenade = verb[0] == 'g';
         float fuse = 0;
-        Vec3f at;
+        Vec3 at;
         int n = grenade ? sscanf(rest, "%15s %f %f %f %f", target_text, &fuse, &at.x, &at.y, &at.z)
                         : sscanf(rest, "%15s %f %f %f", target_text, &at.x, &at.y, &at.z);
         const char* usage = grenade ? "grenade <slot> <fuse s> <x> <y> <z>" : "place <slot> <x> <y> <z>";
@@ -234,7 +234,7 @@ bool server_script_command(Server* server, const std::string& line)
             return false;
         }
         if (grenade)
-            match_grenade_add(server, slot, fuse, at, Vec3f{});
+            match_grenade_add(server, slot, fuse, at, Vec3{});
         else
             match_place(server, slot, at);
         return true;

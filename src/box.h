@@ -2,10 +2,7 @@
 // the world frame (y up). Main thread only; map reads take the column locks of the map.
 #pragma once
 #include <cstdint>
-
-struct Vec3 {
-    float x, y, z;
-};
+#include "vec3.h"
 
 // Six floats: the lower corner, then the upper corner.
 struct Box {

@@ -44,7 +44,7 @@ struct PhysicsPoint {
 
 void grenade_reset_all()
 {
-    memset(grenade_pool, 0, sizeof grenade_pool);
+    for (Grenade& g : grenade_pool) g = {};
     memset(grenade_bounces, 0, sizeof grenade_bounces);
 }
 

@@ -352,10 +352,10 @@ static void throw_grenade(PlayerRecord& p)
     float held = now() - p.primary_time;
     PacketGrenade message;
     message.player_id = local_player_id;
-    message.pos = frame_position_to_wire(Vec3f{p.pos.x, p.pos.y, p.pos.z});
+    message.pos = frame_position_to_wire(p.pos);
     if (held < 3.0f) {
         message.fuse = 3.0f - held;
-        message.velocity = frame_direction_to_wire(Vec3f{p.orientation.x + p.velocity.x, p.orientation.y + p.velocity.y,
+        message.velocity = frame_direction_to_wire(Vec3{p.orientation.x + p.velocity.x, p.orientation.y + p.velocity.y,
                                                          p.orientation.z + p.velocity.z});
     }
     // The thrower's own grenade comes from the same handler as everyone else's.

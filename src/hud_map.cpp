@@ -119,8 +119,8 @@ void tracer_marks(std::vector<HudMark>& out, const Placement& v)
 void ctf_marks(std::vector<HudMark>& out, const Placement& v)
 {
     const CtfState& ctf = gamestate.gamemode_ctf;
-    const Vec3f bases[2] = {ctf.team_1_base, ctf.team_2_base};
-    const Vec3f intels[2] = {ctf.team_1_intel.pos, ctf.team_2_intel.pos};
+    const Vec3 bases[2] = {ctf.team_1_base, ctf.team_2_base};
+    const Vec3 intels[2] = {ctf.team_1_intel.pos, ctf.team_2_intel.pos};
     for (int team = 0; team < 2; team++) {
         float color[3], dim[3];
         team_rgb(team, 1.0f, white, color);

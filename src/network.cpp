@@ -122,9 +122,6 @@ static uint32_t color_word(uint8_t r, uint8_t g, uint8_t b)
     return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16;
 }
 
-static Vec3 to_vec3(Vec3f v) { return {v.x, v.y, v.z}; }
-static Vec3f to_vec3f(Vec3 v) { return {v.x, v.y, v.z}; }
-
 static const TeamState* team_of(uint8_t team)
 {
     return team == 0 ? &gamestate.team_1 : team == 1 ? &gamestate.team_2 : nullptr;
@@ -176,14 +173,14 @@ static void read_PacketPositionData(const uint8_t* body, size_t size)
 {
     PacketPositionData m;
     if (decode(body, size, &m, "PositionData"))
-        player_table[local_player_id].pos = to_vec3(frame_position_from_wire(m.pos));
+        player_table[local_player_id].pos = frame_position_from_wire(m.pos);
 }
 
 static void read_PacketOrientationData(const uint8_t* body, size_t size)
 {
     PacketOrientationData m;
     if (decode(body, size, &m, "OrientationData"))
-        player_table[local_player_id].orientation = to_vec3(frame_direction_from_wire(m.orientation));
+        player_table[local_player_id].orientation = frame_direction_from_wire(m.orientation);
 }
 
 static void read_PacketWorldUpdate(const uint8_t* body, size_t size)
@@ -196,11 +193,11 @@ static void read_PacketWorldUpdate(const uint8_t* body, size_t size)
         PlayerRecord& p = player_table[e.player_id];
         if (!p.connected || !p.alive || e.player_id == local_player_id)
             continue;
-        Vec3 pos = to_vec3(frame_position_from_wire(e.pos));
+        Vec3 pos = frame_position_from_wire(e.pos);
         float dx = pos.x - p.pos.x, dy = pos.y - p.pos.y, dz = pos.z - p.pos.z;
         if (dx * dx + dy * dy + dz * dz > 0.010000001f)
             p.pos = pos;
-        p.orientation = to_vec3(frame_direction_from_wire(e.orientation));
+        p.orientation = frame_direction_from_wire(e.orientation);
     }
 }
 
@@ -239,15 +236,15 @@ static void read_PacketSetHP(const uint8_t* body, size_t size)
         damage_time = network_now();
         sound_create(nullptr, true, &sound_hitplayer, 0, 0, 0);
     }
-    damage_source = to_vec3(frame_position_from_wire(m.source));
+    damage_source = frame_position_from_wire(m.source);
 }
 
 static void read_PacketGrenade(const uint8_t* body, size_t size)
 {
     PacketGrenade m;
     if (decode(body, size, &m, "Grenade"))
-        grenade_add(m.player_id, m.fuse, to_vec3(frame_position_from_wire(m.pos)),
-                    to_vec3(frame_direction_from_wire(m.velocity)));
+        grenade_add(m.player_id, m.fuse, frame_position_from_wire(m.pos),
+                    frame_direction_from_wire(m.velocity));
 }
 
 static void read_PacketSetTool(const uint8_t* body, size_t size)
@@ -367,7 +364,7 @@ static void read_PacketCreatePlayer(const uint8_t* body, size_t size)
     p.tool = 2;
     p.team = m.team;
     p.weapon = m.weapon;
-    p.pos = to_vec3(frame_position_from_wire(m.pos));
+    p.pos = frame_position_from_wire(m.pos);
     copy_name(p, m.name);
     p.orientation = p.orientation_smooth = m.team == 0 ? Vec3{1, 0, 0} : Vec3{-1, 0, 0};
     p.block_color[0] = p.block_color[1] = p.block_color[2] = 111;
@@ -926,11 +923,11 @@ static void report_local_player()
     float now = network_now();
     if (now - network_last_position_time > 1.0f) {
         network_last_position_time = now;
-        send_record(PACKET_POSITION_DATA, PacketPositionData{frame_position_to_wire(to_vec3f(p.pos))});
+        send_record(PACKET_POSITION_DATA, PacketPositionData{frame_position_to_wire(p.pos)});
     }
     if (now - network_last_orientation_time > 0.05f) {
         network_last_orientation_time = now;
-        send_record(PACKET_ORIENTATION_DATA, PacketOrientationData{frame_direction_to_wire(to_vec3f(p.orientation))});
+        send_record(PACKET_ORIENTATION_DATA, PacketOrientationData{frame_direction_to_wire(p.orientation)});
     }
 }
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-Vec3f frame_position_from_wire(Vec3f w) { return {w.x, 63.0f - w.z, w.y}; }
-Vec3f frame_position_to_wire(Vec3f c) { return {c.x, c.z, 63.0f - c.y}; }
-Vec3f frame_direction_from_wire(Vec3f w) { return {w.x, -w.z, w.y}; }
-Vec3f frame_direction_to_wire(Vec3f c) { return {c.x, c.z, -c.y}; }
+Vec3 frame_position_from_wire(Vec3 w) { return {w.x, 63.0f - w.z, w.y}; }
+Vec3 frame_position_to_wire(Vec3 c) { return {c.x, c.z, 63.0f - c.y}; }
+Vec3 frame_direction_from_wire(Vec3 w) { return {w.x, -w.z, w.y}; }
+Vec3 frame_direction_to_wire(Vec3 c) { return {c.x, c.z, -c.y}; }
 // 63 - v without overflow: any value from the wire wraps instead (and lands outside the map
 // unless v itself was 0..63).
 static int32_t flip_height(int32_t v) { return int32_t(uint32_t(63) - uint32_t(v)); }
@@ -75,7 +75,7 @@ void FieldReader::f32(float& v)
     memcpy(&v, &bits, 4);
 }
 
-void FieldReader::vec3f(Vec3f& v)
+void FieldReader::vec3f(Vec3& v)
 {
     f32(v.x);
     f32(v.y);
@@ -163,7 +163,7 @@ void FieldWriter::f32(float v)
     u32(bits);
 }
 
-void FieldWriter::vec3f(Vec3f v)
+void FieldWriter::vec3f(Vec3 v)
 {
     f32(v.x);
     f32(v.y);

@@ -14,6 +14,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "vec3.h"
 
 enum PacketId : uint8_t {
     PACKET_POSITION_DATA = 0,
@@ -72,19 +73,16 @@ inline constexpr size_t packet_map_name_capacity = 64;
 inline constexpr int territory_max = 16;
 inline constexpr int world_update_entry_max = 256;
 
-struct Vec3f {
-    float x = 0, y = 0, z = 0;
-};
 struct Vec3i {
     int32_t x = 0, y = 0, z = 0;
 };
 
 // Frame conversions at the protocol boundary. Wire positions have z downward, 63 at the bottom
 // layer; the client's have y up. Directions flip z without the offset.
-Vec3f frame_position_from_wire(Vec3f wire);
-Vec3f frame_position_to_wire(Vec3f client);
-Vec3f frame_direction_from_wire(Vec3f wire);
-Vec3f frame_direction_to_wire(Vec3f client);
+Vec3 frame_position_from_wire(Vec3 wire);
+Vec3 frame_position_to_wire(Vec3 client);
+Vec3 frame_direction_from_wire(Vec3 wire);
+Vec3 frame_direction_to_wire(Vec3 client);
 Vec3i frame_block_from_wire(Vec3i wire);
 Vec3i frame_block_to_wire(Vec3i client);
 
@@ -103,7 +101,7 @@ struct FieldReader {
     void i32(int32_t& v);
     void u32_be(uint32_t& v);
     void f32(float& v);
-    void vec3f(Vec3f& v);
+    void vec3f(Vec3& v);
     void vec3i(Vec3i& v);
     // Skips count bytes that are not read.
     void pad(size_t count);
@@ -134,7 +132,7 @@ struct FieldWriter {
     void i32(int32_t v);
     void u32_be(uint32_t v);
     void f32(float v);
-    void vec3f(Vec3f v);
+    void vec3f(Vec3 v);
     void vec3i(Vec3i v);
     // count zero bytes where the reader skips.
     void pad(size_t count);
@@ -151,11 +149,11 @@ struct FieldWriter {
 };
 
 // Records in wire order. Ids of players are one byte: every value addresses one of 256 slots.
-struct PacketPositionData { Vec3f pos; };
-struct PacketOrientationData { Vec3f orientation; };
+struct PacketPositionData { Vec3 pos; };
+struct PacketOrientationData { Vec3 orientation; };
 struct WorldUpdateEntry {
     uint8_t player_id = 0;
-    Vec3f pos, orientation;
+    Vec3 pos, orientation;
 };
 struct PacketWorldUpdate {
     int count = 0;
@@ -166,13 +164,13 @@ struct PacketInputData { uint8_t player_id = 0, keys = 0; };
 struct PacketWeaponInput { uint8_t player_id = 0, input = 0; };
 struct PacketSetHP {
     uint8_t health = 0, type = 0;
-    Vec3f source;
+    Vec3 source;
 };
 struct PacketHit { uint8_t player_id = 0, hit_type = 0; };
 struct PacketGrenade {
     uint8_t player_id = 0;
     float fuse = 0;
-    Vec3f pos, velocity;
+    Vec3 pos, velocity;
 };
 struct PacketSetTool { uint8_t player_id = 0, tool = 0; };
 struct PacketSetColor { uint8_t player_id = 0, blue = 0, green = 0, red = 0; };
@@ -184,11 +182,11 @@ struct PacketExistingPlayer {
 };
 struct PacketMoveObject {
     uint8_t object_id = 0, team = 0;
-    Vec3f pos;
+    Vec3 pos;
 };
 struct PacketCreatePlayer {
     uint8_t player_id = 0, weapon = 0, team = 0;
-    Vec3f pos;
+    Vec3 pos;
     char name[packet_name_capacity] = {};
 };
 struct PacketBlockAction {
@@ -204,16 +202,16 @@ struct PacketBlockLine {
 // intel_flags tells which), a position on the ground otherwise.
 struct IntelState {
     uint8_t carrier = 0;
-    Vec3f pos;
+    Vec3 pos;
 };
 struct CtfState {
     uint8_t team_1_score = 0, team_2_score = 0, capture_limit = 0;
     uint8_t intel_flags = 0; // bit 0: first team's intel carried, bit 1: second team's
     IntelState team_1_intel, team_2_intel;
-    Vec3f team_1_base, team_2_base;
+    Vec3 team_1_base, team_2_base;
 };
 struct Territory {
-    Vec3f pos;
+    Vec3 pos;
     uint8_t team = 0;
 };
 struct TcState {
@@ -256,7 +254,7 @@ struct PacketIntelCapture { uint8_t player_id = 0, winning = 0; };
 struct PacketIntelPickup { uint8_t player_id = 0; };
 struct PacketIntelDrop {
     uint8_t player_id = 0;
-    Vec3f pos;
+    Vec3 pos;
 };
 struct PacketFogColor { uint8_t unused = 0, blue = 0, green = 0, red = 0; };
 struct PacketWeaponReload { uint8_t player_id = 0, magazine = 0, reserve = 0; };

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 Particle particle_pool[particle_pool_size];
 
@@ -88,7 +87,7 @@ bool touches(float x, float y, float z, float s) { return particle_touches_map(x
 
 void particle_init()
 {
-    memset(particle_pool, 0, sizeof particle_pool);
+    for (Particle& p : particle_pool) p = {};
 }
 
 float particle_current_size(const Particle& p, float now)

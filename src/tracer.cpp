@@ -7,7 +7,6 @@
 #include "sound.h"
 
 #include <cmath>
-#include <cstring>
 
 Tracer tracer_pool[tracer_pool_size];
 
@@ -23,7 +22,7 @@ static kv6_model* tracer_model(uint8_t type)
 
 void tracer_init()
 {
-    memset(tracer_pool, 0, sizeof tracer_pool);
+    for (Tracer& t : tracer_pool) t = {};
 }
 
 void tracer_add(uint8_t type, float x, float y, float z, float vx, float vy, float vz)

@@ -315,7 +315,7 @@ void weapon_fire()
             network_last_weapon_input = p.buttons;
         }
         send_record(PACKET_ORIENTATION_DATA,
-                    PacketOrientationData{frame_direction_to_wire(Vec3f{p.orientation.x, p.orientation.y, p.orientation.z})});
+                    PacketOrientationData{frame_direction_to_wire(p.orientation)});
         if (hit.kind == hit_block) {
             int x = int(hit.x), y = int(hit.y), z = int(hit.z);
             if (map_damage_add(x, y, z, w.block_damage, now) >= 100)
@@ -399,7 +399,7 @@ void tool_grenade_overcook()
     PacketGrenade g;
     g.player_id = local_player_id;
     g.fuse = 0.0f;
-    g.pos = frame_position_to_wire(Vec3f{p.pos.x, p.pos.y, p.pos.z});
+    g.pos = frame_position_to_wire(p.pos);
     uint8_t message[1 + packet_body_max];
     message[0] = PACKET_GRENADE;
     size_t length = packet_encode(g, message + 1);

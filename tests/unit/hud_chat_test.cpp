@@ -71,7 +71,7 @@ protected:
         sent.clear();
         fake_now = 50;
         player_set_clock(fake_clock);
-        memset(player_table, 0, sizeof player_table);
+        for (PlayerRecord& p : player_table) p = {};
         memset(chat_log, 0, sizeof chat_log);
         memset(held_controls, 0, sizeof held_controls);
         local_player_id = 2;
@@ -102,7 +102,7 @@ protected:
 
 TEST_F(Chat, CompletionScoresAndOrder)
 {
-    memset(player_table, 0, sizeof player_table);
+    for (PlayerRecord& p : player_table) p = {};
     local_player_id = 1;
     connect_player(1, "Bob");
     connect_player(12, "BOBBIE", 1);
@@ -130,7 +130,7 @@ TEST_F(Chat, CompletionScoresAndOrder)
         EXPECT_EQ(complete(c.word), c.completion);
     }
     // A player without a name offers only its slot number.
-    memset(player_table, 0, sizeof player_table);
+    for (PlayerRecord& p : player_table) p = {};
     connect_player(0, "");
     EXPECT_EQ(complete("*"), "#0");
     EXPECT_EQ(complete("#0"), "#0");

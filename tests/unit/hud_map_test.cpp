@@ -36,7 +36,7 @@ class MapViews : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        memset(player_table, 0, sizeof player_table);
+        for (PlayerRecord& p : player_table) p = {};
         tracer_init();
         gamestate = GameState{};
         gamestate.team_1 = {"Blue", 44, 117, 255};
@@ -297,7 +297,7 @@ TEST_F(MapViews, TerritoriesAndTheirScores)
 
 TEST_F(MapViews, ScoreboardColumnsFillIndependently)
 {
-    memset(player_table, 0, sizeof player_table);
+    for (PlayerRecord& p : player_table) p = {};
     connect_player(0, 255, 0, 0, 9);
     connect_player(3, 0, 0, 0, 1);
     connect_player(4, 1, 0, 0, 5);

@@ -92,7 +92,7 @@ protected:
         player_set_clock(fake_clock);
         sent.clear();
         cursor_modes.clear();
-        memset(player_table, 0, sizeof player_table);
+        for (PlayerRecord& p : player_table) p = {};
         memset(held_controls, 0, sizeof held_controls);
         local_player_id = 3;
         PlayerRecord& p = player_table[3];

@@ -316,18 +316,18 @@ TEST(NetworkPackets, VersionSendNamesTheSystem)
 
 TEST(NetworkPackets, FramesConvertAtTheBoundary)
 {
-    Vec3f wire = frame_position_to_wire({100.5f, 20.0f, 300.25f});
+    Vec3 wire = frame_position_to_wire({100.5f, 20.0f, 300.25f});
     EXPECT_FLOAT_EQ(wire.x, 100.5f);
     EXPECT_FLOAT_EQ(wire.y, 300.25f);
     EXPECT_FLOAT_EQ(wire.z, 43.0f);
-    Vec3f dir = frame_direction_to_wire({0.0f, 1.0f, 0.0f});
+    Vec3 dir = frame_direction_to_wire({0.0f, 1.0f, 0.0f});
     EXPECT_FLOAT_EQ(dir.x, 0.0f);
     EXPECT_FLOAT_EQ(dir.y, 0.0f);
     EXPECT_FLOAT_EQ(dir.z, -1.0f);
-    Vec3f back = frame_position_from_wire(wire);
+    Vec3 back = frame_position_from_wire(wire);
     EXPECT_FLOAT_EQ(back.y, 20.0f);
     EXPECT_FLOAT_EQ(back.z, 300.25f);
-    Vec3f dir_back = frame_direction_from_wire({0.0f, 0.5f, -1.0f});
+    Vec3 dir_back = frame_direction_from_wire({0.0f, 0.5f, -1.0f});
     EXPECT_FLOAT_EQ(dir_back.y, 1.0f);
     EXPECT_FLOAT_EQ(dir_back.z, 0.5f);
     Vec3i block = frame_block_from_wire({10, 20, 63});

@@ -47,14 +47,14 @@ struct SearchDeleter {
 };
 std::unique_ptr<BotSearch, SearchDeleter> make_search() { return std::unique_ptr<BotSearch, SearchDeleter>(bot_search_create()); }
 
-float angle(Vec3f a, Vec3f b)
+float angle(Vec3 a, Vec3 b)
 {
     float c = (a.x * b.x + a.y * b.y + a.z * b.z) /
               (std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z) * std::sqrt(b.x * b.x + b.y * b.y + b.z * b.z));
     return std::acos(std::fmax(-1.0f, std::fmin(1.0f, c)));
 }
 
-Vec3f unit(Vec3f v)
+Vec3 unit(Vec3 v)
 {
     float n = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
     return {v.x / n, v.y / n, v.z / n};
@@ -101,7 +101,7 @@ TEST(BotMap, LineOfSight)
 {
     Ground g;
     g.wall_x(50, 40, 60, 3); // solid at depths 37..39
-    const struct { Vec3f a, b; bool clear; } cases[] = {
+    const struct { Vec3 a, b; bool clear; } cases[] = {
         {{45.5f, 50.5f, 38.5f}, {55.5f, 50.5f, 38.5f}, false}, // through the wall
         {{45.5f, 50.5f, 35.5f}, {55.5f, 50.5f, 35.5f}, true},  // over it
         {{45.5f, 30.5f, 38.5f}, {55.5f, 30.5f, 38.5f}, true},  // beside it
@@ -293,28 +293,28 @@ TEST(BotNav, ThePhysicsWalksAPathUpAStepAndATwoCellJump)
     PlayerRecord body{};
     player_reset(body);
     body.connected = body.alive = 1;
-    Vec3f spawn = frame_position_from_wire({95.5f, 100.5f, 40 - 2.25f});
+    Vec3 spawn = frame_position_from_wire({95.5f, 100.5f, 40 - 2.25f});
     body.pos = body.eye = {spawn.x, spawn.y, spawn.z};
     int next = 0;
     const float dt = 1.0f / 32;
     for (int tick = 0; tick < 32 * 20 && next < path.count; tick++) {
         clock_now += dt;
-        Vec3f wire = frame_position_to_wire({body.pos.x, body.pos.y, body.pos.z});
+        Vec3 wire = frame_position_to_wire({body.pos.x, body.pos.y, body.pos.z});
         const BotStep& s = path.steps[next];
-        Vec3f to{s.x + 0.5f - wire.x, s.y + 0.5f - wire.y, 0};
+        Vec3 to{s.x + 0.5f - wire.x, s.y + 0.5f - wire.y, 0};
         if (std::hypot(to.x, to.y) < 0.45f) {
             next++;
             continue;
         }
-        Vec3f facing = unit({to.x, to.y, 0});
-        Vec3f o = frame_direction_from_wire(facing);
+        Vec3 facing = unit({to.x, to.y, 0});
+        Vec3 o = frame_direction_from_wire(facing);
         body.orientation = {o.x, o.y, o.z};
         body.move_bits = bot_walk_keys(facing, to);
         if (s.z < bot_floor_depth(&g.map, wire) && !body.airborne && std::hypot(to.x, to.y) < 1.3f)
             body.jump_request = 1;
         player_physics_step(body, dt, 255);
     }
-    Vec3f end = frame_position_to_wire({body.pos.x, body.pos.y, body.pos.z});
+    Vec3 end = frame_position_to_wire({body.pos.x, body.pos.y, body.pos.z});
     EXPECT_EQ(next, path.count);
     EXPECT_NEAR(end.x, 112.5f, 0.6f);
     EXPECT_NEAR(end.y, 100.5f, 0.6f);
@@ -332,7 +332,7 @@ TEST(BotThink, GoalsFollowTheObjective)
     k.ctf.team_2_intel.pos = {472, 256, 38};
     k.ctf.team_1_base = {64, 256, 38};
     k.ctf.team_2_base = {448, 256, 38};
-    auto player = [&](int id, uint8_t team, Vec3f pos) {
+    auto player = [&](int id, uint8_t team, Vec3 pos) {
         k.players[id].connected = k.players[id].alive = true;
         k.players[id].team = team;
         k.players[id].pos = pos;
@@ -393,7 +393,7 @@ TEST(BotThink, VisibleEnemies)
     Ground g;
     g.wall_x(60, 0, 40, 6);
     BotKnowledge k;
-    auto player = [&](int id, uint8_t team, Vec3f pos) {
+    auto player = [&](int id, uint8_t team, Vec3 pos) {
         k.players[id].connected = k.players[id].alive = true;
         k.players[id].team = team;
         k.players[id].pos = pos;
@@ -403,7 +403,7 @@ TEST(BotThink, VisibleEnemies)
     player(1, 1, {70.5f, 20.5f, stand}); // behind the wall
     player(2, 1, {50.5f, 60.5f, stand}); // in the open, 40 away
     player(3, 0, {50.5f, 25.5f, stand}); // a team-mate nearer
-    Vec3f eye = bot_eye(k.players[0].pos, false);
+    Vec3 eye = bot_eye(k.players[0].pos, false);
     EXPECT_EQ(bot_visible_enemy(&g.map, k, 0, eye, 100), 2);
     EXPECT_EQ(bot_visible_enemy(&g.map, k, 0, eye, 30), -1); // out of range
     player(4, 1, {50.5f, 45.5f, stand});
@@ -416,11 +416,11 @@ TEST(BotThink, AimTakesAReactionTimeTurnsLikeAHandAndSettles)
 {
     uint32_t seed = 7;
     const float dt = 1.0f / 32;
-    Vec3f eye{100, 100, 30};
-    Vec3f target{100, 130, 30}; // 90 degrees to the left of the facing
-    Vec3f facing{1, 0, 0};
+    Vec3 eye{100, 100, 30};
+    Vec3 target{100, 130, 30}; // 90 degrees to the left of the facing
+    Vec3 facing{1, 0, 0};
     BotAim aim;
-    Vec3f o = bot_aim_update(&aim, 5, facing, eye, target, 10.0f, dt, &seed);
+    Vec3 o = bot_aim_update(&aim, 5, facing, eye, target, 10.0f, dt, &seed);
     // One tick turns at most 7 radians a second.
     EXPECT_LE(angle(o, facing), 7.0f * dt + 1e-4f);
     EXPECT_GT(angle(o, facing), 0.05f);
@@ -450,7 +450,7 @@ TEST(BotThink, AimTakesAReactionTimeTurnsLikeAHandAndSettles)
     double first = 0, settled = 0;
     for (int trial = 0; trial < 200; trial++) {
         BotAim a;
-        Vec3f d = unit({0, 30, 0});
+        Vec3 d = unit({0, 30, 0});
         float now = 100.0f + trial;
         for (int i = 0; i < 12; i++)
             d = bot_aim_update(&a, trial % 20, d, eye, target, now + i * dt, dt, &seed);
@@ -464,7 +464,7 @@ TEST(BotThink, AimTakesAReactionTimeTurnsLikeAHandAndSettles)
 
 TEST(BotThink, RaysMeetTheBodyParts)
 {
-    Vec3f pos{50, 50, 37.75f}; // standing on the floor at 40
+    Vec3 pos{50, 50, 37.75f}; // standing on the floor at 40
     const struct { float height; int part; } cases[] = {
         {-0.85f, bot_hit_head}, {-0.1f, bot_hit_torso}, {1.0f, bot_hit_legs}, {-1.6f, -1}, {2.5f, -1},
     };
@@ -482,9 +482,9 @@ TEST(BotThink, RaysMeetTheBodyParts)
     // A crouching body is lower: a shot at standing head height passes over it.
     EXPECT_EQ(bot_ray_body({40, 50, pos.z - 1.12f}, {1, 0, 0}, pos, true, nullptr), -1);
     // The aim point and the eye lie inside the torso and the head.
-    Vec3f aim = bot_aim_point(pos, false);
+    Vec3 aim = bot_aim_point(pos, false);
     EXPECT_EQ(bot_ray_body({40, 50, aim.z}, {1, 0, 0}, pos, false, nullptr), bot_hit_torso);
-    Vec3f eye = bot_eye(pos, false);
+    Vec3 eye = bot_eye(pos, false);
     EXPECT_EQ(bot_ray_body({40, 50, eye.z}, {1, 0, 0}, pos, false, nullptr), bot_hit_head);
 }
 
@@ -527,7 +527,7 @@ TEST(BotThink, ReloadDecisions)
 struct Landing {
     float x, y, time;
 };
-Landing fly(Vec3f p, Vec3f v)
+Landing fly(Vec3 p, Vec3 v)
 {
     const float dt = 1.0f / 128;
     for (float t = 0; t < 5; t += dt) {
@@ -541,15 +541,15 @@ Landing fly(Vec3f p, Vec3f v)
 
 TEST(BotThink, GrenadesLandNearTheTarget)
 {
-    Vec3f from{100, 100, 40 - 2.25f};
-    const struct { Vec3f target; bool thrown; } cases[] = {
+    Vec3 from{100, 100, 40 - 2.25f};
+    const struct { Vec3 target; bool thrown; } cases[] = {
         {{112, 100, 37.75f}, true}, {{100, 125, 37.75f}, true}, {{90, 90, 37.75f}, true},
         {{103, 100, 37.75f}, false}, // too near to throw at
         {{140, 100, 37.75f}, false}, // too far
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.target.x << "," << c.target.y);
-        Vec3f v;
+        Vec3 v;
         float fuse = 0;
         ASSERT_EQ(bot_grenade_throw(from, c.target, &v, &fuse), c.thrown);
         if (!c.thrown)
@@ -565,7 +565,7 @@ TEST(BotThink, GrenadesLandNearTheTarget)
 
 TEST(BotThink, WalkKeysPointTheWay)
 {
-    const struct { Vec3f facing, want; uint8_t keys; } cases[] = {
+    const struct { Vec3 facing, want; uint8_t keys; } cases[] = {
         {{1, 0, 0}, {5, 0, 0}, 0x01},
         {{1, 0, 0}, {-5, 0, 0}, 0x02},
         {{1, 0, 0}, {0, 5, 0}, 0x08},  // the physics' right of +x is +y
@@ -603,7 +603,7 @@ namespace {
 // What a match of bots did, watched from the server's records after every round.
 struct MatchWatch {
     struct Life {
-        Vec3f spawn, anchor;
+        Vec3 spawn, anchor;
         uint32_t anchor_time = 0;
         bool alive = false;
     } lives[server_slots];
@@ -808,7 +808,7 @@ TEST_F(BotNet, APersonTakesABotsPlaceAndSeesTheBotsAsPlayers)
 
     // The bots walk: a world update shows a bot somewhere else than the first one did, and
     // their keys and tools reach the person as any player's.
-    auto position_of = [&](const Bytes& m, int id, Vec3f* out) {
+    auto position_of = [&](const Bytes& m, int id, Vec3* out) {
         PacketWorldUpdate u;
         if (!packet_decode(m.data() + 1, m.size() - 1, &u))
             return false;
@@ -820,7 +820,7 @@ TEST_F(BotNet, APersonTakesABotsPlaceAndSeesTheBotsAsPlayers)
         return false;
     };
     int bot = free_slot == 0 ? 1 : 0;
-    Vec3f first{}, later{};
+    Vec3 first{}, later{};
     ASSERT_TRUE(pump({&person}, [&] { return person.last(PACKET_WORLD_UPDATE) && position_of(*person.last(PACKET_WORLD_UPDATE), bot, &first); }));
     ASSERT_TRUE(pump({&person}, [&] {
         const Bytes* m = person.last(PACKET_WORLD_UPDATE);

@@ -331,7 +331,7 @@ TEST_F(ServerMatchTest, BlocksAndGrenadesAreCounted)
     EXPECT_TRUE(pump({&a}, [&] { return a.count(PACKET_BLOCK_ACTION) == 50; }));
 
     a.send_record(PACKET_SET_TOOL, PacketSetTool{0, 3});
-    Vec3f at = server->clients[0].pos;
+    Vec3 at = server->clients[0].pos;
     for (int i = 0; i < 4; i++)
         a.send_record(PACKET_GRENADE, PacketGrenade{0, 3.0f, at, {0.5f, 0, -0.2f}});
     wait([&] { return server->drops_by_id[PACKET_GRENADE] == 1; });
@@ -432,7 +432,7 @@ TEST_F(ServerMatchTest, ATerritoryCapturedWithItsProgress)
     EXPECT_EQ(state.tc.territories[2].team, 2); // the middle one is nobody's
     // Bravo far from every territory, so that nothing contests Alpha's captures.
     place(1, 350.5f, 60.5f, float(server_map_surface(&server->map, 350, 60)) - 2.3f);
-    Vec3f middle = state.tc.territories[2].pos;
+    Vec3 middle = state.tc.territories[2].pos;
     place(0, middle.x + 0.5f, middle.y + 0.5f, middle.z - 2.3f);
     advance(100);
     wait([&] { return a.count(PACKET_PROGRESS_BAR) == 1; });
@@ -450,7 +450,7 @@ TEST_F(ServerMatchTest, ATerritoryCapturedWithItsProgress)
     EXPECT_EQ(captured.winning, 0);
     // The second team's two: the last one wins.
     for (int i = 3; i <= 4; i++) {
-        Vec3f t = state.tc.territories[i].pos;
+        Vec3 t = state.tc.territories[i].pos;
         place(0, t.x + 0.5f, t.y + 0.5f, t.z - 2.3f);
         advance(20500);
     }
