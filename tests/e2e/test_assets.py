@@ -9,9 +9,14 @@ WIDTH, HEIGHT = 800, 600
 
 
 def start_scene(h, scene, *args):
+    # The run folder's assets come from make_assets, which prepare_run.sh passes over when
+    # the build has none: without it these scenes would only show missing models.
+    h.binary("make_assets")
     run = h.prepare_run()
     view = h.start("asset_view", args=(scene,) + args, cwd=run)
     view.wait_for("asset_view: ready", timeout=40)
+    unloaded = [line for line in view.lines() if "Could not load" in line]
+    harness.check(not unloaded, "the generated assets load: %s" % "; ".join(unloaded))
     window = h.find_window("Korvane asset view")
     harness.wait_until(lambda: h.window_geometry(window)[2:] == (WIDTH, HEIGHT), message="window size")
     image = h.screenshot(window).rgb()

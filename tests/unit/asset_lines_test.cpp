@@ -23,6 +23,16 @@ namespace {
 constexpr const char* fixedsys_file = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 constexpr const char* terminal_file = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
+// Without the faces the generator makes no fonts either: a missing face is a failure of the
+// build's inputs, never a reason to skip.
+::testing::AssertionResult face_present(const char* path)
+{
+    if (file_exists(path))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no " << path
+                                         << ", which make_assets copies into fonts/ (fonts-dejavu-core)";
+}
+
 // A private folder that becomes the working directory for the test, then is removed.
 class InFolder : public ::testing::Test {
 protected:
@@ -86,8 +96,7 @@ TEST_F(InFolder, FontsAreCheckedAtStartUp)
     // clean-up of folders other tests of this process made.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(start_fonts_in(folder), testing::ExitedWithCode(1), "fonts/Fixedsys.ttf");
-    if (!file_exists(fixedsys_file))
-        GTEST_SKIP() << "the DejaVu fonts are needed";
+    ASSERT_TRUE(face_present(fixedsys_file));
     std::filesystem::create_directories(folder / "fonts");
     std::filesystem::copy_file(fixedsys_file, folder / "fonts/Fixedsys.ttf");
     write("fonts/Terminal.ttf", std::string(4000, 'x'));
@@ -110,8 +119,8 @@ Layout lay_out(const char* path, int type, float size, const char* text)
 // capital starts less than a tenth of the line (and a pixel) above it.
 TEST(FontLayout, GlyphsStayInTheirLine)
 {
-    if (!file_exists(fixedsys_file) || !file_exists(terminal_file))
-        GTEST_SKIP() << "the DejaVu fonts are needed";
+    ASSERT_TRUE(face_present(fixedsys_file));
+    ASSERT_TRUE(face_present(terminal_file));
     const struct { const char* path; int type; float size, line; } faces[] = {
         {fixedsys_file, font_fixedsys, 20, 20}, {fixedsys_file, font_fixedsys, 48, 48},
         {terminal_file, font_terminal, 8, 10},  {terminal_file, font_terminal, 16, 20},
@@ -133,8 +142,7 @@ TEST(FontLayout, GlyphsStayInTheirLine)
 
 TEST(FontLayout, MissingCharactersShowAndControlsLeaveAGap)
 {
-    if (!file_exists(fixedsys_file))
-        GTEST_SKIP() << "the DejaVu fonts are needed";
+    ASSERT_TRUE(face_present(fixedsys_file));
     auto width = [](const Layout& l, int i) { return l.boxes[i].x1 - l.boxes[i].x0; };
     // 0x81 is a control code of Latin-1 with no glyph: it shows as '?', advancing as one.
     Layout question = lay_out(fixedsys_file, font_fixedsys, 20, "a?b");

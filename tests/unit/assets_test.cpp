@@ -25,21 +25,30 @@ struct GeneratedFolder {
     }
 };
 
-std::string generated_run_folder()
+// The folder make_assets filled, made on the first call; empty, with the reason in why, when
+// the tool is not in the build folder or does not finish its work.
+std::string generated_run_folder(std::string& why)
 {
     static GeneratedFolder generated;
     std::string& folder = generated.path;
     if (!folder.empty())
         return folder;
     std::string tool = build_tool_path("make_assets");
-    if (!build_tool_present(tool))
+    if (!build_tool_present(tool)) {
+        why = "no " + tool + " (KORVANE_BUILD_DIR names the wrong build folder, or the tool is not built)";
         return "";
+    }
     char pattern[] = "/tmp/korvane_assets_XXXXXX";
-    if (!mkdtemp(pattern))
+    if (!mkdtemp(pattern)) {
+        why = "no folder for the assets in /tmp";
         return "";
+    }
     std::string command = tool + " " + pattern + " > /dev/null";
-    if (system(command.c_str()) != 0)
+    if (system(command.c_str()) != 0) {
+        std::filesystem::remove_all(pattern);
+        why = tool + " failed (its error line says which input is missing)";
         return "";
+    }
     folder = pattern;
     return folder;
 }
@@ -61,12 +70,13 @@ const ModelCase model_cases[] = {
 
 TEST(Assets, ModelsLoadWithTeamVoxelsOnlyWhereTheGameColoursThem)
 {
-    std::string run = generated_run_folder();
-    ASSERT_FALSE(run.empty()) << "no assets made by " << build_tool_path("make_assets");
+    std::string why;
+    std::string run = generated_run_folder(why);
+    ASSERT_FALSE(run.empty()) << why;
     for (const ModelCase& c : model_cases) {
         SCOPED_TRACE(c.path);
         std::string path = run + "/" + c.path;
-        ASSERT_TRUE(file_exists(path.c_str()));
+        ASSERT_TRUE(file_exists(path.c_str())) << "make_assets made no " << path;
         size_t size = 0;
         uint8_t* data = file_load(path.c_str(), &size);
         kv6_model model;
@@ -103,8 +113,9 @@ TEST(Assets, ModelsLoadWithTeamVoxelsOnlyWhereTheGameColoursThem)
 
 TEST(Assets, PicturesDecodeAndTheFlagAtlasHasItsLayout)
 {
-    std::string run = generated_run_folder();
-    ASSERT_FALSE(run.empty()) << "no assets made by " << build_tool_path("make_assets");
+    std::string why;
+    std::string run = generated_run_folder(why);
+    ASSERT_FALSE(run.empty()) << why;
     const char* pictures[] = {
         "png/splash.png", "png/health.png", "png/block.png", "png/grenade.png", "png/semiammo.png",
         "png/smgammo.png", "png/shotgunammo.png", "png/semi.png", "png/smg.png", "png/shotgun.png",
@@ -145,8 +156,9 @@ TEST(Assets, PicturesDecodeAndTheFlagAtlasHasItsLayout)
 
 TEST(Assets, SoundsAndFontsArePresent)
 {
-    std::string run = generated_run_folder();
-    ASSERT_FALSE(run.empty()) << "no assets made by " << build_tool_path("make_assets");
+    std::string why;
+    std::string run = generated_run_folder(why);
+    ASSERT_FALSE(run.empty()) << why;
     const char* sounds[] = {
         "footstep1", "footstep2", "footstep3", "footstep4", "wade1", "wade2", "wade3", "wade4", "jump", "land",
         "waterjump", "waterland", "explode", "waterexplode", "grenadebounce", "pin", "fallhurt", "pickup", "horn",

@@ -63,8 +63,7 @@ TEST(FontCheck, RealFacesPassAndDamagedFilesAreRefused)
     for (const char* face : faces) {
         SCOPED_TRACE(face);
         Bytes font = read_file(face);
-        if (font.empty())
-            GTEST_SKIP() << "the DejaVu fonts are needed (fonts-dejavu-core)";
+        ASSERT_FALSE(font.empty()) << "no " << face << " (fonts-dejavu-core), which the asset generator needs too";
         EXPECT_EQ(refusal(font), "");
 
         // Cut inside any table the baker reads, or inside the header or directory: refused.
@@ -94,8 +93,7 @@ TEST(FontCheck, RealFacesPassAndDamagedFilesAreRefused)
 TEST(FontCheck, EachDamageTheBakerWouldTripOverIsNamed)
 {
     Bytes font = read_file(faces[0]);
-    if (font.empty())
-        GTEST_SKIP() << "the DejaVu fonts are needed (fonts-dejavu-core)";
+    ASSERT_FALSE(font.empty()) << "no " << faces[0] << " (fonts-dejavu-core), which the asset generator needs too";
     size_t cmap = be32(font, record_of(font, "cmap") + 8);
     size_t hhea = be32(font, record_of(font, "hhea") + 8);
     size_t glyph_a = glyph_offset(font, 'A');
@@ -153,8 +151,7 @@ TEST(FontCheck, EachDamageTheBakerWouldTripOverIsNamed)
 TEST(FontCheck, ACompoundGlyphThatHoldsItselfIsRefused)
 {
     Bytes font = read_file(faces[0]);
-    if (font.empty())
-        GTEST_SKIP() << "the DejaVu fonts are needed (fonts-dejavu-core)";
+    ASSERT_FALSE(font.empty()) << "no " << faces[0] << " (fonts-dejavu-core), which the asset generator needs too";
     size_t g = glyph_offset(font, 'B');
     stbtt_fontinfo info;
     stbtt_InitFont(&info, font.data(), 0);
