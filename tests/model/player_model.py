@@ -9,6 +9,9 @@ than twice the bits of a single. Run it to print the expected values:
     python3 tests/model/player_model.py
 or, as the test command does, to check that the test expects exactly these values:
     python3 tests/model/player_model.py --check tests/unit/player_test.cpp
+The check also covers the landing table of PlayerPhysics.LandingThresholds: for each row's
+incoming speed it steps the model once and compares the fall speed and the horizontal
+velocity the row states.
 """
 import re
 import struct
@@ -19,16 +22,19 @@ def f(x):
     return struct.unpack('<f', struct.pack('<f', x))[0]
 
 
-# ---- the fixture map (world frame: x, height y, z) --------------------------------------
-solid = set()
+# ---- the fixture maps (world frame: x, height y, z) -------------------------------------
+FLOOR = set()                               # PlayerPhysics: the floor alone
+SCRIPT = set()                              # PlayerScript: the floor, a step and a wall
 for x in range(64):
     for z in range(64):
-        solid.add((x, 30, z))               # the floor
+        FLOOR.add((x, 30, z))
+        SCRIPT.add((x, 30, z))
         if x >= 30:
-            solid.add((x, 31, z))           # a one-block step at x = 30
+            SCRIPT.add((x, 31, z))          # a one-block step at x = 30
         if 40 <= x < 42:
-            solid.add((x, 32, z))           # a two-block wall at x = 40
-            solid.add((x, 33, z))
+            SCRIPT.add((x, 32, z))          # a two-block wall at x = 40
+            SCRIPT.add((x, 33, z))
+solid = SCRIPT
 
 
 def clip(x, y, z):
@@ -244,8 +250,45 @@ def run():
     return p
 
 
+def landing(v0, wade):
+    """One step of a body falling in at v0 onto the floor (or onto the map bottom, where
+    nothing is below it in the fixture map): the fall speed and the velocity after it."""
+    dt = FRAME_TIMES[0]
+    p = Player()
+    x = 105.5 if wade else 30.5
+    p.pos = [x, f(63.0 - f(61.74 if wade else 30.74)), x]
+    p.eye = list(p.pos)
+    p.ori = [1.0, 0.0, 0.0]
+    p.vel = [f(0.2), -f(v0), 0.0]
+    p.airborne = 1
+    fall = f(f(f(v0) + dt) / f(dt + 1.0))
+    global solid
+    solid = FLOOR
+    step(p, dt, f(100.0))
+    solid = SCRIPT
+    return fall, p
+
+
+def check_landing(text):
+    """The rows of the landing table: fall speed, velocity x, and a landing at all."""
+    body = text[text.index('PlayerPhysics, LandingThresholds'):]
+    body = body[:body.find('\nTEST')]
+    rows = re.findall(r'\{(-?[0-9.]+)f, (-?[0-9.]+)f, ([01]), (-?[0-9.]+)f, ', body)
+    wrong = []
+    for v0, fall, wade, vx in rows:
+        got_fall, p = landing(float(v0), int(wade))
+        if got_fall != f(float(fall)):
+            wrong.append('landing at %s: the test states fall %s, the model gives %.9g' % (v0, fall, got_fall))
+        if p.vel[0] != f(float(vx)) or p.airborne or p.vel[1] != 0.0 or p.wade != int(wade):
+            wrong.append('landing at %s wade %s: the test expects vx %s, the model gives %.9g (airborne %d wade %d)'
+                         % (v0, wade, vx, p.vel[0], p.airborne, p.wade))
+    if len(rows) < 9:
+        wrong.append('the landing table has %d rows, fewer than the 9 expected' % len(rows))
+    return rows, wrong
+
+
 def check(path):
-    """Exit status 1 unless the scripted test's expectations are the model's values."""
+    """Exit status 1 unless the tests' expectations are the model's values."""
     p = run()
     got = {'airborne': p.airborne, 'wade': p.wade, 'step_phase': p.step_phase,
            'climb_time': p.climb_time, 'step_time': p.step_time}
@@ -259,10 +302,12 @@ def check(path):
     want = dict(re.findall(r'EXPECT_EQ\(p\.([a-z_.]+), (-?[0-9.]+)f?\)', body))
     wrong = ['%s: the test expects %s, the model gives %.9g' % (k, want.get(k), v)
              for k, v in sorted(got.items()) if k not in want or f(float(want[k])) != f(v)]
-    for line in wrong:
+    rows, landing_wrong = check_landing(text)
+    for line in wrong + landing_wrong:
         print(line)
     print('%d of %d values agree' % (len(got) - len(wrong), len(got)))
-    return 1 if wrong else 0
+    print('%d landing rows, %d disagree' % (len(rows), len(landing_wrong)))
+    return 1 if wrong or landing_wrong else 0
 
 
 def main():

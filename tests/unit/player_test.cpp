@@ -143,7 +143,8 @@ TEST_F(PlayerPhysics, ClipBoxBoundsAndTheWaterLayer)
     }
 }
 
-// One box move per row, physics frame, dt = 1/60 (32 dt = 0.53333336).
+// One box move per row, physics frame, dt = 1/60: a move covers 32/60 = 8/15 of a tick's
+// velocity. The wanted positions are worked out in that fraction.
 TEST_F(PlayerPhysics, BoxMoveTable)
 {
     map.layer(31, 20, 21, 0, 64);   // a one-block step at x = 20 (physics layer 32)
@@ -151,7 +152,6 @@ TEST_F(PlayerPhysics, BoxMoveTable)
     map.layer(32, 10, 11, 0, 64);
     map.layer(34, 0, 5, 0, 64);     // a ceiling at physics layer 29 over x < 5
     const float dt = 1.0f / 60.0f;
-    const float f = dt * 32.0f;
     struct Case {
         const char* name;
         float x, z, vx, vz, orientation_z;
@@ -160,21 +160,23 @@ TEST_F(PlayerPhysics, BoxMoveTable)
         uint8_t want_airborne;
         bool climbed;
     };
-    const float stand = 30.74f, x0 = 19.4f;
-    const float climbed_z = (stand + 0.9f - 1.0f) - 0.9f;  // nz lowered by one, minus h
+    // 30.5 + 0.25 * 8/15 = 30.633333; 19.4 + 0.3 * 8/15 = 19.56; a step-up lifts the body
+    // by one block: 30.74 - 1 = 29.74; falling crouched feet 30.7 + 0.1 * 8/15 = 30.753333;
+    // rising 30 - 0.36 * 8/15 = 29.808.
+    const float stand = 30.74f, x0 = 19.4f, climbed_z = 29.74f;
     const Case cases[] = {
-        {"walking on the flat", 30.5f, stand, 0.25f, 0.0f, 0.0f, 0, 30.5f + 0.25f * f, stand, 0.25f, 0.0f, 1, false},
-        {"step-up", x0, stand, 0.3f, 0.0f, 0.0f, 0, x0 + 0.3f * f, climbed_z, 0.15f, 0.0f, 1, true},
+        {"walking on the flat", 30.5f, stand, 0.25f, 0.0f, 0.0f, 0, 30.633333f, stand, 0.25f, 0.0f, 1, false},
+        {"step-up", x0, stand, 0.3f, 0.0f, 0.0f, 0, 19.56f, climbed_z, 0.15f, 0.0f, 1, true},
         {"no step-up crouching", x0, stand, 0.3f, 0.0f, 0.0f, move_bit_crouch, x0, stand, 0.0f, 0.0f, 1, false},
         {"no step-up sprinting", x0, stand, 0.3f, 0.0f, 0.0f, move_bit_sprint, x0, stand, 0.0f, 0.0f, 1, false},
         {"no step-up looking down", x0, stand, 0.3f, 0.0f, 0.5f, 0, x0, stand, 0.0f, 0.0f, 1, false},
-        {"step-up looking a little down", x0, stand, 0.3f, 0.0f, 0.49f, 0, x0 + 0.3f * f, climbed_z, 0.15f, 0.0f, 1, true},
+        {"step-up looking a little down", x0, stand, 0.3f, 0.0f, 0.49f, 0, 19.56f, climbed_z, 0.15f, 0.0f, 1, true},
         {"two-block wall", 11.6f, stand, -0.3f, 0.0f, 0.0f, 0, 11.6f, stand, 0.0f, 0.0f, 1, false},
         {"standing feet land", 30.5f, 30.7f, 0.0f, 0.1f, 0.0f, 0, 30.5f, 30.7f, 0.0f, 0.0f, 0, false},
-        {"crouched feet still fall", 30.5f, 30.7f, 0.0f, 0.1f, 0.0f, move_bit_crouch, 30.5f, (30.7f + 0.45f + 0.1f * f) - 0.45f, 0.0f, 0.1f, 1, false},
+        {"crouched feet still fall", 30.5f, 30.7f, 0.0f, 0.1f, 0.0f, move_bit_crouch, 30.5f, 30.753333f, 0.0f, 0.1f, 1, false},
         {"head under the ceiling", 2.5f, 30.5f, 0.0f, -0.36f, 0.0f, 0, 2.5f, 30.5f, 0.0f, 0.0f, 1, false},
         {"head under the ceiling crouched", 2.5f, 30.5f, 0.0f, -0.36f, 0.0f, move_bit_crouch, 2.5f, 30.5f, 0.0f, 0.0f, 1, false},
-        {"rising in the open", 30.5f, 30.0f, 0.0f, -0.36f, 0.0f, 0, 30.5f, (30.0f + 0.9f + -0.36f * f) - 0.9f, 0.0f, -0.36f, 1, false},
+        {"rising in the open", 30.5f, 30.0f, 0.0f, -0.36f, 0.0f, 0, 30.5f, 29.808f, 0.0f, -0.36f, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,14 +187,15 @@ TEST_F(PlayerPhysics, BoxMoveTable)
         p.move_bits = c.bits;
         p.airborne = 1;
         player_box_move(p, dt);
-        EXPECT_FLOAT_EQ(p.pos.x, c.want_x);
-        EXPECT_FLOAT_EQ(p.pos.z, c.want_z);
+        // Positions near 30 carry a few single-precision steps of rounding (2e-6 each).
+        EXPECT_NEAR(p.pos.x, c.want_x, 1e-5f);
+        EXPECT_NEAR(p.pos.z, c.want_z, 1e-5f);
         EXPECT_FLOAT_EQ(p.velocity.x, c.want_vx);
         EXPECT_FLOAT_EQ(p.velocity.z, c.want_vz);
         EXPECT_EQ(p.airborne, c.want_airborne);
         EXPECT_EQ(p.climb_time == (float)test_clock, c.climbed);
         // Right after a step-up the eye is one block lower (larger z) than the body.
-        EXPECT_FLOAT_EQ(p.eye.z, c.climbed && !(c.bits & move_bit_crouch) ? p.pos.z + 1.0f : p.pos.z);
+        EXPECT_NEAR(p.eye.z, c.climbed && !(c.bits & move_bit_crouch) ? c.want_z + 1.0f : c.want_z, 1e-5f);
     }
 }
 
@@ -209,9 +212,11 @@ TEST_F(PlayerPhysics, EyeRisesBackOverAQuarterSecond)
         float now = player_now();
         p.climb_time = now - c.since_climb;
         player_eye_update(p);
-        float want = c.lowered == 0.0f ? 20.0f : 20.0f + (p.climb_time - now + 0.25f) * 4.0f;
-        EXPECT_FLOAT_EQ(p.eye.z, want);
+        // (0.25 - since) * 4 blocks lower; the clock near 100 rounds the times by 8e-6.
         EXPECT_NEAR(p.eye.z - 20.0f, c.lowered, 1e-4);
+        if (c.lowered == 0.0f) {
+            EXPECT_EQ(p.eye.z, 20.0f);
+        }
     }
 }
 
@@ -236,6 +241,9 @@ TEST_F(PlayerPhysics, WalkingKeysAndTheDiagonalFactor)
     const float dt = 1.0f / 60.0f;
     const float d = 0.70710677f;
     // World orientation (0.6, 0, 0.8): physics (0.6, 0.8, 0); strafe direction (-0.8, 0.6).
+    // A key adds dt = 1/60 along its direction, which the ground friction divides by
+    // 4/60 + 1 = 64/60: 1/64 = 0.015625 per tick, times the diagonal factor for a pair.
+    const float unit = 0.015625f;
     const struct { uint8_t bits; float forward, left; } cases[] = {
         {move_bit_forward, 1.0f, 0.0f},
         {move_bit_back, -1.0f, 0.0f},
@@ -253,12 +261,11 @@ TEST_F(PlayerPhysics, WalkingKeysAndTheDiagonalFactor)
         p.orientation = {0.6f, 0.0f, 0.8f};
         p.move_bits = c.bits;
         player_physics_step(p, dt, 9);
-        float div = 4.0f * dt + 1.0f;
         // Velocity along the facing and along the left-hand strafe direction.
-        float along = (p.velocity.x * 0.6f + p.velocity.z * 0.8f) * div;
-        float side = (p.velocity.x * 0.8f - p.velocity.z * 0.6f) * div;
-        EXPECT_NEAR(along, c.forward * dt, 1e-7);
-        EXPECT_NEAR(side, c.left * dt, 1e-7);
+        float along = p.velocity.x * 0.6f + p.velocity.z * 0.8f;
+        float side = p.velocity.x * 0.8f - p.velocity.z * 0.6f;
+        EXPECT_NEAR(along, c.forward * unit, 1e-7);
+        EXPECT_NEAR(side, c.left * unit, 1e-7);
         EXPECT_EQ(p.airborne, 0);
     }
 }
@@ -266,14 +273,16 @@ TEST_F(PlayerPhysics, WalkingKeysAndTheDiagonalFactor)
 TEST_F(PlayerPhysics, AccelerationFactors)
 {
     const float dt = 1.0f / 30.0f;
-    const struct { uint8_t bits, buttons, tool, airborne; float factor; } cases[] = {
-        {0, 0, tool_kind_gun, 0, 1.0f},
-        {move_bit_sprint, 0, tool_kind_gun, 0, 1.3f},
-        {move_bit_sneak, 0, tool_kind_gun, 0, 0.5f},
-        {move_bit_sprint, button_bit_secondary, tool_kind_gun, 0, 0.5f},   // aiming
-        {move_bit_sprint, button_bit_secondary, tool_kind_spade, 0, 1.3f}, // not aiming
-        {move_bit_crouch | move_bit_sprint, 0, tool_kind_gun, 0, 0.3f},
-        {move_bit_crouch, 0, tool_kind_gun, 1, 0.1f},
+    // Forward along +x adds dt times the factor; friction divides by 4/30 + 1 = 34/30 on
+    // the ground and by 1/30 + 1 = 31/30 in the air: factor / 34 and 0.1 / 31 per tick.
+    const struct { uint8_t bits, buttons, tool, airborne; float factor, vx; } cases[] = {
+        {0, 0, tool_kind_gun, 0, 1.0f, 0.0294117647f},                              // 1/34
+        {move_bit_sprint, 0, tool_kind_gun, 0, 1.3f, 0.0382352941f},                // 1.3/34
+        {move_bit_sneak, 0, tool_kind_gun, 0, 0.5f, 0.0147058824f},                 // 0.5/34
+        {move_bit_sprint, button_bit_secondary, tool_kind_gun, 0, 0.5f, 0.0147058824f},   // aiming
+        {move_bit_sprint, button_bit_secondary, tool_kind_spade, 0, 1.3f, 0.0382352941f}, // not aiming
+        {move_bit_crouch | move_bit_sprint, 0, tool_kind_gun, 0, 0.3f, 0.00882352941f},   // 0.3/34
+        {move_bit_crouch, 0, tool_kind_gun, 1, 0.1f, 0.00322580645f},               // 0.1/31
     };
     for (auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.bits) << " " << int(c.buttons) << " " << c.factor);
@@ -286,8 +295,7 @@ TEST_F(PlayerPhysics, AccelerationFactors)
         if (c.bits & move_bit_crouch)
             p.pos.y -= 0.9f;
         player_physics_step(p, dt, 9);
-        float div = c.airborne ? dt + 1.0f : 4.0f * dt + 1.0f;
-        EXPECT_FLOAT_EQ(p.velocity.x, dt * c.factor * 1.0f / div);
+        EXPECT_FLOAT_EQ(p.velocity.x, c.vx);
     }
 }
 
@@ -333,7 +341,8 @@ TEST_F(PlayerPhysics, JumpStartsAt036AndPlaysItsSound)
         const float dt = 1.0f / 60.0f;
         player_physics_step(p, dt, 9);
         EXPECT_EQ(p.jump_request, 0);
-        EXPECT_FLOAT_EQ(p.velocity.y, -((-0.36f + dt) / (dt + 1.0f)));
+        // Physics (-0.36 + 1/60) / (1/60 + 1) = -20.6/61: rising at 0.337704918 per tick.
+        EXPECT_FLOAT_EQ(p.velocity.y, 0.337704918f);
         EXPECT_EQ(p.airborne, 1);
         EXPECT_GT(p.pos.y, start.y);
         ASSERT_EQ(heard.size(), 1u);
@@ -345,20 +354,25 @@ TEST_F(PlayerPhysics, JumpStartsAt036AndPlaysItsSound)
 
 TEST_F(PlayerPhysics, FallingWithDrag)
 {
-    // In the open, high above the floor: gravity with drag and the airborne friction.
-    const float dts[] = {1.0f / 60.0f, 1.0f / 30.0f, 0.1f};
-    for (float dt : dts) {
+    // In the open, high above the floor: gravity with drag, (0.3 + dt) / (dt + 1), and the
+    // airborne friction, / (dt + 1); the body drops by the new fall speed times 32 dt.
+    const struct { float dt, fall, vx, vz, y; } cases[] = {
+        {1.0f / 60.0f, 0.31147541f, 0.196721311f, 0.0983606557f, 49.8338798f},  // 19/61, 12/61, 6/61
+        {1.0f / 30.0f, 0.322580645f, 0.193548387f, 0.0967741935f, 49.655914f},  // 10/31, 6/31, 3/31
+        {0.1f, 0.363636364f, 0.181818182f, 0.0909090909f, 48.8363636f},         // 4/11, 2/11, 1/11
+    };
+    for (const auto& c : cases) {
+        const float dt = c.dt;
         SCOPED_TRACE(dt);
         PlayerRecord p = world_body(30.5f, 30.5f);
         p.pos.y = 50.0f;
         p.airborne = 1;
         p.velocity = {0.2f, -0.3f, 0.1f};  // world: falling at 0.3 per tick
         player_physics_step(p, dt, 9);
-        float fall = (0.3f + dt) / (dt + 1.0f);
-        EXPECT_FLOAT_EQ(p.velocity.y, -fall);
-        EXPECT_FLOAT_EQ(p.velocity.x, 0.2f / (dt + 1.0f));
-        EXPECT_FLOAT_EQ(p.velocity.z, 0.1f / (dt + 1.0f));
-        EXPECT_NEAR(p.pos.y, 50.0f - fall * dt * 32.0f, 1e-4);
+        EXPECT_FLOAT_EQ(p.velocity.y, -c.fall);
+        EXPECT_FLOAT_EQ(p.velocity.x, c.vx);
+        EXPECT_FLOAT_EQ(p.velocity.z, c.vz);
+        EXPECT_NEAR(p.pos.y, c.y, 1e-4);
         EXPECT_EQ(p.airborne, 1);
     }
 }
@@ -368,37 +382,43 @@ TEST_F(PlayerPhysics, LandingThresholds)
     const float dt = 1.0f / 60.0f;
     // Rows with wade land on the bottom of the map (x, z 105.5, no floor), where the water
     // layer holds the feet and the landing itself marks the body as wading.
-    struct Case { float fall; uint8_t wade; bool halved; int sound; };
+    // A row falls in at v0 blocks per tick; gravity with drag makes the fall speed
+    // (v0 + 1/60) / (61/60) = (60 v0 + 1) / 61 that the thresholds are compared with. The
+    // two pairs at 0.24 and 0.58 are neighbouring single-precision inputs whose fall speed
+    // is exactly the threshold and the next value above it; tests/model/player_model.py
+    // (run by the test command) checks every row's fall speed and vx against the rules.
+    // Friction makes vx 0.2 / (61/60) = 12/61 = 0.196721311, halved 6/61 = 0.0983606557.
+    struct Case { float v0, fall; uint8_t wade; float vx; int sound; };
     const Case cases[] = {
-        {0.2f, 0, false, -1}, {0.24f, 0, false, -1}, {0.3f, 0, true, player_sound_land},
-        {0.3f, 1, true, player_sound_waterland}, {0.58f, 0, true, player_sound_land},
-        {0.7f, 0, true, player_sound_fallhurt}, {0.7f, 1, true, player_sound_fallhurt},
+        {0.2f, 0.213114753f, 0, 0.196721311f, -1},                               // 13/61
+        {0.227333322f, 0.24f, 0, 0.196721311f, -1},                              // at 0.24
+        {0.227333337f, 0.240000010f, 0, 0.0983606557f, player_sound_land},       // above it
+        {0.3f, 0.311475426f, 0, 0.0983606557f, player_sound_land},                // 19/61
+        {0.3f, 0.311475426f, 1, 0.0983606557f, player_sound_waterland},
+        {0.573000014f, 0.58f, 0, 0.0983606557f, player_sound_land},              // at 0.58
+        {0.573000073f, 0.580000043f, 0, 0.0983606557f, player_sound_fallhurt},   // above it
+        {0.7f, 0.704918027f, 0, 0.0983606557f, player_sound_fallhurt},           // 43/61
+        {0.7f, 0.704918027f, 1, 0.0983606557f, player_sound_fallhurt},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.fall << " wade " << int(c.wade));
+        SCOPED_TRACE(testing::Message() << c.v0 << " falls at " << c.fall << " wade " << int(c.wade));
         heard.clear();
         PlayerRecord p = c.wade ? world_body(105.5f, 105.5f, 61.74f, false)
                                 : world_body(30.5f, 30.5f, 30.74f, false);
         p.airborne = 1;
-        // The incoming speed that gravity with drag turns into the wanted fall speed; the
-        // row's fall speed is what the step itself computes from it.
-        float v0 = c.fall * (dt + 1.0f) - dt;
-        float fall = (v0 + dt) / (dt + 1.0f);
-        p.velocity = {0.2f, -v0, 0.0f};
+        p.velocity = {0.2f, -c.v0, 0.0f};
         player_physics_step(p, dt, 9);
-        float vx = 0.2f / (dt + 1.0f);
         EXPECT_EQ(p.wade, c.wade);
         EXPECT_EQ(p.velocity.y, 0.0f);
         EXPECT_EQ(p.airborne, 0);
-        if (fall > 0.24f && c.halved) {
-            EXPECT_FLOAT_EQ(p.velocity.x, vx * 0.5f);
-            ASSERT_EQ(heard.size(), 1u);
-            EXPECT_EQ(int(heard[0].sound), c.sound);
-            EXPECT_EQ(heard[0].y, p.pos.y);
-        } else {
-            EXPECT_FLOAT_EQ(p.velocity.x, vx);
+        EXPECT_FLOAT_EQ(p.velocity.x, c.vx);
+        if (c.sound < 0) {
             EXPECT_TRUE(heard.empty());
+            continue;
         }
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(int(heard[0].sound), c.sound);
+        EXPECT_EQ(heard[0].y, p.pos.y);
     }
 }
 
@@ -421,7 +441,8 @@ TEST_F(PlayerPhysics, WadingOnTheMapBottom)
     p.step_sound_time = 0.0f;
     const float dt = 1.0f / 60.0f;
     player_physics_step(p, dt, 9);
-    EXPECT_FLOAT_EQ(p.velocity.x, (0.3f + dt) / (6.0f * dt + 1.0f));
+    // (0.3 + 1/60) / (6/60 + 1) = 19/66.
+    EXPECT_FLOAT_EQ(p.velocity.x, 0.287878788f);
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_GE(int(heard[0].sound), player_sound_step_first + 4);
     EXPECT_LT(int(heard[0].sound), player_sound_step_first + 8);
@@ -489,9 +510,11 @@ TEST_F(PlayerPhysics, CorpseFallsAndBounces)
     p.pos = {20.5f, 40.0f, 20.5f};
     p.velocity = {0.1f, 0.0f, 0.2f};
     player_physics_step(p, dt, 3);
-    EXPECT_FLOAT_EQ(p.velocity.y, -dt);
-    EXPECT_FLOAT_EQ(p.pos.x, 20.5f + 0.1f * dt * 32.0f);
-    EXPECT_FLOAT_EQ(p.pos.y, 40.0f + -dt * dt * 32.0f);
+    // Gravity takes 1/60 a frame; a move is 32/60 of the velocity: x 20.5 + 0.1 * 32/60,
+    // y 40 - (1/60) * 32/60 = 40 - 0.0088889.
+    EXPECT_FLOAT_EQ(p.velocity.y, -0.0166666667f);
+    EXPECT_FLOAT_EQ(p.pos.x, 20.5533333f);
+    EXPECT_FLOAT_EQ(p.pos.y, 39.9911111f);
 
     // Into the floor: the vertical speed turns round at 0.36 of its size, the horizontal
     // speed keeps 0.36, the body stays where it was.
@@ -499,16 +522,17 @@ TEST_F(PlayerPhysics, CorpseFallsAndBounces)
     p.velocity = {0.5f, -0.3f, -0.25f};
     Vec3 before = p.pos;
     player_physics_step(p, dt, 3);
-    EXPECT_FLOAT_EQ(p.velocity.x, 0.36f * 0.5f);
-    EXPECT_FLOAT_EQ(p.velocity.y, -0.36f * (-0.3f - dt));
-    EXPECT_FLOAT_EQ(p.velocity.z, 0.36f * -0.25f);
+    // 0.36 * 0.5; -0.36 * (-0.3 - 1/60) = 0.114; 0.36 * -0.25.
+    EXPECT_FLOAT_EQ(p.velocity.x, 0.18f);
+    EXPECT_FLOAT_EQ(p.velocity.y, 0.114f);
+    EXPECT_FLOAT_EQ(p.velocity.z, -0.09f);
     EXPECT_EQ(p.pos.y, before.y);
 
     // Outside the map every cell reads as air: it keeps falling, even absurdly far.
     p.pos = {-5.0f, -1.0e12f, 3.0f};
     p.velocity = {0.0f, -1.0f, 0.0f};
     player_physics_step(p, dt, 3);
-    EXPECT_FLOAT_EQ(p.velocity.y, -1.0f - dt);
+    EXPECT_FLOAT_EQ(p.velocity.y, -1.0166666667f);
     EXPECT_LE(p.pos.y, -1.0e12f);
 }
 
@@ -650,17 +674,23 @@ TEST_F(PlayerPhysics, UpdateAllVisitsSlotsInItsOrder)
     EXPECT_EQ(aim_distance, 1024.0f);
     EXPECT_EQ(local.pos.x, local_before.x);   // the frame steps the local player itself
     EXPECT_GT(other.pos.x, 20.5f);
-    EXPECT_FLOAT_EQ(corpse.velocity.y, -dt);
+    EXPECT_FLOAT_EQ(corpse.velocity.y, -0.0166666667f);  // gravity of 1/60 s
     EXPECT_EQ(gone.pos.x, gone_before.x);
     EXPECT_EQ(gone.spade_pending, 0);
     EXPECT_EQ(gone.spade_mode, 0);
     EXPECT_EQ(other.spade_pending, 0);
     EXPECT_EQ(other.spade_mode, 2);
     EXPECT_EQ(other.spade_time, 0.0f);
-    // Others' facing is smoothed towards their orientation.
-    float k1 = powf(0.7f, 60.0f * dt), k2 = powf(0.3f, 60.0f * dt);
-    EXPECT_FLOAT_EQ(other.orientation_smooth.x, k2 * 1.0f);
-    EXPECT_FLOAT_EQ(other.orientation_smooth.z, k1 * 1.0f);
+    // Others' facing is smoothed towards their orientation (+x): at 1/60 s the old facing
+    // (+z) keeps 0.7 and the orientation adds 0.3.
+    EXPECT_FLOAT_EQ(other.orientation_smooth.x, 0.3f);
+    EXPECT_FLOAT_EQ(other.orientation_smooth.z, 0.7f);
+    EXPECT_EQ(local.orientation_smooth.x, 0.0f);
+    // At 1/30 s the weights are 0.7^2 = 0.49 and 0.3^2 = 0.09 (not 1 - 0.49):
+    // x = 0.49 * 0.3 + 0.09 = 0.237, z = 0.49 * 0.7 = 0.343.
+    players_update_all(1.0f / 30.0f);
+    EXPECT_NEAR(other.orientation_smooth.x, 0.237f, 1e-6f);
+    EXPECT_NEAR(other.orientation_smooth.z, 0.343f, 1e-6f);
     EXPECT_EQ(local.orientation_smooth.x, 0.0f);
     players_reset_all();
     local_player_id = 0;
