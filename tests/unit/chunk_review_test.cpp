@@ -2,6 +2,7 @@
 // grids, corner cycles, colour products), on random chunks at the map's middle and at its
 // wrapping edges, where the border, wrap and sunlight rules meet.
 #include "chunk.h"
+#include "chunk_fixture.h"
 #include "map.h"
 
 #include <gtest/gtest.h>
@@ -13,33 +14,6 @@
 #include <vector>
 
 namespace {
-
-struct RefQuad {
-    std::array<int, 12> corners;
-    std::array<int, 3> color;
-    bool operator==(const RefQuad&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const RefQuad& q)
-{
-    for (int i = 0; i < 12; i++)
-        out << q.corners[i] << (i % 3 == 2 ? "  " : ",");
-    return out << "colour " << q.color[0] << "," << q.color[1] << "," << q.color[2];
-}
-
-std::vector<RefQuad> quads_of(const ChunkJob& job)
-{
-    std::vector<RefQuad> out;
-    for (int q = 0; q < job.vertex_count / 4; q++) {
-        RefQuad quad{};
-        for (int i = 0; i < 12; i++)
-            quad.corners[i] = job.vertices[q * 12 + i];
-        for (int a = 0; a < 3; a++)
-            quad.color[a] = job.colors[q * 12 + a];
-        out.push_back(quad);
-    }
-    return out;
-}
 
 // ---- the rules, written out once more ------------------------------------------------------
 
@@ -64,7 +38,7 @@ bool face_visible(int face, int x, int y, int z)
     }
 }
 
-std::array<int, 12> unit_corners(int face, int x, int y, int z)
+Corners unit_corners(int face, int x, int y, int z)
 {
     switch (face) {
     case z_low: return {x, y, z, x, y + 1, z, x + 1, y + 1, z, x + 1, y, z};
@@ -76,7 +50,7 @@ std::array<int, 12> unit_corners(int face, int x, int y, int z)
     }
 }
 
-std::array<int, 12> rect_corners(int face, int x, int y, int z, int w, int h, int d)
+Corners rect_corners(int face, int x, int y, int z, int w, int h, int d)
 {
     switch (face) {
     case z_low: return {x, y + h, z, x + w, y + h, z, x + w, y, z, x, y, z};
@@ -97,9 +71,9 @@ float greedy_factor(int face)
     return f;
 }
 
-std::vector<RefQuad> naive_reference(int x0, int z0)
+std::vector<Quad> naive_reference(int x0, int z0)
 {
-    std::vector<RefQuad> out;
+    std::vector<Quad> out;
     for (int z = z0; z < z0 + 16; z++)
         for (int x = x0; x < x0 + 16; x++)
             for (int y = 0; y < 64; y++) {
@@ -118,9 +92,9 @@ std::vector<RefQuad> naive_reference(int x0, int z0)
     return out;
 }
 
-std::vector<RefQuad> greedy_reference(int x0, int z0)
+std::vector<Quad> greedy_reference(int x0, int z0)
 {
-    std::vector<RefQuad> out;
+    std::vector<Quad> out;
     // Family: slice axis, start-cell outer and inner axes, first and second extension axes.
     struct Family { int slice, outer, inner, first, second, faces[2]; };
     const Family families[3] = {
@@ -191,17 +165,8 @@ std::vector<RefQuad> greedy_reference(int x0, int z0)
     return out;
 }
 
-class ChunkReview : public ::testing::Test {
+class ChunkReview : public MeshJob {
 protected:
-    ChunkJob job;
-    void SetUp() override { map_init(); }
-    void TearDown() override
-    {
-        memset(map_colors, 0xFF, map_cell_count * sizeof(int32_t));
-        chunk_queue_clear();
-        free(job.vertices);
-        free(job.colors);
-    }
     // Random cells over the chunk, its one-cell ring (wrapped) and the nine rows that shade
     // it: a few colours, so that faces merge, with channels that make the products exact.
     static void fill(std::mt19937& rng, int x0, int z0, double density)
@@ -224,19 +189,15 @@ TEST_F(ChunkReview, MeshersMakeExactlyTheRulesQuadsInOrder)
     };
     for (auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "chunk at " << c.x0 << "," << c.z0);
-        memset(map_colors, 0xFF, map_cell_count * sizeof(int32_t));
+        map_all_air();
         fill(rng, c.x0, c.z0, c.density);
-        job.x0 = c.x0;
-        job.z0 = c.z0;
-        chunk_generate_naive(&job);
-        const std::vector<RefQuad> naive = quads_of(job), naive_ref = naive_reference(c.x0, c.z0);
+        const std::vector<Quad> naive = mesh(c.x0, c.z0, false), naive_ref = naive_reference(c.x0, c.z0);
         ASSERT_EQ(naive.size(), naive_ref.size());
         for (size_t q = 0; q < naive.size(); q++)
             ASSERT_EQ(naive[q], naive_ref[q]) << "naive quad " << q;
         const int naive_height = job.max_height;
 
-        chunk_generate_greedy(&job);
-        const std::vector<RefQuad> greedy = quads_of(job), greedy_ref = greedy_reference(c.x0, c.z0);
+        const std::vector<Quad> greedy = mesh(c.x0, c.z0, true), greedy_ref = greedy_reference(c.x0, c.z0);
         ASSERT_EQ(greedy.size(), greedy_ref.size());
         for (size_t q = 0; q < greedy.size(); q++)
             ASSERT_EQ(greedy[q], greedy_ref[q]) << "greedy quad " << q;

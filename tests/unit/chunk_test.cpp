@@ -1,4 +1,5 @@
 #include "chunk.h"
+#include "chunk_fixture.h"
 #include "map.h"
 
 #include <gtest/gtest.h>
@@ -6,62 +7,16 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <thread>
 #include <vector>
 
 namespace {
 
-struct Quad {
-    std::array<std::array<int, 3>, 4> corners;
-    std::array<int, 3> color;
-};
-
-std::vector<Quad> quads_of(const ChunkJob& job)
-{
-    std::vector<Quad> out;
-    for (int q = 0; q < job.vertex_count / 4; q++) {
-        Quad quad{};
-        for (int i = 0; i < 4; i++)
-            for (int a = 0; a < 3; a++)
-                quad.corners[i][a] = job.vertices[(q * 4 + i) * 3 + a];
-        for (int a = 0; a < 3; a++)
-            quad.color[a] = job.colors[q * 12 + a];
-        for (int i = 1; i < 4; i++)
-            for (int a = 0; a < 3; a++)
-                EXPECT_EQ(job.colors[q * 12 + i * 3 + a], quad.color[a]) << "one colour per quad";
-        out.push_back(quad);
-    }
-    return out;
-}
-
-class ChunkMesh : public ::testing::Test {
+class ChunkMesh : public MeshJob {
 protected:
-    ChunkJob job;
-    void SetUp() override { map_init(); }
-    void TearDown() override
-    {
-        memset(map_colors, 0xFF, map_cell_count * sizeof(int32_t));
-        chunk_queue_clear();
-        free(job.vertices);
-        free(job.colors);
-    }
     // Cells are written straight into the grid: these tests mesh on the calling thread.
     static void put(int x, int y, int z, int32_t color) { map_colors[map_index(x, y, z)] = color; }
-    std::vector<Quad> mesh(int x0, int z0, bool greedy)
-    {
-        job.x0 = x0;
-        job.z0 = z0;
-        if (greedy)
-            chunk_generate_greedy(&job);
-        else
-            chunk_generate_naive(&job);
-        return quads_of(job);
-    }
 };
-
-using Corners = std::array<std::array<int, 3>, 4>;
-using Rgb = std::array<int, 3>;
 
 TEST_F(ChunkMesh, OneBlockHasSixFacesWithExactColours)
 {
@@ -138,7 +93,7 @@ TEST_F(ChunkMesh, ShapesGiveTheirQuadCounts)
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        memset(map_colors, 0xFF, map_cell_count * sizeof(int32_t));
+        map_all_air();
         int i = 0;
         const bool two_colours = std::string(c.what) == "two colours side by side";
         for (auto& cell : c.cells)
@@ -183,7 +138,7 @@ TEST_F(ChunkMesh, GreedyMergeFollowsItsScanOrder)
     EXPECT_EQ(g[2].corners, (Corners{{{21, 6, 40}, {22, 6, 40}, {22, 5, 40}, {21, 5, 40}}}));
 
     // Mirrored: the column is second in x, so the first start cell grows a 2 x 1 row.
-    memset(map_colors, 0xFF, map_cell_count * sizeof(int32_t));
+    map_all_air();
     put(20, 5, 40, 0x505050);
     put(21, 5, 40, 0x505050);
     put(21, 6, 40, 0x505050);
@@ -192,7 +147,7 @@ TEST_F(ChunkMesh, GreedyMergeFollowsItsScanOrder)
     EXPECT_EQ(g[2].corners, (Corners{{{21, 7, 40}, {22, 7, 40}, {22, 6, 40}, {21, 6, 40}}}));
 
     // A 3 x 2 slab of one colour on top: one top quad 3 wide in x, 2 deep in z.
-    memset(map_colors, 0xFF, map_cell_count * sizeof(int32_t));
+    map_all_air();
     for (int x = 20; x < 23; x++)
         for (int z = 40; z < 42; z++)
             put(x, 9, z, 0x606060);
@@ -229,7 +184,7 @@ TEST_F(ChunkMesh, NaiveArraysGrowBy512QuadsAndAreKept)
     EXPECT_EQ(job.capacity % 512, 0);
     EXPECT_GE(job.capacity * 4, job.vertex_count);
     const int capacity = job.capacity;
-    memset(map_colors, 0xFF, map_cell_count * sizeof(int32_t));
+    map_all_air();
     mesh(0, 0, false);
     EXPECT_EQ(job.vertex_count, 0);
     EXPECT_EQ(job.capacity, capacity);

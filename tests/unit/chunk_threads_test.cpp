@@ -1,11 +1,11 @@
 // The chunk workers and the hand-over protocol, run with their real threads.
 #include "chunk.h"
+#include "chunk_fixture.h"
 #include "map.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -55,10 +55,11 @@ void drain(float camera_x, float camera_z, int greedy)
     ASSERT_TRUE(all_idle());
 }
 
-class ChunkThreads : public ::testing::Test {
+class ChunkThreads : public EmptyMap {
 protected:
     void SetUp() override
     {
+        EmptyMap::SetUp();
         chunk_init();
         drain(0, 0, 0);
         chunk_queue_clear();
@@ -69,8 +70,7 @@ protected:
     {
         drain(0, 0, 0);
         chunk_set_upload_observer(nullptr);
-        memset(map_colors, 0xFF, map_cell_count * sizeof(int32_t));
-        chunk_queue_clear();
+        EmptyMap::TearDown();
         uploads.clear();
     }
 };

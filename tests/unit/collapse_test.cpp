@@ -17,14 +17,7 @@ protected:
         map_cell_set(x, y, z, -1);
         map_update_physics(x, y, z);
     }
-    static bool queued(int x, int z)
-    {
-        int chunk = (z / 16) * 32 + x / 16;
-        for (int i = 0; i < chunk_queue_count(); i++)
-            if (chunk_queue_entry(i) == chunk)
-                return true;
-        return false;
-    }
+    static bool queued(int x, int z) { return queued_chunks().count({x / 16, z / 16}) != 0; }
     // Frames of dt until the group is gone; the number of frames, or -1 after max_frames.
     static int frames_until_retired(const CollapsingGroup& g, float dt, int max_frames)
     {

@@ -3,9 +3,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "chunk.h"
+#include "chunk_fixture.h"
 #include "grenade.h"
 #include "map.h"
 #include "matrix.h"
@@ -16,12 +15,11 @@
 inline double effects_now = 0;
 inline double effects_clock() { return effects_now; }
 
-class Effects : public ::testing::Test {
+class Effects : public EmptyMap {
 protected:
     void SetUp() override
     {
-        map_init();
-        memset(map_colors, 0xFF, map_cell_count * sizeof(int32_t));
+        EmptyMap::SetUp();
         effects_now = 50.0;
         player_set_clock(effects_clock);
         players_reset_all();
@@ -29,15 +27,13 @@ protected:
         tracer_init();
         grenade_reset_all();
         map_collapse_reset();
-        chunk_queue_clear();
         matrix_select(matrix_model);
         matrix_identity();
     }
     void TearDown() override
     {
         map_collapse_reset();
-        memset(map_colors, 0xFF, map_cell_count * sizeof(int32_t));
-        chunk_queue_clear();
+        EmptyMap::TearDown();
         player_set_clock(nullptr);
     }
     static int active_particles()

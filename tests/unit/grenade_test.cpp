@@ -83,7 +83,7 @@ TEST_F(Grenades, ThrowsStepByStep)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        memset(map_colors, 0xFF, map_cell_count * sizeof(int32_t));
+        map_all_air();
         for (const Vec3& s : c.solid)
             map_cell_set(int(s.x), int(s.y), int(s.z), 0x00336699);
         Grenade g{1, 0, 3.0f, 0, c.pos, c.velocity};

@@ -2,6 +2,7 @@
 // digital line, and a whole VXL decode of random many-span columns checked cell by cell
 // against a sequential decoder drawing its underground colours from random_next.
 #include "chunk.h"
+#include "chunk_fixture.h"
 #include "file.h"
 #include "map.h"
 
@@ -18,9 +19,10 @@
 
 namespace {
 
-TEST(MapReview, CellWritesQueueTheChunksOfTheBorderAndWrapRules)
+using MapReview = MeshJob;
+
+TEST_F(MapReview, CellWritesQueueTheChunksOfTheBorderAndWrapRules)
 {
-    map_init();
     const int edges[] = {0, 1, 14, 15, 16, 17, 31, 32, 47, 48, 255, 256, 495, 496, 510, 511};
     for (int y : {0, 4, 7, 63})
     for (int x : edges)
@@ -28,9 +30,7 @@ TEST(MapReview, CellWritesQueueTheChunksOfTheBorderAndWrapRules)
             SCOPED_TRACE(testing::Message() << x << "," << y << "," << z);
             chunk_queue_clear();
             map_cell_set(x, y, z, 0x010101);
-            std::set<std::pair<int, int>> got;
-            for (int i = 0; i < chunk_queue_count(); i++)
-                got.insert({chunk_queue_entry(i) % 32, chunk_queue_entry(i) / 32});
+            const std::set<std::pair<int, int>> got = queued_chunks();
             // The cell's chunk; across an inner border (and its corner); across the wrap.
             std::set<std::pair<int, int>> want = {{x / 16, z / 16}};
             const int dx = (x > 0 && x % 16 == 0) ? -1 : (x < 511 && x % 16 == 15) ? 1 : 0;
@@ -60,15 +60,12 @@ TEST(MapReview, CellWritesQueueTheChunksOfTheBorderAndWrapRules)
             EXPECT_EQ(chunk_queue_count(), int(got.size())) << "each chunk is queued once";
             map_cell_set(x, y, z, -1);
         }
-    chunk_queue_clear();
 }
 
 // A block shades the cells below it towards +z; when those lie in the next chunk along z,
 // that chunk's naive mesh changes colour and must be rebuilt too.
-TEST(MapReview, ACellWriteRebuildsTheChunkWhoseShadingItChanges)
+TEST_F(MapReview, ACellWriteRebuildsTheChunkWhoseShadingItChanges)
 {
-    map_init();
-    ChunkJob job;
     job.x0 = 16;
     job.z0 = 16;
     map_cell_set(20, 1, 16, 200 | 200 << 8 | 200 << 16);  // chunk (1, 1)
@@ -79,15 +76,7 @@ TEST(MapReview, ACellWriteRebuildsTheChunkWhoseShadingItChanges)
     chunk_generate_naive(&job);
     const std::vector<uint8_t> after(job.colors, job.colors + size_t(job.vertex_count) * 3);
     ASSERT_NE(before, after) << "the block below is darker now";
-    bool rebuilt = false;
-    for (int i = 0; i < chunk_queue_count(); i++)
-        rebuilt = rebuilt || chunk_queue_entry(i) == 1 * 32 + 1;
-    EXPECT_TRUE(rebuilt);
-    map_cell_set(20, 1, 16, -1);
-    map_cell_set(20, 5, 12, -1);
-    chunk_queue_clear();
-    free(job.vertices);
-    free(job.colors);
+    EXPECT_EQ(queued_chunks().count({1, 1}), 1u);
 }
 
 // The digital line as its rules read, for comparison.
@@ -127,7 +116,7 @@ std::vector<std::array<int, 3>> line_reference(const int a[3], const int b[3])
     }
 }
 
-TEST(MapReview, VoxelLinesFollowTheirRulesForRandomEnds)
+TEST_F(MapReview, VoxelLinesFollowTheirRulesForRandomEnds)
 {
     std::mt19937 rng(11);
     int32_t points[64][3];
@@ -222,7 +211,7 @@ void decode_reference(const std::vector<uint8_t>& data, std::vector<int32_t>& gr
         }
 }
 
-TEST(MapReview, RandomManySpanColumnsDecodeAsTheFormatReads)
+TEST_F(MapReview, RandomManySpanColumnsDecodeAsTheFormatReads)
 {
     std::mt19937 rng(5);
     std::vector<uint8_t> file;

@@ -1,4 +1,5 @@
 #include "chunk.h"
+#include "chunk_fixture.h"
 #include "file.h"
 #include "map.h"
 
@@ -13,27 +14,7 @@
 
 namespace {
 
-class MapCells : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        map_init();
-        chunk_queue_clear();
-    }
-    void TearDown() override
-    {
-        memset(map_colors, 0xFF, map_cell_count * sizeof(int32_t));
-        chunk_queue_clear();
-    }
-};
-
-std::set<std::pair<int, int>> queued_chunks()
-{
-    std::set<std::pair<int, int>> out;
-    for (int i = 0; i < chunk_queue_count(); i++)
-        out.insert({chunk_queue_entry(i) % chunk_row, chunk_queue_entry(i) / chunk_row});
-    return out;
-}
+using MapCells = EmptyMap;
 
 TEST_F(MapCells, OutsideTheMapIsAirAndWritesThereAreIgnored)
 {
