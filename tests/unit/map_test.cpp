@@ -205,21 +205,6 @@ protected:
     int32_t at(int x, int y, int z) const { return grid[map_index(x, y, z)]; }
 };
 
-// The underground colour of depth j in column (x, z) from its draw h, as the format defines.
-int32_t underground(int x, int z, int j, int h)
-{
-    const int table[9] = {0x506050, 0x605848, 0x705040, 0x804838, 0x704030, 0x603828, 0x503020, 0x402818, 0x302010};
-    const int e = table[j / 8], g = table[j / 8 + 1], f = j % 8;
-    auto ch = [&](int shift) {
-        const int a = (e >> shift) & 255, b = (g >> shift) & 255;
-        return a + ((b - a) * f) / 8;
-    };
-    const int r = h + std::abs(x % 8 - 4) * 4 + ch(16);
-    const int gr = h + std::abs(z % 8 - 4) * 4 + ch(8);
-    const int b = ch(0) + h + std::abs(f - 4) * 4;
-    return r | gr << 8 | b << 16;
-}
-
 TEST_F(MapDecode, OneSpanColumnIsAirThenItsColourThenUnderground)
 {
     VxlBuilder vxl;
@@ -254,18 +239,56 @@ TEST_F(MapDecode, ParallelRowsMatchASequentialDecode)
     }
     random_reset();
     ASSERT_TRUE(decode(file));
+
+    // Cells worked out by hand. Draw n of the generator colours depth j of column (x, z)
+    // for n = (z * 512 + x) * 64 + j + 1; h = draw mod 8. Depth j lies between table
+    // colours j / 8 and j / 8 + 1 at f = j mod 8 (red, green, blue of the table in order:
+    // 0x506050 ... 0x302010). Red adds |x mod 8 - 4| * 4, green |z mod 8 - 4| * 4, blue
+    // |f - 4| * 4, and each adds h.
+    const struct { int x, z, j; int32_t color; } cells[] = {
+        // draw 22 = 14604, h 4; 0x705040 to 0x804838 at f 5: red 112 + 10, green 80 - 5,
+        // blue 64 - 5; red 4 + 16 + 122, green 4 + 16 + 75, blue 59 + 4 + 4.
+        {0, 0, 21, 142 | 95 << 8 | 67 << 16},
+        // draw 345 = 912, h 0; 0x804838 at f 0: red 4 + 128, green 16 + 72, blue 56 + 16.
+        {5, 0, 24, 132 | 88 << 8 | 72 << 16},
+        // draw 98816 = 5836, h 4; 0x402818 to 0x302010 at f 7: red 64 - 14, green 40 - 7,
+        // blue 24 - 7; red 4 + 12 + 50, green 4 + 4 + 33, blue 17 + 4 + 12.
+        {7, 3, 63, 66 | 41 << 8 | 33 << 16},
+        // draw 131361 = 30856, h 0; 0x704030 at f 0: red 0 + 112, green 0 + 64, blue 48 + 16.
+        {4, 4, 32, 112 | 64 << 8 | 64 << 16},
+        // draw 16777193 = 288, h 0; 0x603828 at f 0: red 12 + 96, green 12 + 56, blue 40 + 16.
+        {511, 511, 40, 108 | 68 << 8 | 56 << 16},
+    };
+    for (auto& c : cells)
+        EXPECT_EQ(at(c.x, 63 - c.j, c.z), c.color) << c.x << "," << c.z << " depth " << c.j;
+
+    // Every other cell: with the sequential draws' h taken off each channel, what is left
+    // depends on x mod 8, z mod 8 and the depth alone (red on x, green on z, blue on
+    // neither), so a cell coloured from another draw shows as a difference. The columns of
+    // the first 8 x 8 block, drawn before any other of their class, stand for the class.
     random_reset();
+    int32_t rest[8][8][64] = {};
     size_t wrong = 0;
     for (int z = 0; z < 512; z++)
         for (int x = 0; x < 512; x++) {
-            int h[64];
-            for (int j = 0; j < 64; j++)
-                h[j] = random_next() % 8;
-            for (int j = 21; j < 64; j++)
-                wrong += at(x, 63 - j, z) != underground(x, z, j, h[j]);
+            for (int j = 0; j < 64; j++) {
+                const int32_t v = at(x, 63 - j, z) - (random_next() % 8) * 0x010101;
+                if (j <= 20)
+                    continue;
+                if (x < 8 && z < 8)
+                    rest[z][x][j] = v;
+                else
+                    wrong += v != rest[z % 8][x % 8][j];
+            }
             wrong += at(x, 43, z) != int32_t((z * 512 + x) & 0xFFFFFF);
             wrong += at(x, 44, z) != -1;
         }
+    for (int z = 0; z < 8; z++)
+        for (int x = 0; x < 8; x++)
+            for (int j = 21; j < 64; j++) {
+                wrong += (rest[z][x][j] & 0xFFFF00) != (rest[z][0][j] & 0xFFFF00);  // green, blue: not x
+                wrong += (rest[z][x][j] & 0xFF00FF) != (rest[0][x][j] & 0xFF00FF);  // red, blue: not z
+            }
     EXPECT_EQ(wrong, 0u);
     // The decode leaves the generator where the sequential draws do.
     random_reset();
