@@ -794,8 +794,7 @@ TEST_F(BotNet, APersonTakesABotsPlaceAndSeesTheBotsAsPlayers)
     ScriptedClient person;
     connect_ready(person);
     EXPECT_FALSE(person.disconnected);
-    // One bot left for the newcomer, and everyone else was announced to it.
-    EXPECT_EQ(person.count(PACKET_EXISTING_PLAYER), server_slots - 1);
+    // One bot left for the newcomer.
     int bots = 0, free_slot = -1;
     for (int slot = 0; slot < server_slots; slot++) {
         bots += server_bot_in_slot(server.get(), slot);
@@ -804,6 +803,22 @@ TEST_F(BotNet, APersonTakesABotsPlaceAndSeesTheBotsAsPlayers)
     }
     EXPECT_EQ(bots, server_slots - 1);
     ASSERT_GE(free_slot, 0);
+    // Every bot is announced to it, once, by its name and team. The announcements follow the
+    // state message and may come in a later datagram than it.
+    ASSERT_TRUE(pump({&person}, [&] { return person.count(PACKET_EXISTING_PLAYER) >= server_slots - 1; }))
+        << person.count(PACKET_EXISTING_PLAYER) << " players announced";
+    int announced[server_slots] = {};
+    for (const Bytes& m : person.received) {
+        PacketExistingPlayer p;
+        if (m[0] != PACKET_EXISTING_PLAYER || !packet_decode(m.data() + 1, m.size() - 1, &p))
+            continue;
+        ASSERT_LT(p.player_id, server_slots);
+        announced[p.player_id]++;
+        EXPECT_STREQ(p.name, server->clients[p.player_id].name) << int(p.player_id);
+        EXPECT_EQ(p.team, server->clients[p.player_id].team) << int(p.player_id);
+    }
+    for (int slot = 0; slot < server_slots; slot++)
+        EXPECT_EQ(announced[slot], slot == free_slot ? 0 : 1) << "slot " << slot;
     join(person, uint8_t(free_slot), 1, "Newcomer");
 
     // The bots walk: a world update shows a bot somewhere else than the first one did, and

@@ -172,9 +172,10 @@ TEST_F(ServerNet, BlockActionsReachEveryoneAndTheLateJoinersMap)
 
     ScriptedClient late;
     connect_ready(late);
-    // The late joiner is told who is already playing.
+    // The late joiner is told who is already playing, after the state message (perhaps in a
+    // later datagram).
+    ASSERT_TRUE(pump({&late}, [&] { return late.last(PACKET_EXISTING_PLAYER) != nullptr; }));
     const Bytes* existing = late.last(PACKET_EXISTING_PLAYER);
-    ASSERT_NE(existing, nullptr);
     PacketExistingPlayer digger{};
     ASSERT_TRUE(packet_decode(existing->data() + 1, existing->size() - 1, &digger));
     EXPECT_EQ(digger.player_id, 0);
@@ -220,7 +221,17 @@ TEST_F(ServerNet, QuirksChangeTheMapTransfer)
     fresh.connect(port, protocol_version_3);
     ASSERT_TRUE(pump({&fresh}, [&] { return fresh.count(PACKET_MAP_START) > 0; }));
     fresh.send_record(PACKET_MAP_CACHED, PacketMapCached{0});
-    ASSERT_TRUE(pump({&fresh}, [&] { return fresh.count(PACKET_STATE_DATA) > 0; }));
+    // The chat lines after the state may come in a later datagram than it.
+    auto chats_after_state = [&] {
+        int n = -1;
+        for (const Bytes& m : fresh.received)
+            if (m[0] == PACKET_STATE_DATA)
+                n = 0;
+            else if (m[0] == PACKET_CHAT_MESSAGE && n >= 0)
+                n++;
+        return n;
+    };
+    ASSERT_TRUE(pump({&fresh}, [&] { return chats_after_state() >= 3; })) << chats_after_state();
     size_t first_chunk = 0, last_chunk = 0, handshake = 0, first_chat = 0, state = 0, chats_after = 0;
     for (size_t i = 0; i < fresh.received.size(); i++) {
         const Bytes& m = fresh.received[i];
@@ -246,7 +257,7 @@ TEST_F(ServerNet, QuirksChangeTheMapTransfer)
     EXPECT_LT(handshake, last_chunk);
     EXPECT_GT(first_chat, first_chunk);
     EXPECT_LT(first_chat, last_chunk);
-    EXPECT_GE(chats_after, 2u);
+    EXPECT_EQ(chats_after, 3u);
     EXPECT_EQ(fresh.map_stream(), server->map_compressed);
 }
 
