@@ -71,8 +71,8 @@ struct Listener {
                 PacketExistingPlayer join{};
                 join.player_id = uint8_t(slot);
                 join.team = team;
-                join.weapon = 1;
-                join.tool = 2;
+                join.weapon = weapon_smg;
+                join.tool = tool_kind_gun;
                 snprintf(join.name, sizeof join.name, "Listener");
                 uint8_t message[1 + packet_body_max] = {PACKET_EXISTING_PLAYER};
                 size_t size = packet_encode(join, message + 1) + 1;

@@ -464,7 +464,7 @@ int server_attach(Server* server, ENetPeer* peer, uint32_t version)
 
 int server_player_add(Server* server, const char* name, uint8_t team, uint8_t weapon)
 {
-    if ((team > 1 && team != team_spectator) || weapon > 2)
+    if ((team > 1 && team != team_spectator) || weapon > weapon_shotgun)
         return -1;
     for (int slot = 0; slot < server_slots; slot++) {
         ServerClient& c = server->clients[slot];

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "player.h"
+
 namespace {
 
 Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -242,7 +244,10 @@ int bot_ray_body(Vec3 o, Vec3 d, Vec3 pos, bool crouch, float* distance)
     return hit;
 }
 
-const BotWeapon& bot_weapon(uint8_t weapon) { return weapons[weapon < 3 ? weapon : 0]; }
+const BotWeapon& bot_weapon(uint8_t weapon)
+{
+    return weapons[weapon <= weapon_shotgun ? weapon : uint8_t(weapon_rifle)];
+}
 
 Vec3 bot_spread(Vec3 d, uint8_t weapon, uint32_t* seed)
 {

@@ -95,7 +95,7 @@ void on_join(const Intake& in)
         drop(in, in.client.stage == ClientStage::joined ? "already joined" : "map not sent yet");
         return;
     }
-    if ((join.team > 1 && join.team != team_spectator) || join.weapon > 2) {
+    if ((join.team > 1 && join.team != team_spectator) || join.weapon > weapon_shotgun) {
         drop(in, "bad team or weapon");
         return;
     }
@@ -148,7 +148,7 @@ void on_input(const Intake& in)
 void on_weapon_input(const Intake& in)
 {
     PacketWeaponInput input = decode<PacketWeaponInput>(in);
-    match_weapon_input(in.server, in.slot, input.input & 3);
+    match_weapon_input(in.server, in.slot, input.input & button_bits_all);
     relay(in);
 }
 
@@ -163,7 +163,7 @@ void on_hit(const Intake& in)
 void on_set_tool(const Intake& in)
 {
     PacketSetTool tool = decode<PacketSetTool>(in);
-    if (tool.tool > 3) {
+    if (tool.tool > tool_kind_grenade) {
         drop(in, "no such tool");
         return;
     }

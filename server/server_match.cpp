@@ -72,7 +72,10 @@ double physics_clock() { return physics_clock_ms / 1000.0; }
 // Whether the server time now has reached at, across the clock's wrap.
 bool reached(uint32_t now, uint32_t at) { return int32_t(now - at) >= 0; }
 
-const WeaponRule& rule_of(const ServerClient& c) { return weapon_rules[c.weapon < 3 ? c.weapon : 0]; }
+const WeaponRule& rule_of(const ServerClient& c)
+{
+    return weapon_rules[c.weapon <= weapon_shotgun ? c.weapon : uint8_t(weapon_rifle)];
+}
 
 bool playing(const ServerClient& c) { return c.stage == ClientStage::joined && c.alive; }
 

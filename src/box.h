@@ -48,8 +48,8 @@ bool box_ray_hit(const Box& box, const Ray& ray);
 // A box with a NaN coordinate overlaps nothing.
 bool box_hits_map(const Box& box, int lowest_height);
 
-// Walks the cells along 128 units of the direction from the origin. Mode 0 (build): the air
-// cell in front of the first solid cell the walk enters from air; mode 1 (hit): the first
+// Walks the cells along 128 units of the direction from the origin. ray_cast_build: the air
+// cell in front of the first solid cell the walk enters from air; ray_cast_hit: the first
 // solid cell and the cell before it. Returns the module's one BlockPick (valid until the
 // next call) or null when the ray leaves the map through its sides or floor, reaches its end,
 // or starts where cell numbers do not fit (a non-finite or absurdly far origin).

@@ -36,7 +36,7 @@ static bool held(int control)
 // The chat input line of the in-game screen.
 static bool chat_line_open()
 {
-    return text_input_mode != 0;
+    return text_input_mode != text_input_mode_off;
 }
 
 Vec3 camera_direction()

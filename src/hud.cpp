@@ -58,7 +58,7 @@ void hud_join(const char* text)
         map_decode_vxl(data, size, map_colors);
         free(data);
         chunk_queue_all();
-        camera_mode = 1;
+        camera_mode = camera_mode_first_person;
         PlayerRecord& local = player_table[local_player_id];
         local.pos = {256.0f, 63.0f, 256.0f};
         local.eye = local.pos;
@@ -71,7 +71,7 @@ void hud_join(const char* text)
 
 void text_input_char(uint32_t codepoint)
 {
-    if (text_input_mode == 0)
+    if (text_input_mode == text_input_mode_off)
         return;
     size_t length = strlen(text_input);
     if (length >= size_t(text_input_limit))

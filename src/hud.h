@@ -11,8 +11,8 @@
 struct texture;
 
 // A screen: a record of handlers, any of which may be absent (null, skipped by callers),
-// and two flags. Key handlers get the windowing library's own action codes (0 release,
-// 1 press, 2 repeat); mouse-button handlers get the translated ones (action_press 0,
+// and two flags. Key handlers get the windowing library's own action codes (key_release 0,
+// key_press 1, key_repeat 2); mouse-button handlers get the translated ones (action_press 0,
 // action_release 1, action_repeat -1).
 struct Hud {
     void (*on_enter)() = nullptr;
@@ -46,12 +46,13 @@ void hud_change(Hud* screen);
 // server browser when the connection fails. Never fails itself.
 void hud_join(const char* text);
 
-// The shared text-input line: mode 0 off, 1 text (global chat, a menu's typed field),
-// 2 team chat. Typing appends while the line holds fewer than text_input_limit characters.
+// The shared text-input line: off, text (global chat, a chat command, a menu's typed field)
+// or team chat. Typing appends while the line holds fewer than text_input_limit characters.
+enum TextInputMode : int32_t { text_input_mode_off = 0, text_input_mode_text = 1, text_input_mode_team = 2 };
 inline constexpr int text_input_size = 256;
 inline constexpr int text_input_limit = 128;
 extern char text_input[text_input_size];
-extern int32_t text_input_mode;
+extern int32_t text_input_mode; // TextInputMode
 
 // Appends one typed character (its low 8 bits) when text input is on and the line holds
 // fewer than text_input_limit characters; ignores it otherwise.

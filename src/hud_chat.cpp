@@ -149,10 +149,10 @@ static bool is_paste(int control, int mods, int key)
 
 void chat_line_key(int control, int action, int mods, int key)
 {
-    if (action == 1)
+    if (action == key_press)
         return;
     if (control == view_score) {
-        if (action == 0)
+        if (action == key_release)
             complete_line();
         return;
     }
@@ -166,12 +166,12 @@ void chat_line_key(int control, int action, int mods, int key)
         if (control == chat_send && length > 0) {
             PacketChatMessage message;
             message.player_id = local_player_id;
-            message.chat_type = text_input_mode == 1 ? 0 : 1;
+            message.chat_type = text_input_mode == text_input_mode_text ? 0 : 1;
             snprintf(message.text, sizeof message.text, "%s", text_input);
             uint8_t body[packet_body_max];
             hud_send(PACKET_CHAT_MESSAGE, body, packet_encode(message, body, true));
         }
-        text_input_mode = 0;
+        text_input_mode = text_input_mode_off;
         return;
     }
     if (control == chat_erase) {
@@ -190,7 +190,7 @@ bool chat_line_shown(int channel, int index, float now)
 {
     if ((channel != 0 && channel != 1) || index < 0 || index >= chat_lines_drawn)
         return false;
-    if (channel == 0 && text_input_mode != 0)
+    if (channel == 0 && text_input_mode != text_input_mode_off)
         return true;
     return now - chat_log[channel][index].time < chat_line_seconds;
 }
@@ -201,11 +201,11 @@ void hud_chat_render(float s)
     float now = player_now();
     font_select(1);
     glColor3f(1, 1, 1);
-    if (text_input_mode == 1)
+    if (text_input_mode == text_input_mode_text)
         font_render(11 * s, 0.15f * h + 20 * s, 8 * s, "Global:");
-    else if (text_input_mode == 2)
+    else if (text_input_mode == text_input_mode_team)
         font_render(11 * s, 0.15f * h + 20 * s, 8 * s, "Team:");
-    if (text_input_mode != 0) {
+    if (text_input_mode != text_input_mode_off) {
         char line[text_input_size + 2];
         snprintf(line, sizeof line, "%s_", text_input);
         font_render(11 * s, 0.15f * h + 10 * s, 8 * s, line);

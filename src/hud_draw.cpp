@@ -131,12 +131,14 @@ static void death_texts(float w, float h, float s)
 
 static texture* sight_of(int weapon)
 {
-    return weapon == 1 ? &texture_smg : weapon == 2 ? &texture_shotgun : &texture_semi;
+    return weapon == weapon_smg ? &texture_smg : weapon == weapon_shotgun ? &texture_shotgun : &texture_semi;
 }
 
 static texture* ammunition_icon_of(int weapon)
 {
-    return weapon == 1 ? &texture_smgammo : weapon == 2 ? &texture_shotgunammo : &texture_semiammo;
+    return weapon == weapon_smg       ? &texture_smgammo
+           : weapon == weapon_shotgun ? &texture_shotgunammo
+                                      : &texture_semiammo;
 }
 
 static void first_person_overlay(float w, float h, float s)
@@ -144,7 +146,7 @@ static void first_person_overlay(float w, float h, float s)
     const PlayerRecord& p = player_table[local_player_id];
     float now = player_now();
     glColor3f(1, 1, 1);
-    if (p.tool == tool_kind_gun && (p.buttons & 0x02)) {
+    if (p.tool == tool_kind_gun && (p.buttons & button_bit_secondary)) {
         float r = std::max(0.0f, ((local_shot_time - now) / weapon_shot_delay(p.weapon) + 1) * 0.25f);
         float k = 1 + r;
         texture_draw(sight_of(p.weapon), (w - 1.3333f * h * k) / 2, h / 2 * (2 + r), 1.3333f * h * k, h * k);
@@ -242,7 +244,7 @@ static void aim_info(float w, float h, float s)
         return;
     const PlayerRecord& local = player_table[local_player_id];
     const PlayerRecord& aimed = player_table[aim_player & 255];
-    if (local.team != 255 && local.team != aimed.team)
+    if (local.team != team_spectator && local.team != aimed.team)
         return;
     font_select(1);
     glColor3f(1, 1, 1);
@@ -267,21 +269,22 @@ void hud_ingame_render_2d(float, float s)
 {
     float w = float(settings.xres), h = float(settings.yres);
     const PlayerRecord& local = player_table[local_player_id];
-    hud_ingame.draw_local_model = local.team != 255 && (selection_menu == 0 || camera_mode != 1);
+    hud_ingame.draw_local_model =
+        local.team != team_spectator && (selection_menu == 0 || camera_mode != camera_mode_first_person);
 
     if (!network_map_loading) {
         if (held_controls[hide_hud])
             return;
         if (selection_menu != 0)
             selection_texts(w, s);
-        if (held_controls[view_score] || camera_mode == 0)
+        if (held_controls[view_score] || camera_mode == camera_mode_overview)
             hud_scoreboard_render(s);
         bool chat_box = true;
-        if (camera_mode == 3) {
+        if (camera_mode == camera_mode_follow) {
             death_texts(w, h, s);
-        } else if (camera_mode == 1) {
+        } else if (camera_mode == camera_mode_first_person) {
             first_person_overlay(w, h, s);
-        } else if (camera_mode == 0) {
+        } else if (camera_mode == camera_mode_overview) {
             hud_controls_help_render(s);
             chat_box = false;
         }
@@ -291,7 +294,7 @@ void hud_ingame_render_2d(float, float s)
         glColor3f(1, 1, 1);
         if (gamestate.gamemode == 1)
             capture_bar(w, h, s);
-        if (camera_mode != 0) {
+        if (camera_mode != camera_mode_overview) {
             if (held_controls[view_map])
                 hud_map_render(s);
             else
@@ -329,7 +332,7 @@ static void model_centre(const kv6_model& m)
 
 static kv6_model* gun_model_of(int weapon)
 {
-    return weapon == 1 ? &model_smg : weapon == 2 ? &model_shotgun : &model_semi;
+    return weapon == weapon_smg ? &model_smg : weapon == weapon_shotgun ? &model_shotgun : &model_semi;
 }
 
 static void tool_bar(PlayerRecord& p, float now)
@@ -340,7 +343,7 @@ static void tool_bar(PlayerRecord& p, float now)
     model_block.red = p.block_color[0] / 255.0f;
     model_block.green = p.block_color[1] / 255.0f;
     model_block.blue = p.block_color[2] / 255.0f;
-    for (int tool = 0; tool < 4; tool++) {
+    for (int tool = tool_kind_spade; tool <= tool_kind_grenade; tool++) {
         if (!shown[tool])
             continue;
         bool held = p.tool == tool;
@@ -374,8 +377,8 @@ static void team_menu_models()
 
 static void weapon_menu_models(float now)
 {
-    kv6_model* models[3] = {&model_semi, &model_smg, &model_shotgun};
-    for (int i = 0; i < 3; i++) {
+    kv6_model* models[weapon_count] = {&model_semi, &model_smg, &model_shotgun};
+    for (int i = 0; i < weapon_count; i++) {
         matrix_identity();
         matrix_translate(-1.5f + 1.5f * i, -1.25f, -3.25f);
         matrix_rotate(now * 90.0f, 0, 1, 0);
@@ -431,7 +434,7 @@ void hud_ingame_render_3d()
     // The fixed light level the world pass gives its models.
     kv6_light_from_map(-1, -1, -1);
     PlayerRecord& p = player_table[local_player_id];
-    if (camera_mode == 1 && p.toolbar_visible)
+    if (camera_mode == camera_mode_first_person && p.toolbar_visible)
         tool_bar(p, now);
     if (selection_menu == 1) {
         team_menu_models();

@@ -172,7 +172,7 @@ static void open_text_input(int mode, const char* initial)
 // two lowest layers and nearer than 5 blocks to the camera.
 static const BlockPick* build_pick()
 {
-    const BlockPick* pick = camera_block_pick(0);
+    const BlockPick* pick = camera_block_pick(ray_cast_build);
     if (!pick || pick->y <= 1)
         return nullptr;
     float dx = camera_x - float(pick->x), dy = camera_y - float(pick->y), dz = camera_z - float(pick->z);
@@ -193,7 +193,7 @@ static void capture_cursor()
 
 static void ingame_enter()
 {
-    text_input_mode = 0;
+    text_input_mode = text_input_mode_off;
     exit_confirm = 0;
     capture_cursor();
 }
@@ -210,7 +210,7 @@ static void menu_choice(int control)
         }
         team_choice = team;
         if (team == team_spectator) {
-            send_existing_player(team_spectator, 0);
+            send_existing_player(team_spectator, weapon_rifle);
             selection_menu = 0;
         } else {
             selection_menu = 2;
@@ -226,11 +226,11 @@ static void menu_choice(int control)
 
 static void ingame_key(int control, int action, int mods, int key)
 {
-    if (text_input_mode != 0) {
+    if (text_input_mode != text_input_mode_off) {
         chat_line_key(control, action, mods, key);
         return;
     }
-    if (action != 0)
+    if (action != key_release)
         return;
     PlayerRecord& p = local_player();
 
@@ -269,12 +269,12 @@ static void ingame_key(int control, int action, int mods, int key)
     }
 step4:
     if (control == chat_command) {
-        open_text_input(1, "/");
+        open_text_input(text_input_mode_text, "/");
         goto step7;
     }
 step5:
     if (control == chat_global) {
-        open_text_input(1, "");
+        open_text_input(text_input_mode_text, "");
         goto step6;
     }
     if (exit_confirm == 1 && control == answer_no) {
@@ -287,11 +287,11 @@ step5:
             hud_change(&hud_serverlist);
             return;
         }
-        open_text_input(2, "");
+        open_text_input(text_input_mode_team, "");
         goto step7;
     }
 step6:
-    if (camera_mode == 1) {
+    if (camera_mode == camera_mode_first_person) {
         if (control >= cube_color_up && control <= cube_color_right && p.tool == tool_kind_block) {
             set_color_and_send(hud_palette_step(block_color_word(p), control));
             goto step7;
@@ -304,7 +304,7 @@ step6:
 step7:
     if (selection_menu != 0)
         goto step9;
-    if (camera_mode == 1 && control >= tool_1 && control <= tool_4) {
+    if (camera_mode == camera_mode_first_person && control >= tool_1 && control <= tool_4) {
         int tool = control - tool_1;
         if (p.tool == tool)
             return;
@@ -334,7 +334,7 @@ step9:
 step10:
     if (control == cube_color_sample && p.tool == tool_kind_block) {
         record_tool_change(p);
-        const BlockPick* pick = camera_block_pick(1);
+        const BlockPick* pick = camera_block_pick(ray_cast_hit);
         uint32_t color;
         if (pick) {
             color = uint32_t(map_cell_get(pick->x, pick->y, pick->z)) & 0xFFFFFF;
@@ -415,7 +415,8 @@ static void ingame_mouse_button(int button, int action, int)
     if (button == mouse_left) {
         if (action == action_press)
             p.primary_time = now();
-        if (camera_mode == 1 && p.tool == tool_kind_grenade && local_grenades > 0 && now() - p.tool_lock_time >= 0.5f) {
+        if (camera_mode == camera_mode_first_person && p.tool == tool_kind_grenade && local_grenades > 0
+            && now() - p.tool_lock_time >= 0.5f) {
             if (action == action_press) {
                 sound_create(nullptr, true, &sound_pin, 0, 0, 0);
                 p.primary_time = now();
@@ -423,7 +424,7 @@ static void ingame_mouse_button(int button, int action, int)
                 throw_grenade(p);
             }
         }
-        if (action == action_press && camera_mode == 1 && p.tool == tool_kind_gun) {
+        if (action == action_press && camera_mode == camera_mode_first_person && p.tool == tool_kind_gun) {
             if (weapon_is_reloading())
                 weapon_reload_interrupt();
             if (local_magazine == 0 && now() - p.tool_lock_time >= 0.5f) {
@@ -431,7 +432,7 @@ static void ingame_mouse_button(int button, int action, int)
                 hud_notice("RELOAD", 0.4f);
             }
         }
-        if (action == action_press && camera_mode == 3)
+        if (action == action_press && camera_mode == camera_mode_follow)
             camera_follow_id = hud_follow_step(camera_follow_id, -1);
         return;
     }
@@ -439,9 +440,9 @@ static void ingame_mouse_button(int button, int action, int)
     if (button == mouse_right) {
         if (action == action_press) {
             if (p.tool == tool_kind_gun) {
-                p.buttons ^= 0x02;
+                p.buttons ^= button_bit_secondary;
                 if (p.toolbar_visible)
-                    p.buttons &= ~0x02;
+                    p.buttons &= ~button_bit_secondary;
             }
             line_active = 0;
             if (p.tool == tool_kind_block && now() - p.tool_lock_time >= 0.5f) {
@@ -453,7 +454,7 @@ static void ingame_mouse_button(int button, int action, int)
                 }
             }
             p.secondary_time = now();
-            if (camera_mode == 3)
+            if (camera_mode == camera_mode_follow)
                 camera_follow_id = hud_follow_step(camera_follow_id, 1);
             return;
         }
@@ -463,7 +464,7 @@ static void ingame_mouse_button(int button, int action, int)
         return;
     }
 
-    if (action == action_press && camera_mode == 3)
+    if (action == action_press && camera_mode == camera_mode_follow)
         follow_nearest();
 }
 
@@ -476,7 +477,8 @@ static void ingame_cursor(double x, double y)
     cursor_last[0] = x;
     cursor_last[1] = y;
     const PlayerRecord& p = local_player();
-    float g = (camera_mode == 1 && p.tool == tool_kind_gun && (p.buttons & 0x02)) ? 0.5f : 1.0f;
+    bool aiming = camera_mode == camera_mode_first_person && p.tool == tool_kind_gun && (p.buttons & button_bit_secondary);
+    float g = aiming ? 0.5f : 1.0f;
     camera_yaw -= g * settings.mouse_sensitivity * 0.0004f * float(dx);
     camera_pitch += g * settings.mouse_sensitivity * 0.0004f * float(dy);
     camera_clamp_angles();
@@ -484,7 +486,7 @@ static void ingame_cursor(double x, double y)
 
 static void ingame_scroll(double offset)
 {
-    if (camera_mode != 1 || offset == 0)
+    if (camera_mode != camera_mode_first_person || offset == 0)
         return;
     PlayerRecord& p = local_player();
     p.tool = uint8_t(hud_wheel_tool(p.tool, offset, local_blocks, local_magazine + local_reserve, local_grenades));

@@ -365,7 +365,7 @@ void refresh()
     retry_at = -1;
     start_list_request();
     request_version = http_get(settings.version_address);
-    text_input_mode = 1;
+    text_input_mode = text_input_mode_text;
     text_input[0] = 0;
     version_outdated = 0;
 }
@@ -550,7 +550,7 @@ void serverlist_render(float, float s)
 
 void serverlist_key(int control, int action, int, int)
 {
-    if (action == 1)
+    if (action == key_press)
         return;
     if (control == move_forward || control == cube_color_up) {
         serverlist_scroll += 20;

@@ -229,7 +229,7 @@ static void settings_enter()
 {
     settings_edit = settings;
     settings_editing = -1;
-    text_input_mode = 1;
+    text_input_mode = text_input_mode_text;
     text_input[0] = 0;
 }
 
@@ -276,7 +276,7 @@ static void settings_render(float, float s)
 
 static void settings_key(int control, int action, int, int)
 {
-    if (settings_editing < 0 || control != chat_erase || action == 1)
+    if (settings_editing < 0 || control != chat_erase || action == key_press)
         return;
     size_t length = strlen(text_input);
     if (length > 0)

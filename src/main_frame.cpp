@@ -147,7 +147,7 @@ static void world_frame(float dt)
     PlayerRecord& local = player_table[local_player_id];
     player_physics_step(local, dt, local_player_id);
     view_bob_height = local.eye.y - local.velocity.y * 0.4f;
-    if (camera_mode == camera_mode_first_person && text_input_mode == 0
+    if (camera_mode == camera_mode_first_person && text_input_mode == text_input_mode_off
         && !(local.move_bits & move_bit_crouch) && window_key_held(crouch) && !local.airborne) {
         local.pos.y -= 0.9f;
         local.eye.y -= 0.9f;

@@ -98,7 +98,7 @@ void keys(WindowHandle*, int control, int, int action, int)
     if (action == action_press) {
         if (!toggle)
             held_controls[control] = 1;
-        else if (text_input_mode == 0)
+        else if (text_input_mode == text_input_mode_off)
             held_controls[control] = held_controls[control] == 0 ? 1 : 0;
     } else if (action == action_release) {
         if (!toggle)
@@ -126,7 +126,7 @@ void screenshot_take_pending()
 
 void input_char(WindowHandle*, unsigned int codepoint)
 {
-    if (text_input_mode == 0)
+    if (text_input_mode == text_input_mode_off)
         return;
     text_input_char(codepoint);
 }

@@ -218,11 +218,11 @@ static void read_PacketWeaponInput(const uint8_t* body, size_t size)
     if (!decode(body, size, &m, "WeaponInput") || m.player_id == local_player_id)
         return;
     PlayerRecord& p = player_table[m.player_id];
-    p.buttons = uint8_t((p.buttons & ~3) | (m.input & 3));
+    p.buttons = uint8_t((p.buttons & ~button_bits_all) | (m.input & button_bits_all));
     float now = network_now();
-    if (m.input & 1)
+    if (m.input & button_bit_primary)
         p.primary_time = now;
-    if (m.input & 2)
+    if (m.input & button_bit_secondary)
         p.secondary_time = now;
 }
 
@@ -250,7 +250,7 @@ static void read_PacketGrenade(const uint8_t* body, size_t size)
 static void read_PacketSetTool(const uint8_t* body, size_t size)
 {
     PacketSetTool m;
-    if (decode(body, size, &m, "SetTool") && m.tool <= 3)
+    if (decode(body, size, &m, "SetTool") && m.tool <= tool_kind_grenade)
         player_table[m.player_id].tool = m.tool;
 }
 
@@ -361,7 +361,7 @@ static void read_PacketCreatePlayer(const uint8_t* body, size_t size)
     player_reset(p);
     p.connected = 1;
     p.alive = 1;
-    p.tool = 2;
+    p.tool = tool_kind_gun;
     p.team = m.team;
     p.weapon = m.weapon;
     p.pos = frame_position_from_wire(m.pos);
@@ -372,9 +372,9 @@ static void read_PacketCreatePlayer(const uint8_t* body, size_t size)
     if (m.player_id != local_player_id)
         return;
     if (m.team == team_spectator)
-        network_camera(2, -1, &p.pos, 4.71225f, 1.57075f);
+        network_camera(camera_mode_free, -1, &p.pos, 4.71225f, 1.57075f);
     else
-        network_camera(1, -1, nullptr, m.team == 0 ? 1.57075f : 4.71225f, 1.57075f);
+        network_camera(camera_mode_first_person, -1, nullptr, m.team == 0 ? 1.57075f : 4.71225f, 1.57075f);
     network_joined = true;
     local_counters_reset();
     log_info("joined the game as player %u", unsigned(m.player_id));
@@ -503,7 +503,7 @@ static void read_PacketStateData(const uint8_t* body, size_t size)
     network_fog(m.fog_red, m.fog_green, m.fog_blue);
     local_player_id = m.player_id;
     local_counters_reset();
-    network_camera(0, -1, nullptr, 0, 0);
+    network_camera(camera_mode_overview, -1, nullptr, 0, 0);
     selection_menu = 1;
     network_map_loading = false;
     uint8_t* c = player_table[local_player_id].block_color;
@@ -521,7 +521,7 @@ static void read_PacketKillAction(const uint8_t* body, size_t size)
     PlayerRecord& victim = player_table[m.victim_id];
     PlayerRecord& killer = player_table[m.killer_id];
     if (m.victim_id == local_player_id) {
-        network_camera(3, m.victim_id, nullptr, 0, 0);
+        network_camera(camera_mode_follow, m.victim_id, nullptr, 0, 0);
         death_time = network_now();
         respawn_seconds = m.respawn_seconds;
         countdown_beep = 255;
@@ -729,8 +729,7 @@ static void read_PacketWeaponReload(const uint8_t* body, size_t size)
         return;
     }
     PlayerRecord& p = player_table[m.player_id];
-    sound_wav* reload = p.weapon == 1 ? &sound_smgreload : p.weapon == 2 ? &sound_shotgunreload : &sound_semireload;
-    sound_create(nullptr, false, reload, p.pos.x, p.pos.y, p.pos.z)->attached_player = m.player_id;
+    sound_create(nullptr, false, weapon_reload_sound(p.weapon), p.pos.x, p.pos.y, p.pos.z)->attached_player = m.player_id;
     p.magazine_rounds = m.magazine;
 }
 
@@ -913,7 +912,7 @@ static void report_local_player()
         network_last_keys = p.move_bits;
     }
     if (p.buttons != network_last_weapon_input) {
-        send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{local_player_id, uint8_t(p.buttons & 3)});
+        send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{local_player_id, uint8_t(p.buttons & button_bits_all)});
         network_last_weapon_input = p.buttons;
     }
     if (p.tool != network_last_tool) {

@@ -8,8 +8,8 @@
 #include "box.h"
 #include "network_packets.h"
 
-// The camera as a message leaves it: mode 0 overview, 1 first person and 2 free flight (with
-// yaw and pitch; free flight at pos), 3 following follow_id.
+// The camera as a message leaves it: a CameraMode (overview, first person or free flight with
+// yaw and pitch, free flight at pos; or following follow_id).
 void network_camera(int mode, int follow_id, const Vec3* pos, float yaw, float pitch);
 // A fog colour in force at once; its texture is redrawn at the end of the frame's service.
 void network_fog(uint8_t red, uint8_t green, uint8_t blue);

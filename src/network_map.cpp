@@ -2,6 +2,7 @@
 #include "network.h"
 #include "network_internal.h"
 
+#include "camera.h"
 #include "chunk.h"
 #include "log.h"
 #include "map.h"
@@ -207,7 +208,7 @@ void read_PacketMapStart(const uint8_t* body, size_t size)
         }
     }
     players_reset_all();
-    network_camera(0, -1, nullptr, 0, 0);
+    network_camera(camera_mode_overview, -1, nullptr, 0, 0);
 }
 
 void read_PacketMapChunk(const uint8_t* body, size_t size)

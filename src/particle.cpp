@@ -35,9 +35,9 @@ constexpr int8_t cube_corners[cube_vertices][3] = {
 kv6_model* casing_model(uint8_t type)
 {
     switch (type) {
-    case 0: return &model_semicasing;
-    case 1: return &model_smgcasing;
-    case 2: return &model_shotguncasing;
+    case weapon_rifle: return &model_semicasing;
+    case weapon_smg: return &model_smgcasing;
+    case weapon_shotgun: return &model_shotguncasing;
     default: return nullptr;
     }
 }

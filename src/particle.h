@@ -16,7 +16,7 @@ struct Particle {
     Vec3 pos;          // centre, world frame
     Vec3 velocity;     // blocks per second
     Vec3 orientation;  // casings: the shooter's orientation at ejection
-    uint8_t type;      // particle_type_cube, or a casing of weapon 0, 1, 2
+    uint8_t type;      // particle_type_cube, or the Weapon whose casing it is
     float size;        // edge at full size
     float created_time;
     float fade_time;   // 0 until the first update, then the time of that update

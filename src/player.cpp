@@ -408,7 +408,7 @@ void players_update_all(float dt)
         PlayerRecord& p = player_table[id];
         if (p.connected && id != local_player_id)
             smooth_orientation(p, dt);
-        if (!(p.buttons & (button_bit_primary | button_bit_secondary))) {
+        if (!(p.buttons & button_bits_all)) {
             p.spade_pending = 0;
             if (p.spade_mode == 1)
                 p.spade_mode = 0;
@@ -417,7 +417,7 @@ void players_update_all(float dt)
         }
         if (!p.connected)
             continue;
-        if (p.alive && p.tool == tool_kind_spade && (p.buttons & (button_bit_primary | button_bit_secondary)))
+        if (p.alive && p.tool == tool_kind_spade && (p.buttons & button_bits_all))
             tool_spade(p, id);
         if (id == local_player_id)
             continue;

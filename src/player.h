@@ -21,6 +21,7 @@ enum MoveBits : uint8_t {
 
 // Action bits of buttons.
 enum ButtonBits : uint8_t { button_bit_primary = 0x01, button_bit_secondary = 0x02 };
+inline constexpr uint8_t button_bits_all = button_bit_primary | button_bit_secondary;
 
 // Held tools (the tool_* names belong to the tools' operations).
 enum ToolKind : uint8_t { tool_kind_spade = 0, tool_kind_block = 1, tool_kind_gun = 2, tool_kind_grenade = 3 };
@@ -135,8 +136,8 @@ void players_update_all(float dt);
 // its body parts (when ray is given), placing every part on the current model matrix, which
 // the caller leaves as the identity. Returns the hit mask: 0x01 torso, 0x02 head, 0x04 arms,
 // 0x08 legs; a corpse is never hit. Writes the record's casing points. id is the slot (the
-// local player's id gives the first-person view in camera mode 1; any other value, such as
-// 256 for the menu models, draws in third person).
+// local player's id gives the first-person view in camera_mode_first_person; any other
+// value, such as 256 for the menu models, draws in third person).
 uint32_t player_draw(PlayerRecord& p, int id, const Ray* ray, bool draw);
 // Spade swing angles in degrees, set by spade_swing_angles and used right away.
 extern float swing_pitch, swing_yaw;

@@ -13,9 +13,9 @@ Tracer tracer_pool[tracer_pool_size];
 static kv6_model* tracer_model(uint8_t type)
 {
     switch (type) {
-    case 0: return &model_semitracer;
-    case 1: return &model_smgtracer;
-    case 2: return &model_shotguntracer;
+    case weapon_rifle: return &model_semitracer;
+    case weapon_smg: return &model_smgtracer;
+    case weapon_shotgun: return &model_shotguntracer;
     default: return nullptr;
     }
 }
@@ -34,7 +34,7 @@ void tracer_add(uint8_t type, float x, float y, float z, float vx, float vy, flo
     for (Tracer& t : tracer_pool) {
         if (t.active)
             continue;
-        if (type <= 2)
+        if (type <= weapon_shotgun)
             t.type = type;
         t.pos = {x + 0.25f * vx, y + 0.25f * vy, z + 0.25f * vz};
         t.velocity = {vx, vy, vz};

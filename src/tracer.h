@@ -13,7 +13,7 @@ inline constexpr float tracer_lifetime = 0.5f;
 struct Tracer {
     Vec3 pos;       // world frame
     Vec3 velocity;  // blocks per tick
-    uint8_t type;   // weapon 0 rifle, 1 SMG, 2 shotgun: the model
+    uint8_t type;   // the Weapon whose model it draws
     float created_time;
     uint8_t active;
 };

@@ -32,7 +32,7 @@ float local_shot_time = 0.0f;
 
 const WeaponInfo& weapon_info(int weapon)
 {
-    return weapon_table[weapon >= 0 && weapon < weapon_count ? weapon : 0];
+    return weapon_table[weapon >= 0 && weapon < weapon_count ? weapon : weapon_rifle];
 }
 
 float weapon_shot_delay(int weapon)
@@ -311,7 +311,7 @@ void weapon_fire()
         HitResult hit;
         hitscan_all(hit, local_player_id, origin, d, 128.0f);
         if (p.buttons != network_last_weapon_input) {
-            send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{local_player_id, uint8_t(p.buttons & 3)});
+            send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{local_player_id, uint8_t(p.buttons & button_bits_all)});
             network_last_weapon_input = p.buttons;
         }
         send_record(PACKET_ORIENTATION_DATA,

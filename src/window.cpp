@@ -43,6 +43,9 @@ void on_char(GLFWwindow*, unsigned int codepoint) { input_char(window_pointer, c
 
 } // namespace
 
+static_assert(key_release == GLFW_RELEASE && key_press == GLFW_PRESS && key_repeat == GLFW_REPEAT,
+              "key handlers compare the library's own key actions by these names");
+
 int window_vsync_interval(int vsync) { return vsync <= 1 ? vsync : 0; }
 
 int window_centre(int span, int size) { return (int)((span - size) * 0.5); }

@@ -19,6 +19,9 @@ extern int32_t held_controls[64];
 
 // Translated actions, for keys and mouse buttons.
 inline constexpr int action_press = 0, action_release = 1, action_repeat = -1;
+// The windowing library's own key actions, which the screens' key handlers receive as they
+// come.
+inline constexpr int key_release = 0, key_press = 1, key_repeat = 2;
 inline constexpr int mouse_left = 0, mouse_middle = 1, mouse_right = 2;
 inline constexpr int cursor_captured = 0, cursor_visible = 1;
 
