@@ -1,66 +1,40 @@
-// The ray walk and the box-against-map test against a plain transcription of their rules,
-// over random rays and boxes in a random patch of blocks that reaches the map's sides.
-#include "block_pick.h"
+// The ray walk and the box-against-map test against brute force over every block of a
+// random patch that reaches the map's sides: for a ray, the slab test of the exact segment
+// against each block says which blocks it certainly crosses first, without stepping cell by
+// cell as the walk does; for a box, the overlap test against each block.
 #include "box.h"
 #include "map.h"
 #include "map_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
 namespace {
 
-// The walk as its rules read; returns whether a cell was found.
-bool walk_reference(int mode, float x, float y, float z, float dx, float dy, float dz, BlockPick& out)
+// Where the segment o + t * D, t in [0, 1], is inside the cell (cx, cy, cz) grown by m on
+// every side (m < 0 shrinks it): the entry t, or a negative value when it never is.
+double segment_enters(const double o[3], const double D[3], const int c[3], double m)
 {
-    const int s[3] = {int(floorf(x)), int(floorf(y)), int(floorf(z))};
-    const int e[3] = {int(floorf(x + 128.0f * dx)), int(floorf(y + 128.0f * dy)), int(floorf(z + 128.0f * dz))};
-    const float o[3] = {x, y, z};
-    float delta[3] = {128.0f * dx, 128.0f * dy, 128.0f * dz};
-    int step[3];
+    if (m <= -0.5)
+        return -1.0;  // shrunk to nothing
+    double t_in = 0.0, t_out = 1.0;
     for (int a = 0; a < 3; a++) {
-        step[a] = e[a] > s[a] ? 1 : e[a] < s[a] ? -1 : 0;
-        if (o[a] + delta[a] == o[a])
-            delta[a] = 1.0f;
-    }
-    float b[3];
-    for (int a = 0; a < 3; a++)
-        b[a] = float(step[a] == 1 ? s[a] + 1 : s[a]);
-    float err[3] = {(b[0] - x) * delta[1] * delta[2], (b[1] - y) * delta[0] * delta[2], (b[2] - z) * delta[0] * delta[1]};
-    const float inc[3] = {delta[1] * delta[2] * float(step[0]), delta[0] * delta[2] * float(step[1]),
-                          delta[0] * delta[1] * float(step[2])};
-    out = {};
-    int p[3] = {s[0], s[1], s[2]}, c[3] = {s[0], s[1], s[2]};
-    for (int guard = 0; guard < 1000; guard++) {
-        if (c[0] >= 512 || c[0] < 0 || c[1] < 0 || c[2] >= 512 || c[2] < 0)
-            return false;
-        const bool solid = map_cell_get(c[0], c[1], c[2]) != -1;
-        if (mode == 0 && solid && map_cell_get(p[0], p[1], p[2]) == -1) {
-            out.x = p[0], out.y = p[1], out.z = p[2];
-            return true;
+        const double lo = c[a] - m, hi = c[a] + 1 + m;
+        if (D[a] == 0.0) {
+            if (o[a] < lo || o[a] > hi)
+                return -1.0;
+            continue;
         }
-        if (mode == 1 && solid) {
-            out = {c[0], c[1], c[2], p[0], p[1], p[2]};
-            return true;
-        }
-        if (c[0] == e[0] && c[1] == e[1] && c[2] == e[2])
-            return false;
-        const int v[3] = {int(fabsf(err[0])), int(fabsf(err[1])), int(fabsf(err[2]))};
-        int axis;
-        if (step[0] != 0 && (step[1] == 0 || v[0] < v[1]) && (step[2] == 0 || v[0] < v[2]))
-            axis = 0;
-        else if (step[1] != 0 && (step[2] == 0 || v[1] < v[2]))
-            axis = 1;
-        else
-            axis = 2;
-        p[0] = c[0], p[1] = c[1], p[2] = c[2];
-        c[axis] += step[axis];
-        err[axis] += inc[axis];
+        double t1 = (lo - o[a]) / D[a], t2 = (hi - o[a]) / D[a];
+        if (t1 > t2)
+            std::swap(t1, t2);
+        t_in = std::max(t_in, t1);
+        t_out = std::min(t_out, t2);
     }
-    ADD_FAILURE() << "the reference walk did not end";
-    return false;
+    return t_in <= t_out ? t_in : -1.0;
 }
 
 class BoxReview : public ::testing::Test {
@@ -76,10 +50,17 @@ protected:
     }
 };
 
-TEST_F(BoxReview, RayWalkFollowsItsRules)
+// A hit is a block the segment touches, with no block that the segment certainly passes
+// through (its interior shrunk by a margin) entered before it, coming from a face
+// neighbour; no hit means no block is certainly crossed before the segment leaves the map
+// or ends. The margin covers the walk's whole-number comparison of its error terms, which
+// is as coarse as 1 / (|dx dy dz| 128^3) of the ray, and a hundredth of a block besides.
+// A build from an air cell picks the cell a hit came from.
+TEST_F(BoxReview, RayWalkFindsTheFirstBlockTheRayCrosses)
 {
-    int found = 0;
+    int found = 0, checked = 0;
     for (int n = 0; n < 4000; n++) {
+        SCOPED_TRACE(n);
         const float x = uniform(-2.0f, 44.0f), y = uniform(-1.0f, 70.0f), z = uniform(466.0f, 514.0f);
         float d[3] = {uniform(-1.0f, 1.0f), uniform(-1.0f, 1.0f), uniform(-1.0f, 1.0f)};
         if (n % 5 == 1)
@@ -92,20 +73,86 @@ TEST_F(BoxReview, RayWalkFollowsItsRules)
         if (len > 0.0f)
             for (float& v : d)
                 v /= len;
-        for (int mode = 0; mode < 2; mode++) {
-            BlockPick want;
-            const bool hit = walk_reference(mode, x, y, z, d[0], d[1], d[2], want);
-            const BlockPick* got = ray_cast_block(mode, x, y, z, d[0], d[1], d[2]);
-            ASSERT_EQ(got != nullptr, hit) << n << " mode " << mode;
-            if (!hit)
-                continue;
-            found++;
-            EXPECT_EQ(*got, want) << n << " mode " << mode;
+        const double o[3] = {x, y, z};
+        const double D[3] = {128.0 * d[0], 128.0 * d[1], 128.0 * d[2]};
+        const int start[3] = {int(floorf(x)), int(floorf(y)), int(floorf(z))};
+        const bool start_inside = start[0] >= 0 && start[0] < 512 && start[1] >= 0 && start[2] >= 0 && start[2] < 512;
+
+        // The margin, in blocks and in units of the segment.
+        double scale = 1.0;
+        for (int a = 0; a < 3; a++)
+            scale *= std::max(std::fabs(D[a]), o[a] + D[a] == o[a] ? 1.0 : 0.0);
+        const double margin = 0.01 + 256.0 / std::max(scale, 1e-30);
+        const double margin_t = margin / 128.0;
+        // Where the segment leaves the map through a side or the floor.
+        double t_exit = start_inside ? 1.0 : 0.0;
+        for (int a : {0, 2}) {
+            if (D[a] < 0.0)
+                t_exit = std::min(t_exit, (0.0 - o[a]) / D[a]);
+            if (D[a] > 0.0)
+                t_exit = std::min(t_exit, (512.0 - o[a]) / D[a]);
+        }
+        if (D[1] < 0.0)
+            t_exit = std::min(t_exit, (0.0 - o[1]) / D[1]);
+        // The first entry into a block's certain interior.
+        double first = 2.0;
+        for (size_t i = 0; i < map.cells.size(); i += 3) {
+            const double t = segment_enters(o, D, &map.cells[i], -margin);
+            if (t >= 0.0 && t < t_exit - margin_t)
+                first = std::min(first, t);
+        }
+
+        const BlockPick* got = ray_cast_block(ray_cast_hit, x, y, z, d[0], d[1], d[2]);
+        if (!got) {
+            EXPECT_EQ(first, 2.0) << "a block is crossed at t = " << first;
+            const BlockPick* build = ray_cast_block(ray_cast_build, x, y, z, d[0], d[1], d[2]);
+            if (start_inside && map_cell_get(start[0], start[1], start[2]) == -1) {
+                EXPECT_EQ(build, nullptr);
+            }
+            continue;
+        }
+        found++;
+        const int cell[3] = {got->x, got->y, got->z}, prev[3] = {got->prev_x, got->prev_y, got->prev_z};
+        ASSERT_NE(map_cell_get(cell[0], cell[1], cell[2]), -1) << "the hit is a block";
+        const double t_hit = segment_enters(o, D, cell, margin);
+        ASSERT_GE(t_hit, 0.0) << "the ray touches the block it hits";
+        EXPECT_LE(t_hit, first) << "a block is crossed before the one hit";
+        EXPECT_LE(t_hit, t_exit + margin_t);
+        const int steps = std::abs(cell[0] - prev[0]) + std::abs(cell[1] - prev[1]) + std::abs(cell[2] - prev[2]);
+        if (steps == 0) {
+            EXPECT_TRUE(cell[0] == start[0] && cell[1] == start[1] && cell[2] == start[2]) << "only the start is its own previous cell";
+        } else {
+            EXPECT_EQ(steps, 1) << "the previous cell shares a face";
+            EXPECT_GE(segment_enters(o, D, prev, margin), 0.0) << "the ray touches the previous cell";
+        }
+        checked++;
+
+        const BlockPick* build = ray_cast_block(ray_cast_build, x, y, z, d[0], d[1], d[2]);
+        if (map_cell_get(start[0], start[1], start[2]) == -1) {
+            ASSERT_NE(build, nullptr);
+            EXPECT_EQ(build->x, prev[0]);
+            EXPECT_EQ(build->y, prev[1]);
+            EXPECT_EQ(build->z, prev[2]);
+        } else if (build) {
+            // From inside a block: an air cell the ray touches, beside a block.
+            const int b[3] = {build->x, build->y, build->z};
+            EXPECT_EQ(map_cell_get(b[0], b[1], b[2]), -1);
+            EXPECT_GE(segment_enters(o, D, b, margin), 0.0);
+            int solid_neighbours = 0;
+            for (int a = 0; a < 3; a++)
+                for (int s : {-1, 1}) {
+                    int q[3] = {b[0], b[1], b[2]};
+                    q[a] += s;
+                    solid_neighbours += map_cell_get(q[0], q[1], q[2]) != -1;
+                }
+            EXPECT_GT(solid_neighbours, 0);
         }
     }
-    EXPECT_GT(found, 2000);
+    EXPECT_GT(found, 1000);
+    EXPECT_GT(checked, 1000);
 }
 
+// Brute force over every block set, against the box test's scan of the cells near the box.
 TEST_F(BoxReview, BoxAgainstMapIsAnyTouchingSolidCellFromTheLowestHeight)
 {
     int hits = 0;

@@ -1,8 +1,10 @@
 // Boxes against rays and the map, the voxel ray walk, the camera's pick and the shot test.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 #include "block_pick.h"
 #include "box.h"
@@ -141,6 +143,46 @@ TEST(RayCast, WalksThroughFaceNeighbours)
     }
 }
 
+// The cells two rays visit, worked out from where the ray crosses each cell plane: a ray
+// along d crosses the plane of axis a every 1 / |d.a| units, the first one after
+// (boundary - origin) / d.a. A block at each listed cell in turn is hit, coming from the
+// cell listed before it, and a build there picks that previous cell.
+TEST(RayCast, VisitsTheCellsTheRayCrosses)
+{
+    using Cell = std::array<int, 3>;
+    const struct { const char* what; float x, y, z, dx, dy, dz; std::vector<Cell> cells; } cases[] = {
+        // d (0.6, 0, 0.8) from (10.5, 20.5, 10.5): z planes at t = 0.625 + 1.25 k, x planes
+        // at 0.833 + 1.667 k, so z .625, x .833, z 1.875, x 2.5, z 3.125, x 4.167, z 4.375,
+        // z 5.625, x 5.833, z 6.875, x 7.5, z 8.125, x 9.167.
+        {"across a plane", 10.5f, 20.5f, 10.5f, 0.6f, 0.0f, 0.8f,
+         {{10, 20, 10}, {10, 20, 11}, {11, 20, 11}, {11, 20, 12}, {12, 20, 12}, {12, 20, 13}, {13, 20, 13},
+          {13, 20, 14}, {13, 20, 15}, {14, 20, 15}, {14, 20, 16}, {15, 20, 16}, {15, 20, 17}, {16, 20, 17}}},
+        // d (-0.48, -0.6, 0.64) from (30.5, 40.5, 30.5): z at .781 + 1.5625 k, y at .833 +
+        // 1.667 k, x at 1.042 + 2.083 k: z .781, y .833, x 1.042, z 2.344, y 2.5, x 3.125,
+        // z 3.906, y 4.167, x 5.208, z 5.469, y 5.833, z 7.031, x 7.292, y 7.5.
+        {"down and back in x", 30.5f, 40.5f, 30.5f, -0.48f, -0.6f, 0.64f,
+         {{30, 40, 30}, {30, 40, 31}, {30, 39, 31}, {29, 39, 31}, {29, 39, 32}, {29, 38, 32}, {28, 38, 32},
+          {28, 38, 33}, {28, 37, 33}, {27, 37, 33}, {27, 37, 34}, {27, 36, 34}, {27, 36, 35}, {26, 36, 35},
+          {26, 35, 35}}},
+    };
+    for (const auto& c : cases) {
+        for (size_t i = 1; i < c.cells.size(); i++) {
+            SCOPED_TRACE(testing::Message() << c.what << ", cell " << i);
+            MapCells map;
+            const Cell& cell = c.cells[i];
+            const Cell& before = c.cells[i - 1];
+            map.set(cell[0], cell[1], cell[2]);
+            const BlockPick* pick = ray_cast_block(ray_cast_hit, c.x, c.y, c.z, c.dx, c.dy, c.dz);
+            ASSERT_NE(pick, nullptr);
+            EXPECT_EQ((Cell{pick->x, pick->y, pick->z}), cell);
+            EXPECT_EQ((Cell{pick->prev_x, pick->prev_y, pick->prev_z}), before);
+            pick = ray_cast_block(ray_cast_build, c.x, c.y, c.z, c.dx, c.dy, c.dz);
+            ASSERT_NE(pick, nullptr);
+            EXPECT_EQ((Cell{pick->x, pick->y, pick->z}), before);
+        }
+    }
+}
+
 TEST(RayCast, CameraPickLooksAlongTheView)
 {
     MapCells map;
@@ -168,14 +210,24 @@ TEST(Hitscan, BlocksByRangeAndHeight)
     map.set(200, 40, 210);
     map.set(300, 1, 300);      // the two bottom layers cannot be hit
     map.set(150, 2, 150);
-    struct Case { const char* name; Vec3 origin, direction; float range; uint8_t kind; };
+    // A hit reports the cell, the cell before it and the squared distance from the origin
+    // to the cell's corner: (-0.5)^2 + (-0.5)^2 + 4.5^2 = 20.75 from (200.5, 40.5, 205.5),
+    // 0.25 + 20.5^2 + 0.25 = 420.75 from above, 0.25 + 8.5^2 + 0.25 = 72.75 for layer 2.
+    struct Case {
+        const char* name;
+        Vec3 origin, direction;
+        float range;
+        uint8_t kind;
+        int x, y, z, prev_y, prev_z;
+        float distance_sq;
+    };
     const Case cases[] = {
-        {"in range", {200.5f, 40.5f, 205.5f}, {0, 0, 1}, 10.0f, hit_block},
-        {"beyond the range", {200.5f, 40.5f, 205.5f}, {0, 0, 1}, 4.0f, hit_nothing},
-        {"close below, far sideways", {200.5f, 43.5f, 213.5f}, {0, -0.6f, -0.8f}, 3.0f, hit_nothing},
-        {"straight below in range", {200.5f, 60.5f, 210.5f}, {0, -1, 0}, 1.0f, hit_block},
-        {"layer 1", {300.5f, 10.5f, 300.5f}, {0, -1, 0}, 128.0f, hit_nothing},
-        {"layer 2", {150.5f, 10.5f, 150.5f}, {0, -1, 0}, 128.0f, hit_block},
+        {"in range", {200.5f, 40.5f, 205.5f}, {0, 0, 1}, 10.0f, hit_block, 200, 40, 210, 40, 209, 20.75f},
+        {"beyond the range", {200.5f, 40.5f, 205.5f}, {0, 0, 1}, 4.0f, hit_nothing, 0, 0, 0, 0, 0, 0.0f},
+        {"close below, far sideways", {200.5f, 43.5f, 213.5f}, {0, -0.6f, -0.8f}, 3.0f, hit_nothing, 0, 0, 0, 0, 0, 0.0f},
+        {"straight below in range", {200.5f, 60.5f, 210.5f}, {0, -1, 0}, 1.0f, hit_block, 200, 40, 210, 41, 210, 420.75f},
+        {"layer 1", {300.5f, 10.5f, 300.5f}, {0, -1, 0}, 128.0f, hit_nothing, 0, 0, 0, 0, 0, 0.0f},
+        {"layer 2", {150.5f, 10.5f, 150.5f}, {0, -1, 0}, 128.0f, hit_block, 150, 2, 150, 3, 150, 72.75f},
     };
     players_reset_all();
     for (const Case& c : cases) {
@@ -187,13 +239,13 @@ TEST(Hitscan, BlocksByRangeAndHeight)
             EXPECT_EQ(r.distance_sq, FLT_MAX);
             continue;
         }
-        const BlockPick* pick = ray_cast_block(ray_cast_hit, c.origin.x, c.origin.y, c.origin.z,
-                                               c.direction.x, c.direction.y, c.direction.z);
-        ASSERT_NE(pick, nullptr);
-        EXPECT_EQ(r.x, (float)pick->x);
-        EXPECT_EQ(r.prev_y, pick->prev_y);
-        float dx = pick->x - c.origin.x, dy = pick->y - c.origin.y, dz = pick->z - c.origin.z;
-        EXPECT_FLOAT_EQ(r.distance_sq, dx * dx + dy * dy + dz * dz);
+        EXPECT_EQ(r.x, float(c.x));
+        EXPECT_EQ(r.y, float(c.y));
+        EXPECT_EQ(r.z, float(c.z));
+        EXPECT_EQ(r.prev_x, c.x);
+        EXPECT_EQ(r.prev_y, c.prev_y);
+        EXPECT_EQ(r.prev_z, c.prev_z);
+        EXPECT_FLOAT_EQ(r.distance_sq, c.distance_sq);
     }
 }
 
