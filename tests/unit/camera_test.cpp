@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "camera.h"
+#include "config.h"
 #include "hud.h"
 #include "map_fixture.h"
 #include "matrix.h"
@@ -202,7 +203,7 @@ TEST_F(CameraTest, FreeFlightMovesDampsAndCollides)
     camera_x = 100.5f;
     camera_y = 40.5f;
     camera_z = 100.5f;
-    held_controls[1] = 1;   // move_forward, along +z
+    held_controls[move_forward] = 1; // along +z
     const float dt = 0.02f;
     apply(dt);
     // 0.02 s at 32 blocks a second, damped by 0.0025^0.02 = 0.88707185.
@@ -212,7 +213,7 @@ TEST_F(CameraTest, FreeFlightMovesDampsAndCollides)
     EXPECT_NEAR(camera_velocity.z, step, 1e-5);
 
     // Keys released: last frame's motion shrinks by 0.0025^dt each frame.
-    held_controls[1] = 0;
+    held_controls[move_forward] = 0;
     float before = spectator_motion.z;
     apply(dt);
     EXPECT_NEAR(spectator_motion.z, before * 0.88707185f, 1e-6f);
@@ -307,9 +308,9 @@ TEST_F(CameraTest, FirstPersonTakesKeysAndPlacesTheCamera)
     PlayerRecord& p = player_table[0];
     p.pos = p.eye = {20.5f, 32.26f, 20.5f};
     p.orientation_smooth = {0.0f, 0.0f, 1.0f};
-    held_controls[1] = 1;   // move_forward
-    held_controls[4] = 1;   // move_right
-    held_controls[8] = 1;   // jump
+    held_controls[move_forward] = 1;
+    held_controls[move_right] = 1;
+    held_controls[jump] = 1;
     apply(1.0f / 60.0f);
     EXPECT_EQ(p.connected, 1);
     EXPECT_EQ(p.alive, 1);
@@ -324,18 +325,18 @@ TEST_F(CameraTest, FirstPersonTakesKeysAndPlacesTheCamera)
     EXPECT_NEAR(length, 1.0f, 1e-6);
 
     // Sprint locks the tools for as long as it is held.
-    held_controls[7] = 1;
+    held_controls[sprint] = 1;
     camera_test_clock = 51.0;
     apply(1.0f / 60.0f);
     EXPECT_EQ(p.tool_switch_time, 51.0f);
     EXPECT_TRUE(p.move_bits & move_bit_sprint);
 
     // Crouch sets the bit; releasing it stands up when there is room.
-    held_controls[7] = 0;
-    held_controls[6] = 1;
+    held_controls[sprint] = 0;
+    held_controls[crouch] = 1;
     apply(1.0f / 60.0f);
     EXPECT_TRUE(p.move_bits & move_bit_crouch);
-    held_controls[6] = 0;
+    held_controls[crouch] = 0;
     float y = p.pos.y;
     apply(1.0f / 60.0f);
     EXPECT_FALSE(p.move_bits & move_bit_crouch);
@@ -368,12 +369,12 @@ TEST_F(CameraTest, FirstPersonButtonsAndTheChatLine)
     PlayerRecord& p = player_table[0];
     p.orientation_smooth = {0.0f, 0.0f, 1.0f};
     const struct { uint8_t tool, left, right, buttons_before; int chat; uint8_t want; } cases[] = {
-        {tool_kind_spade, 1, 0, 0, 0, button_bit_primary},
-        {tool_kind_spade, 0, 1, 0, 0, button_bit_secondary},
-        {tool_kind_spade, 0, 0, 3, 0, 0},
-        {tool_kind_gun, 1, 0, button_bit_secondary, 0, 3},   // the aim toggle stays
-        {tool_kind_gun, 0, 1, 0, 0, 0},                      // the right button does not aim
-        {tool_kind_spade, 1, 1, 0, 1, 0},                    // chat line open: nothing
+        {tool_kind_spade, 1, 0, 0, text_input_mode_off, button_bit_primary},
+        {tool_kind_spade, 0, 1, 0, text_input_mode_off, button_bit_secondary},
+        {tool_kind_spade, 0, 0, button_bits_all, text_input_mode_off, 0},
+        {tool_kind_gun, 1, 0, button_bit_secondary, text_input_mode_off, button_bits_all}, // the aim toggle stays
+        {tool_kind_gun, 0, 1, 0, text_input_mode_off, 0},   // the right button does not aim
+        {tool_kind_spade, 1, 1, 0, text_input_mode_text, 0}, // chat line open: nothing
     };
     for (auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.tool) << " " << int(c.left) << int(c.right));
@@ -382,11 +383,11 @@ TEST_F(CameraTest, FirstPersonButtonsAndTheChatLine)
         button_held[mouse_left] = c.left;
         button_held[mouse_right] = c.right;
         text_input_mode = c.chat;
-        held_controls[1] = 1;
+        held_controls[move_forward] = 1;
         apply(0.016f);
         EXPECT_EQ(p.buttons, c.want);
-        EXPECT_EQ(p.move_bits, c.chat ? 0 : move_bit_forward);
+        EXPECT_EQ(p.move_bits, c.chat != text_input_mode_off ? 0 : move_bit_forward);
     }
     button_held[mouse_left] = button_held[mouse_right] = 0;
-    text_input_mode = 0;
+    text_input_mode = text_input_mode_off;
 }

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int release = 0, press = 1, repeat = 2;
 constexpr int key_letter_v = 86, key_letter_t = 84;
 constexpr int mod_control = 0x0002;
 
@@ -78,16 +77,16 @@ protected:
         connect_player(2, "Me");
         snprintf(gamestate.team_1.name, sizeof gamestate.team_1.name, "Blue");
         snprintf(gamestate.team_2.name, sizeof gamestate.team_2.name, "Green");
-        text_input_mode = 1;
+        text_input_mode = text_input_mode_text;
         text_input[0] = 0;
     }
     void TearDown() override
     {
         player_set_clock(window_seconds);
-        text_input_mode = 0;
+        text_input_mode = text_input_mode_off;
     }
     static void line(const std::string& text) { snprintf(text_input, sizeof text_input, "%s", text.c_str()); }
-    static void key(int control, int action = release, int mods = 0, int code = 0)
+    static void key(int control, int action = key_release, int mods = 0, int code = 0)
     {
         chat_line_key(control, action, mods, code);
     }
@@ -140,21 +139,21 @@ TEST_F(Chat, TabCompletesTheLastWordWithinTheLimit)
 {
     connect_player(7, "Bob", 1);
     const struct { std::string before; int action; std::string after; } cases[] = {
-        {"hello bo", release, "hello Bob"},
-        {"bo", release, "Bob"},
-        {"hello bo", press, "hello bo"},
-        {"hello bo", repeat, "hello bo"},
-        {"hello ", release, "hello "},      // the word after the blank is empty
-        {"go /vo", release, "go /votekick"},
-        {"hi Bobby", release, "hi Bob"},    // the line may get shorter
-        {"", release, ""},
+        {"hello bo", key_release, "hello Bob"},
+        {"bo", key_release, "Bob"},
+        {"hello bo", key_press, "hello bo"},
+        {"hello bo", key_repeat, "hello bo"},
+        {"hello ", key_release, "hello "},      // the word after the blank is empty
+        {"go /vo", key_release, "go /votekick"},
+        {"hi Bobby", key_release, "hi Bob"},    // the line may get shorter
+        {"", key_release, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.before);
         line(c.before);
         key(view_score, c.action);
         EXPECT_EQ(std::string(text_input), c.after);
-        EXPECT_EQ(text_input_mode, 1);
+        EXPECT_EQ(text_input_mode, text_input_mode_text);
     }
     // Completion (3) and line together may hold 127 characters, not 128, even though the
     // completed line would be one shorter than the line plus the completion.
@@ -189,23 +188,25 @@ TEST_F(Chat, PasteAppendsTheClipboardUpToTheLineLimit)
         SCOPED_TRACE(c.name);
         line(c.before);
         clipboard = c.clip;
-        key(c.control, release, c.mods, c.code);
+        key(c.control, key_release, c.mods, c.code);
         EXPECT_EQ(std::string(text_input), c.after);
     }
     // A press does nothing; a repeat pastes again.
     line("");
     clipboard = "ab";
-    key(chat_paste, press, mod_control, key_letter_v);
+    key(chat_paste, key_press, mod_control, key_letter_v);
     EXPECT_EQ(std::string(text_input), "");
-    key(chat_paste, repeat, mod_control, key_letter_v);
+    key(chat_paste, key_repeat, mod_control, key_letter_v);
     EXPECT_EQ(std::string(text_input), "ab");
 }
 
 TEST_F(Chat, EnterSendsByModeEscapeCloses)
 {
     const struct { int mode; int control; const char* text; int type; } cases[] = {
-        {1, chat_send, "hi all", 0}, {2, chat_send, "hi team", 1}, {1, quit_game, "not sent", -1},
-        {2, chat_send, "", -1},
+        {text_input_mode_text, chat_send, "hi all", 0},
+        {text_input_mode_team, chat_send, "hi team", 1},
+        {text_input_mode_text, quit_game, "not sent", -1},
+        {text_input_mode_team, chat_send, "", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -213,7 +214,7 @@ TEST_F(Chat, EnterSendsByModeEscapeCloses)
         text_input_mode = c.mode;
         line(c.text);
         key(c.control);
-        EXPECT_EQ(text_input_mode, 0);
+        EXPECT_EQ(text_input_mode, text_input_mode_off);
         EXPECT_STREQ(text_input, c.text); // kept until the next opening
         if (c.type < 0) {
             EXPECT_TRUE(sent.empty());
@@ -228,44 +229,44 @@ TEST_F(Chat, EnterSendsByModeEscapeCloses)
     }
     // A full line of 128 characters goes out whole.
     sent.clear();
-    text_input_mode = 1;
+    text_input_mode = text_input_mode_text;
     line(std::string(128, 'q'));
-    key(chat_send, repeat);
+    key(chat_send, key_repeat);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body.size(), 131u);
     // Backspace deletes on release and repeat, not on press, and stops at the empty line.
-    text_input_mode = 1;
+    text_input_mode = text_input_mode_text;
     line("ab");
-    key(chat_erase, press);
+    key(chat_erase, key_press);
     EXPECT_STREQ(text_input, "ab");
-    key(chat_erase, repeat);
+    key(chat_erase, key_repeat);
     key(chat_erase);
     key(chat_erase);
     EXPECT_STREQ(text_input, "");
-    EXPECT_EQ(text_input_mode, 1);
+    EXPECT_EQ(text_input_mode, text_input_mode_text);
 }
 
 TEST_F(Chat, TheLineOpensOnReleaseWithoutTheKeysCharacter)
 {
     network_connected = true;
     network_joined = true;
-    text_input_mode = 0;
+    text_input_mode = text_input_mode_off;
     hud_change(&hud_ingame);
     const struct { int control; int code; char typed; int mode; const char* text; } cases[] = {
-        {chat_global, key_letter_t, 't', 1, ""},
-        {chat_team, 89, 'y', 2, ""},
-        {chat_command, 47, '/', 1, "/"},
+        {chat_global, key_letter_t, 't', text_input_mode_text, ""},
+        {chat_team, 89, 'y', text_input_mode_team, ""},
+        {chat_command, 47, '/', text_input_mode_text, "/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        text_input_mode = 0;
+        text_input_mode = text_input_mode_off;
         line("old");
         // Press, its character, a repeat: still closed; the release opens the line.
-        hud_ingame.on_key(c.control, press, 0, c.code);
+        hud_ingame.on_key(c.control, key_press, 0, c.code);
         text_input_char(uint32_t(c.typed));
-        hud_ingame.on_key(c.control, repeat, 0, c.code);
-        EXPECT_EQ(text_input_mode, 0);
-        hud_ingame.on_key(c.control, release, 0, c.code);
+        hud_ingame.on_key(c.control, key_repeat, 0, c.code);
+        EXPECT_EQ(text_input_mode, text_input_mode_off);
+        hud_ingame.on_key(c.control, key_release, 0, c.code);
         EXPECT_EQ(text_input_mode, c.mode);
         EXPECT_STREQ(text_input, c.text);
     }
@@ -300,11 +301,12 @@ TEST_F(Chat, LogChannelsOrderCutAndFade)
     }
     chat_log[0][2].time = chat_log[1][2].time = 50.0f;   // exactly 10 s old: gone
     chat_log[0][3].time = chat_log[1][3].time = 50.01f;  // just under 10 s: shown
+    constexpr int off = text_input_mode_off, text = text_input_mode_text, team = text_input_mode_team;
     const struct { int channel; int index; int mode; bool shown; } cases[] = {
-        {0, 0, 0, true},  {0, 2, 0, false}, {0, 3, 0, true},  {0, 5, 0, true},
-        {0, 6, 0, false}, {0, 8, 0, false}, {0, 2, 1, true},  {0, 5, 2, true},
-        {0, 6, 1, false}, {1, 0, 0, true},  {1, 2, 0, false}, {1, 2, 1, false},
-        {1, 3, 0, true},  {1, 6, 0, false}, {2, 0, 0, false}, {0, -1, 0, false},
+        {0, 0, off, true},   {0, 2, off, false}, {0, 3, off, true},   {0, 5, off, true},
+        {0, 6, off, false},  {0, 8, off, false}, {0, 2, text, true},  {0, 5, team, true},
+        {0, 6, text, false}, {1, 0, off, true},  {1, 2, off, false},  {1, 2, text, false},
+        {1, 3, off, true},   {1, 6, off, false}, {2, 0, off, false},  {0, -1, off, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.channel << " " << c.index << " mode " << c.mode);

@@ -79,7 +79,6 @@ double fake_clock()
     return fake_now;
 }
 
-constexpr int release = 0, press = 1;
 constexpr uint32_t grey_111 = 0x6F6F6F;
 
 // A joined player in first person holding the spade, with full counters, no menu open.
@@ -99,7 +98,7 @@ protected:
         p.connected = 1;
         p.alive = 1;
         p.team = 0;
-        p.tool = 0;
+        p.tool = tool_kind_spade;
         p.block_color[0] = p.block_color[1] = p.block_color[2] = 111;
         p.tool_lock_time = -10;
         snprintf(settings.name, sizeof settings.name, "Tester");
@@ -109,7 +108,7 @@ protected:
         local_grenades = 3;
         local_magazine = 10;
         local_reserve = 50;
-        camera_mode = 1;
+        camera_mode = camera_mode_first_person;
         camera_yaw = 1;
         camera_pitch = 1.5f;
         // An empty world: picks find nothing unless a test places blocks.
@@ -135,7 +134,7 @@ protected:
         camera_yaw = 0;
         camera_pitch = 1.5707964f;
     }
-    static void key(int control, int action = release) { hud_ingame.on_key(control, action, 0, 0); }
+    static void key(int control, int action = key_release) { hud_ingame.on_key(control, action, 0, 0); }
     static void button(int which, int action) { hud_ingame.on_mouse_button(which, action, 0); }
 };
 
@@ -147,17 +146,19 @@ TEST(Hud, ScreenSwitchRunsEnterAndResetsToggles)
     cursor_modes.clear();
     hud_change(&hud_ingame);
     EXPECT_EQ(hud_active, &hud_ingame);
-    EXPECT_EQ(text_input_mode, 0);
+    EXPECT_EQ(text_input_mode, text_input_mode_off);
     EXPECT_EQ(cursor_modes.back(), cursor_captured);
 
     const struct { Hud* screen; int mode; } cases[] = {
-        {&hud_serverlist, 1}, {&hud_settings, 1}, {&hud_ingame, 0}, {&hud_controls, 0}, {&hud_ingame, 0},
+        {&hud_serverlist, text_input_mode_text}, {&hud_settings, text_input_mode_text},
+        {&hud_ingame, text_input_mode_off},      {&hud_controls, text_input_mode_off},
+        {&hud_ingame, text_input_mode_off},
     };
     for (const auto& c : cases) {
         held_controls[view_map] = 1;
         held_controls[hide_hud] = 1;
         held_controls[tool_1] = 1;
-        text_input_mode = 2;
+        text_input_mode = text_input_mode_team;
         snprintf(text_input, sizeof text_input, "typed");
         hud_change(c.screen);
         EXPECT_EQ(hud_active, c.screen);
@@ -165,15 +166,15 @@ TEST(Hud, ScreenSwitchRunsEnterAndResetsToggles)
         EXPECT_EQ(held_controls[hide_hud], 0);
         EXPECT_EQ(held_controls[tool_1], 1) << "only toggles are reset";
         // Screens without on_enter leave the line as it was.
-        EXPECT_EQ(text_input_mode, c.screen == &hud_controls ? 2 : c.mode);
+        EXPECT_EQ(text_input_mode, c.screen == &hud_controls ? text_input_mode_team : c.mode);
     }
 
     // Entering the server browser again runs its on_enter again.
     hud_change(&hud_serverlist);
     snprintf(text_input, sizeof text_input, "brv://1.2.3.4");
-    text_input_mode = 0;
+    text_input_mode = text_input_mode_off;
     hud_change(&hud_serverlist);
-    EXPECT_EQ(text_input_mode, 1);
+    EXPECT_EQ(text_input_mode, text_input_mode_text);
     EXPECT_STREQ(text_input, "");
     EXPECT_EQ(cursor_modes.back(), cursor_visible);
 }
@@ -193,7 +194,7 @@ TEST(Hud, FlagsOfTheFourScreens)
 
 TEST(Hud, TextInputKeepsItsFirst128Characters)
 {
-    text_input_mode = 1;
+    text_input_mode = text_input_mode_text;
     text_input[0] = 0;
     for (int i = 0; i < 130; i++)
         text_input_char('a' + i % 26);
@@ -205,7 +206,7 @@ TEST(Hud, TextInputKeepsItsFirst128Characters)
     text_input[0] = 0;
     text_input_char(0x141);
     EXPECT_EQ(uint8_t(text_input[0]), 0x41);
-    text_input_mode = 0;
+    text_input_mode = text_input_mode_off;
     text_input_char('x');
     EXPECT_STREQ(text_input, "A");
 }
@@ -246,14 +247,14 @@ TEST(Hud, JoinOpensAMapFileForViewing)
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     close(fd);
-    camera_mode = 2;
+    camera_mode = camera_mode_free;
     local_player_id = 0;
     player_table[0].pos = {1, 2, 3};
     hud_change(&hud_serverlist);
     hud_join(path);
     remove(path);
     EXPECT_EQ(hud_active, &hud_ingame);
-    EXPECT_EQ(camera_mode, 1);
+    EXPECT_EQ(camera_mode, camera_mode_first_person);
     EXPECT_FLOAT_EQ(player_table[0].pos.x, 256);
     EXPECT_FLOAT_EQ(player_table[0].pos.y, 63);
     EXPECT_FLOAT_EQ(player_table[0].pos.z, 256);
@@ -285,14 +286,18 @@ TEST(Hud, ChatLogKeepsNineLinesNewestFirst)
 TEST(HudRules, WheelSkipsEmptyTools)
 {
     // offset > 0: wheel away from the user, towards lower tools.
+    constexpr int spade = tool_kind_spade, block = tool_kind_block, gun = tool_kind_gun, grenade = tool_kind_grenade;
     const struct { int tool; double offset; int blocks, ammo, grenades, result; } cases[] = {
-        {0, -1, 50, 60, 3, 1},  {1, -1, 50, 60, 3, 2}, {2, -1, 50, 60, 3, 3}, {3, -1, 50, 60, 3, 0},
-        {0, 1, 50, 60, 3, 3},   {3, 1, 50, 60, 3, 2},  {2, 1, 50, 60, 3, 1},  {1, 1, 50, 60, 3, 0},
-        {0, 1, 50, 60, 0, 2},   {0, 1, 50, 0, 0, 2},   // up from the spade: gun without looking
-        {2, -1, 50, 60, 0, 0},  // down from the gun with no grenades: the spade
-        {0, -1, 0, 60, 3, 2},   {0, -1, 0, 0, 3, 3},   {0, -1, 0, 0, 0, 0},
-        {3, 1, 50, 0, 3, 1},    {3, 1, 0, 0, 3, 1},    // order is fixed: the block is not looked at again
-        {2, 1, 0, 60, 3, 0},    {1, -1, 50, 0, 0, 0},  {0, 0.25, 50, 60, 3, 3}, {0, 0, 50, 60, 3, 0},
+        {spade, -1, 50, 60, 3, block},  {block, -1, 50, 60, 3, gun}, {gun, -1, 50, 60, 3, grenade},
+        {grenade, -1, 50, 60, 3, spade}, {spade, 1, 50, 60, 3, grenade}, {grenade, 1, 50, 60, 3, gun},
+        {gun, 1, 50, 60, 3, block},     {block, 1, 50, 60, 3, spade},
+        {spade, 1, 50, 60, 0, gun},     {spade, 1, 50, 0, 0, gun},   // up from the spade: gun without looking
+        {gun, -1, 50, 60, 0, spade},    // down from the gun with no grenades: the spade
+        {spade, -1, 0, 60, 3, gun},     {spade, -1, 0, 0, 3, grenade}, {spade, -1, 0, 0, 0, spade},
+        // The order is fixed: the block is not looked at again.
+        {grenade, 1, 50, 0, 3, block},  {grenade, 1, 0, 0, 3, block},
+        {gun, 1, 0, 60, 3, spade},      {block, -1, 50, 0, 0, spade}, {spade, 0.25, 50, 60, 3, grenade},
+        {spade, 0, 50, 60, 3, spade},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.tool << " " << c.offset << " " << c.blocks << "/" << c.ammo << "/" << c.grenades);
@@ -324,7 +329,9 @@ TEST_F(HudIngame, NumberKeysSelectToolsEvenWhenEmpty)
     local_blocks = 0;
     local_grenades = 0;
     local_magazine = local_reserve = 0;
-    const struct { int control; int tool; } cases[] = {{tool_2, 1}, {tool_4, 3}, {tool_3, 2}, {tool_1, 0}};
+    const struct { int control; int tool; } cases[] = {
+        {tool_2, tool_kind_block}, {tool_4, tool_kind_grenade}, {tool_3, tool_kind_gun}, {tool_1, tool_kind_spade},
+    };
     for (const auto& c : cases) {
         local().toolbar_visible = 0;
         key(c.control);
@@ -336,26 +343,26 @@ TEST_F(HudIngame, NumberKeysSelectToolsEvenWhenEmpty)
     key(tool_1);
     EXPECT_EQ(local().toolbar_visible, 0);
     // Presses and repeats are not acted on.
-    key(tool_2, press);
-    key(tool_2, 2);
-    EXPECT_EQ(local().tool, 0);
+    key(tool_2, key_press);
+    key(tool_2, key_repeat);
+    EXPECT_EQ(local().tool, tool_kind_spade);
     // Not in first person: ignored.
-    camera_mode = 3;
+    camera_mode = camera_mode_follow;
     key(tool_2);
-    EXPECT_EQ(local().tool, 0);
+    EXPECT_EQ(local().tool, tool_kind_spade);
 }
 
 TEST_F(HudIngame, WheelCyclesAndRecordsTheChange)
 {
     local_grenades = 0;
     hud_ingame.on_scroll(1.0); // up from the spade, no grenades: the gun
-    EXPECT_EQ(local().tool, 2);
+    EXPECT_EQ(local().tool, tool_kind_gun);
     EXPECT_EQ(local().toolbar_visible, 1);
     hud_ingame.on_scroll(-1.0); // down from the gun, no grenades: the spade
-    EXPECT_EQ(local().tool, 0);
-    camera_mode = 0;
+    EXPECT_EQ(local().tool, tool_kind_spade);
+    camera_mode = camera_mode_overview;
     hud_ingame.on_scroll(-1.0);
-    EXPECT_EQ(local().tool, 0);
+    EXPECT_EQ(local().tool, tool_kind_spade);
 }
 
 TEST_F(HudIngame, TeamAndWeaponMenusBeforeJoining)
@@ -375,7 +382,7 @@ TEST_F(HudIngame, TeamAndWeaponMenusBeforeJoining)
     EXPECT_EQ(join.id, 9);
     const uint8_t expected[] = {3, 1, 2, 2, 0, 0, 0, 0, 111, 111, 111, 'T', 'e', 's', 't', 'e', 'r', 0};
     EXPECT_EQ(join.body, std::vector<uint8_t>(expected, expected + sizeof expected));
-    EXPECT_EQ(local().tool, 0) << "a menu choice does not switch tools";
+    EXPECT_EQ(local().tool, tool_kind_spade) << "a menu choice does not switch tools";
 }
 
 TEST_F(HudIngame, SpectatorJoinsAtOnce)
@@ -444,9 +451,9 @@ TEST_F(HudIngame, ExitConfirmationAndCursor)
 
     // Y opens team chat unless the confirmation shows, where it leaves the game.
     key(chat_team);
-    EXPECT_EQ(text_input_mode, 2);
+    EXPECT_EQ(text_input_mode, text_input_mode_team);
     EXPECT_EQ(hud_active, &hud_ingame);
-    text_input_mode = 0;
+    text_input_mode = text_input_mode_off;
     key(quit_game);
     key(chat_team);
     EXPECT_EQ(hud_active, &hud_serverlist);
@@ -455,24 +462,25 @@ TEST_F(HudIngame, ExitConfirmationAndCursor)
 TEST_F(HudIngame, ChatKeysOpenTheLine)
 {
     const struct { int control; int mode; const char* line; } cases[] = {
-        {chat_global, 1, ""}, {chat_command, 1, "/"}, {chat_team, 2, ""},
+        {chat_global, text_input_mode_text, ""}, {chat_command, text_input_mode_text, "/"},
+        {chat_team, text_input_mode_team, ""},
     };
     for (const auto& c : cases) {
-        text_input_mode = 0;
+        text_input_mode = text_input_mode_off;
         snprintf(text_input, sizeof text_input, "old");
         key(c.control);
         EXPECT_EQ(text_input_mode, c.mode);
         EXPECT_STREQ(text_input, c.line);
     }
     // While the line is open, keys belong to it: Enter sends and closes.
-    text_input_mode = 1;
+    text_input_mode = text_input_mode_text;
     snprintf(text_input, sizeof text_input, "hi");
     key(tool_2);
-    EXPECT_EQ(local().tool, 0);
-    key(30 /* chat_send */, press);
-    EXPECT_EQ(text_input_mode, 1);
-    key(30 /* chat_send */);
-    EXPECT_EQ(text_input_mode, 0);
+    EXPECT_EQ(local().tool, tool_kind_spade);
+    key(chat_send, key_press);
+    EXPECT_EQ(text_input_mode, text_input_mode_text);
+    key(chat_send);
+    EXPECT_EQ(text_input_mode, text_input_mode_off);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].id, 17);
     EXPECT_EQ(sent[0].body, (std::vector<uint8_t>{3, 0, 'h', 'i', 0}));
@@ -502,17 +510,18 @@ TEST_F(HudIngame, VolumeStepsOnlyWhileConnected)
 TEST_F(HudIngame, OfflineKeys)
 {
     const struct { bool connected; int control; int mode; } cases[] = {
-        {false, camera_1, 0}, {false, camera_2, 1}, {false, camera_3, 2}, {false, camera_4, 3},
-        {true, camera_1, 1},  {true, camera_4, 1},
+        {false, camera_1, camera_mode_overview}, {false, camera_2, camera_mode_first_person},
+        {false, camera_3, camera_mode_free},     {false, camera_4, camera_mode_follow},
+        {true, camera_1, camera_mode_first_person}, {true, camera_4, camera_mode_first_person},
     };
     for (const auto& c : cases) {
         network_connected = c.connected;
-        camera_mode = 1;
+        camera_mode = camera_mode_first_person;
         key(c.control);
         EXPECT_EQ(camera_mode, c.mode);
     }
     network_connected = false;
-    camera_mode = 1;
+    camera_mode = camera_mode_first_person;
     local().pos = {1, 2, 3};
     key(sneak);
     EXPECT_FLOAT_EQ(local().pos.x, 256);
@@ -524,7 +533,7 @@ TEST_F(HudIngame, PaletteKeysAndSamplingNeedTheBlock)
 {
     key(cube_color_right); // spade held: nothing
     EXPECT_EQ(local().block_color[0], 111);
-    local().tool = 1;
+    local().tool = tool_kind_block;
     key(cube_color_right);
     EXPECT_EQ(local().block_color[0], 143);
     key(cube_color_down);
@@ -556,7 +565,7 @@ TEST_F(HudIngame, BlockLineWithTheRightButton)
 {
     map_cell_set(100, 40, 103, 0x808080);
     map_cell_set(102, 40, 103, 0x808080);
-    local().tool = 1;
+    local().tool = tool_kind_block;
     const struct { int blocks; bool sent; int after; } cases[] = {{50, true, 47}, {3, true, 0}, {2, false, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.blocks);
@@ -592,7 +601,7 @@ TEST_F(HudIngame, BlockLineWithTheRightButton)
 
 TEST_F(HudIngame, GrenadePinAndThrow)
 {
-    local().tool = 3;
+    local().tool = tool_kind_grenade;
     local().pos = {10, 40, 20};
     local().orientation = {1, 0, 0};
     local().velocity = {0, 0.5f, 0};
@@ -631,22 +640,22 @@ TEST_F(HudIngame, GrenadePinAndThrow)
 
 TEST_F(HudIngame, RightButtonAimsWithTheGun)
 {
-    local().tool = 2;
+    local().tool = tool_kind_gun;
     button(mouse_right, action_press);
-    EXPECT_EQ(local().buttons & 0x02, 0x02);
+    EXPECT_EQ(local().buttons & button_bit_secondary, button_bit_secondary);
     EXPECT_EQ(button_held[mouse_right], 1);
     button(mouse_right, action_release);
-    EXPECT_EQ(local().buttons & 0x02, 0x02) << "the aim is a toggle";
+    EXPECT_EQ(local().buttons & button_bit_secondary, button_bit_secondary) << "the aim is a toggle";
     button(mouse_right, action_press);
-    EXPECT_EQ(local().buttons & 0x02, 0);
+    EXPECT_EQ(local().buttons & button_bit_secondary, 0);
     local().toolbar_visible = 1;
     button(mouse_right, action_press);
-    EXPECT_EQ(local().buttons & 0x02, 0) << "no aiming while the tool bar shows";
+    EXPECT_EQ(local().buttons & button_bit_secondary, 0) << "no aiming while the tool bar shows";
 }
 
 TEST_F(HudIngame, EmptyMagazineAsksForReload)
 {
-    local().tool = 2;
+    local().tool = tool_kind_gun;
     local_magazine = 0;
     notice_text[0] = 0;
     button(mouse_left, action_press);
@@ -656,7 +665,7 @@ TEST_F(HudIngame, EmptyMagazineAsksForReload)
 
 TEST_F(HudIngame, DeathCameraSwitchesPlayers)
 {
-    camera_mode = 3;
+    camera_mode = camera_mode_follow;
     auto join = [](int id, uint8_t team) {
         player_table[id].team = team;
         player_table[id].alive = 1;
@@ -708,8 +717,8 @@ TEST_F(HudIngame, MouseLook)
     EXPECT_NEAR(camera_pitch, pitch - 0.01f, 1e-6f);
 
     // Aiming halves the rate.
-    local().tool = 2;
-    local().buttons = 0x02;
+    local().tool = tool_kind_gun;
+    local().buttons = button_bit_secondary;
     yaw = camera_yaw;
     hud_ingame.on_cursor(120.7, 95);
     EXPECT_NEAR(camera_yaw, yaw - 0.01f, 1e-6f);

@@ -119,14 +119,14 @@ protected:
 TEST(Keys, TypedCharactersGoToTheLineOnlyInTextMode)
 {
     text_input[0] = 0;
-    text_input_mode = 0;
+    text_input_mode = text_input_mode_off;
     input_char(window_pointer, 'a');
     EXPECT_STREQ(text_input, "");
-    text_input_mode = 1;
+    text_input_mode = text_input_mode_text;
     input_char(window_pointer, 'a');
     input_char(window_pointer, 0x142); // the low 8 bits of the code point
     EXPECT_STREQ(text_input, "a\x42");
-    text_input_mode = 0;
+    text_input_mode = text_input_mode_off;
     text_input[0] = 0;
 }
 
@@ -204,12 +204,12 @@ TEST(Keys, HeldAndToggleControls)
 
     // While text is being typed a toggle keeps its state; afterwards it switches again.
     held_controls[view_map] = 0;
-    text_input_mode = 1;
+    text_input_mode = text_input_mode_text;
     keys(window_pointer, view_map, 0, action_press, 0);
     EXPECT_EQ(held_controls[view_map], 0);
     keys(window_pointer, move_left, 0, action_press, 0);
     EXPECT_EQ(held_controls[move_left], 1); // held controls still follow the keys
-    text_input_mode = 0;
+    text_input_mode = text_input_mode_off;
     keys(window_pointer, view_map, 0, action_press, 0);
     EXPECT_EQ(held_controls[view_map], 1);
     held_controls[view_map] = 0;

@@ -253,22 +253,22 @@ TEST_F(NetworkReaders, PlayerReportsApplyToTheirSlot)
     dispatch(message(PACKET_WEAPON_INPUT, PacketWeaponInput{0, 0x03}));
     EXPECT_EQ(player_table[0].buttons, 0);
 
-    dispatch(message(PACKET_SET_TOOL, PacketSetTool{4, 1}));
-    EXPECT_EQ(p.tool, 1);
-    dispatch(message(PACKET_SET_TOOL, PacketSetTool{4, 4}));
-    EXPECT_EQ(p.tool, 1);
+    dispatch(message(PACKET_SET_TOOL, PacketSetTool{4, tool_kind_block}));
+    EXPECT_EQ(p.tool, tool_kind_block);
+    dispatch(message(PACKET_SET_TOOL, PacketSetTool{4, 4})); // no such tool
+    EXPECT_EQ(p.tool, tool_kind_block);
     dispatch(message(PACKET_SET_COLOR, PacketSetColor{4, 0x30, 0x20, 0x10}));
     EXPECT_EQ(p.block_color[0], 0x10);
     EXPECT_EQ(p.block_color[2], 0x30);
-    dispatch(message(PACKET_CHANGE_WEAPON, PacketChangeWeapon{4, 2}));
-    EXPECT_EQ(p.weapon, 2);
-    dispatch(message(PACKET_CHANGE_WEAPON, PacketChangeWeapon{0, 2}));
-    EXPECT_EQ(player_table[0].weapon, 0);
+    dispatch(message(PACKET_CHANGE_WEAPON, PacketChangeWeapon{4, weapon_shotgun}));
+    EXPECT_EQ(p.weapon, weapon_shotgun);
+    dispatch(message(PACKET_CHANGE_WEAPON, PacketChangeWeapon{0, weapon_shotgun}));
+    EXPECT_EQ(player_table[0].weapon, weapon_rifle);
 
     // A body cut short changes nothing.
     dispatch({PACKET_SET_TOOL, 4});
     dispatch({PACKET_SET_COLOR, 4, 1});
-    EXPECT_EQ(p.tool, 1);
+    EXPECT_EQ(p.tool, tool_kind_block);
     EXPECT_EQ(p.block_color[0], 0x10);
 }
 
@@ -277,8 +277,8 @@ TEST_F(NetworkReaders, JoinsAnnounceAndFillTheRecord)
     PacketExistingPlayer existing{};
     existing.player_id = 7;
     existing.team = 1;
-    existing.weapon = 1;
-    existing.tool = 0;
+    existing.weapon = weapon_smg;
+    existing.tool = tool_kind_spade;
     existing.kills = 12;
     existing.red = 9;
     snprintf(existing.name, sizeof existing.name, "%s", "ANameLongerThanTwentyBytes");
@@ -296,7 +296,7 @@ TEST_F(NetworkReaders, JoinsAnnounceAndFillTheRecord)
     EXPECT_STREQ(chat_log[0][1].text, "");
 
     existing.player_id = 8;
-    existing.team = 255;
+    existing.team = team_spectator;
     snprintf(existing.name, sizeof existing.name, "Watcher");
     dispatch(message(PACKET_EXISTING_PLAYER, existing));
     EXPECT_STREQ(chat_log[0][0].text, "Watcher joined the Spectator team");
@@ -304,14 +304,14 @@ TEST_F(NetworkReaders, JoinsAnnounceAndFillTheRecord)
     // The local player's creation joins the game.
     local_player_id = 3;
     local_health = 5;
-    PacketCreatePlayer create{3, 2, 0, {100.5f, 300.25f, 43.0f}, "Me"};
+    PacketCreatePlayer create{3, weapon_shotgun, 0, {100.5f, 300.25f, 43.0f}, "Me"};
     dispatch(message(PACKET_CREATE_PLAYER, create));
     const PlayerRecord& me = player_table[3];
     EXPECT_TRUE(network_joined);
     EXPECT_EQ(local_health, 100);
     EXPECT_EQ(local_blocks, 50);
     EXPECT_EQ(local_grenades, 3);
-    EXPECT_EQ(me.tool, 2);
+    EXPECT_EQ(me.tool, tool_kind_gun);
     EXPECT_EQ(me.magazine_rounds, 6);
     EXPECT_FLOAT_EQ(me.pos.x, 100.5f);
     EXPECT_FLOAT_EQ(me.pos.y, 20.0f);

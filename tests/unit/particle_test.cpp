@@ -73,7 +73,7 @@ TEST_F(Particles, CasingLeavesTheGun)
     particle_create_casing(p);
     const Particle& c = particle_pool[1];
     ASSERT_EQ(c.active, 1);
-    EXPECT_EQ(c.type, 2);
+    EXPECT_EQ(c.type, weapon_shotgun);
     EXPECT_FLOAT_EQ(c.size, 0.1f);
     EXPECT_FLOAT_EQ(c.velocity.y, 1.75f);
     EXPECT_FLOAT_EQ(c.velocity.z, -3.5f);

@@ -61,20 +61,20 @@ bool solid(float x, float y, float z)
 void eye_place(Body& b, float now)
 {
     b.ex = b.px, b.ey = b.py, b.ez = b.pz;
-    if (b.climb_time - now > -0.25f && !(b.bits & 0x20))
+    if (b.climb_time - now > -0.25f && !(b.bits & move_bit_crouch))
         b.ez += (b.climb_time - now + 0.25f) * 4.0f;
 }
 
 void box_move(Body& b, float dt, float now)
 {
     const float f = dt * 32.0f;
-    const bool crouch = b.bits & 0x20;
+    const bool crouch = b.bits & move_bit_crouch;
     const float h = crouch ? 0.45f : 0.9f;
     float m = crouch ? 0.9f : 1.35f;
     const float nx = b.px + b.vx * f, ny = b.py + b.vy * f;
     float nz = b.pz + h;
     bool climb = false;
-    const bool may_climb = !crouch && b.oz < 0.5f && !(b.bits & 0x80);
+    const bool may_climb = !crouch && b.oz < 0.5f && !(b.bits & move_bit_sprint);
 
     const float sx = b.vx < 0.0f ? -0.45f : 0.45f;
     float t = m;
@@ -172,27 +172,27 @@ void step_reference(Body& w, float dt, int id, bool local, float now, std::vecto
     float m = 1.0f;
     if (b.airborne)
         m = 0.1f;
-    else if (b.bits & 0x20)
+    else if (b.bits & move_bit_crouch)
         m = 0.3f;
-    else if (((b.buttons & 2) && b.tool == 2) || (b.bits & 0x40))
+    else if (((b.buttons & button_bit_secondary) && b.tool == tool_kind_gun) || (b.bits & move_bit_sneak))
         m = 0.5f;
-    else if (b.bits & 0x80)
+    else if (b.bits & move_bit_sprint)
         m = 1.3f;
     float a = dt * m;
-    if ((b.bits & 3) && (b.bits & 12))
+    if ((b.bits & (move_bit_forward | move_bit_back)) && (b.bits & (move_bit_left | move_bit_right)))
         a *= 0.70710677f;
     const float L = sqrtf(b.ox * b.ox + b.oy * b.oy);
-    if (b.bits & 1) {
+    if (b.bits & move_bit_forward) {
         b.vx += b.ox * a;
         b.vy += b.oy * a;
-    } else if (b.bits & 2) {
+    } else if (b.bits & move_bit_back) {
         b.vx -= b.ox * a;
         b.vy -= b.oy * a;
     }
-    if (b.bits & 4) {
+    if (b.bits & move_bit_left) {
         b.vx -= -b.oy / L * a;
         b.vy -= b.ox / L * a;
-    } else if (b.bits & 8) {
+    } else if (b.bits & move_bit_right) {
         b.vx += -b.oy / L * a;
         b.vy += b.ox / L * a;
     }
@@ -212,8 +212,8 @@ void step_reference(Body& w, float dt, int id, bool local, float now, std::vecto
     w.ex = b.ex, w.ey = 63.0f - b.ez, w.ez = b.ey;
     w.vx = b.vx, w.vy = -b.vz, w.vz = b.vy;
     w.ox = b.ox, w.oy = -b.oz, w.oz = b.oy;
-    if (w.bits & 15) {
-        const float T = (w.bits & 0x80) ? 0.3846154f : 0.5f;
+    if (w.bits & (move_bit_forward | move_bit_back | move_bit_left | move_bit_right)) {
+        const float T = (w.bits & move_bit_sprint) ? 0.3846154f : 0.5f;
         if (now - w.step_sound_time > T && w.vx * w.vx + w.vz * w.vz > 0.015625f && !w.airborne) {
             out.push_back({5 + rand() % 4 + 4 * w.wade, w.px, w.py, w.pz, local, id});
             w.step_sound_time = now;

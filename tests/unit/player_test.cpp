@@ -11,7 +11,7 @@ TEST(PlayerTable, ResetClearsTheSlotAndKeepsTheRest)
     p.tool = tool_kind_spade;
     p.velocity = {1.0f, 2.0f, 3.0f};
     p.move_bits = 0xFF;
-    p.buttons = 3;
+    p.buttons = button_bits_all;
     p.jump_request = p.airborne = p.wade = 1;
     p.score = 7;
     p.pos = {10.0f, 20.0f, 30.0f};

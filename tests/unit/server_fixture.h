@@ -150,13 +150,13 @@ protected:
         client.connect(port, version);
         ASSERT_TRUE(pump({&client}, [&] { return client.count(PACKET_STATE_DATA) > 0; }));
     }
-    void join(ScriptedClient& client, uint8_t slot, uint8_t team, const char* name, uint8_t weapon = 1)
+    void join(ScriptedClient& client, uint8_t slot, uint8_t team, const char* name, uint8_t weapon = weapon_smg)
     {
         PacketExistingPlayer request{};
         request.player_id = slot;
         request.team = team;
         request.weapon = weapon;
-        request.tool = 2;
+        request.tool = tool_kind_gun;
         request.red = 200;
         snprintf(request.name, sizeof request.name, "%s", name);
         client.send_record(PACKET_EXISTING_PLAYER, request);

@@ -109,7 +109,7 @@ protected:
     void shoot(ScriptedClient& shooter, uint8_t slot, uint8_t target, uint8_t hit_type)
     {
         shooter.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{slot, 0});
-        shooter.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{slot, 1});
+        shooter.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{slot, button_bit_primary});
         shooter.send_record(PACKET_HIT, PacketHit{target, hit_type});
         shooter.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{slot, 0});
     }
@@ -137,8 +137,8 @@ TEST_F(ServerMatchTest, TheDamageTableByWeaponAndHitCode)
     two_players(0, 0);
     connect_ready(smg);
     connect_ready(shotgun);
-    join(smg, 2, 0, "Charlie", 1);
-    join(shotgun, 3, 0, "Delta", 2);
+    join(smg, 2, 0, "Charlie", weapon_smg);
+    join(shotgun, 3, 0, "Delta", weapon_shotgun);
     ScriptedClient* shooters[3] = {&a, &smg, &shotgun};
     const struct { uint8_t weapon, hit_type; int health; } cases[] = {
         {0, 0, 51}, {0, 2, 67}, {0, 3, 67}, {0, 1, 0},  // rifle: torso 49, arms, legs 33, head 100
@@ -167,7 +167,7 @@ TEST_F(ServerMatchTest, TheDamageTableByWeaponAndHitCode)
     script("health 1 100");
     place(1, 30.5f, 100.5f, standing);
     place(0, 28.5f, 100.5f, standing);
-    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, 0});
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, tool_kind_spade});
     a.send_record(PACKET_HIT, PacketHit{1, 4});
     wait([&] { return last_hp(b).health == 20; });
 }
@@ -207,8 +207,8 @@ TEST_F(ServerMatchTest, HitsThatCannotHaveHappenedAreRefused)
 
     // Ten rounds in the rifle: the trigger held empties it, then a hit has no round.
     advance(600);
-    a.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{0, 1});
-    wait([&] { return server->clients[0].weapon_input == 1; });
+    a.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{0, button_bit_primary});
+    wait([&] { return server->clients[0].weapon_input == button_bit_primary; });
     advance(6000);
     EXPECT_EQ(server->clients[0].magazine, 0);
     a.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{0, 0});
@@ -285,13 +285,13 @@ TEST_F(ServerMatchTest, RestockAtTheOwnBase)
     script("health 0 40");
     place(0, 20.5f, 150.5f, standing);
     advance(100);
-    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, 1});
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, tool_kind_block});
     a.send_record(PACKET_BLOCK_ACTION, PacketBlockAction{0, 0, {21, 151, int(plateau) - 1}});
     wait([&] { return server->clients[0].blocks == 49; });
-    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, 3});
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, tool_kind_grenade});
     a.send_record(PACKET_GRENADE, PacketGrenade{0, 3.0f, server->clients[0].pos, {}});
-    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, 2});
-    a.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{0, 1});
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, tool_kind_gun});
+    a.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{0, button_bit_primary});
     a.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{0, 0});
     wait([&] { return server->clients[0].grenades == 2 && server->clients[0].magazine == 9; });
     EXPECT_EQ(a.count(PACKET_RESTOCK), 0);
@@ -321,7 +321,7 @@ TEST_F(ServerMatchTest, BlocksAndGrenadesAreCounted)
     two_players();
     place(0, 20.5f, 150.5f, standing);
     advance(100);
-    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, 1});
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, tool_kind_block});
     int sent = 0;
     for (int dy = -3; dy <= 3 && sent < 51; dy++)
         for (int dx = -4; dx <= 4 && sent < 51; dx++, sent++)
@@ -330,7 +330,7 @@ TEST_F(ServerMatchTest, BlocksAndGrenadesAreCounted)
     EXPECT_EQ(server->clients[0].blocks, 0);
     EXPECT_TRUE(pump({&a}, [&] { return a.count(PACKET_BLOCK_ACTION) == 50; }));
 
-    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, 3});
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, tool_kind_grenade});
     Vec3 at = server->clients[0].pos;
     for (int i = 0; i < 4; i++)
         a.send_record(PACKET_GRENADE, PacketGrenade{0, 3.0f, at, {0.5f, 0, -0.2f}});

@@ -91,9 +91,9 @@ TEST_F(ServerNet, RelaysReportsBetweenClientsAndGuardsSlots)
     EXPECT_EQ(b.count(PACKET_CREATE_PLAYER), 2);
 
     a.send_record(PACKET_INPUT_DATA, PacketInputData{0, 0x11});
-    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, 1});
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, tool_kind_block});
     a.send_record(PACKET_SET_COLOR, PacketSetColor{0, 1, 2, 3});
-    a.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{0, 1});
+    a.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{0, button_bit_primary});
     // A client naming another's slot is not relayed.
     a.send_record(PACKET_INPUT_DATA, PacketInputData{1, 0x22});
     a.send_record(PACKET_SET_TOOL, PacketSetTool{0, 9}); // no such tool
@@ -158,10 +158,10 @@ TEST_F(ServerNet, BlockActionsReachEveryoneAndTheLateJoinersMap)
     ASSERT_LT(z, 62);
     ASSERT_TRUE(server_script_command(server.get(), "place 0 " + std::to_string(x + 2) + " " + std::to_string(y + 2) +
                                                         " " + std::to_string(z - 3)));
-    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, 0});
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, tool_kind_spade});
     a.send_record(PACKET_BLOCK_ACTION, PacketBlockAction{0, 1, {x, y, z}});
     a.send_record(PACKET_SET_COLOR, PacketSetColor{0, 0x30, 0x20, 0x10});
-    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, 1});
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, tool_kind_block});
     a.send_record(PACKET_BLOCK_ACTION, PacketBlockAction{0, 0, {x + 5, y, z - 1}});
     a.send_record(PACKET_BLOCK_LINE, PacketBlockLine{0, {x, y + 5, z - 1}, {x + 3, y + 5, z - 1}});
     uint32_t dropped = server->messages_dropped;

@@ -429,7 +429,7 @@ TEST_F(ServerListThreads, TheListIsShownPingedAndSorted)
 
     hud_change(&hud_serverlist);
     EXPECT_EQ(cursor_modes.back(), cursor_visible);
-    EXPECT_EQ(text_input_mode, 1);
+    EXPECT_EQ(text_input_mode, text_input_mode_text);
     EXPECT_TRUE(table().empty()) << "nothing until the list arrives";
     poll_until_listed();
     // The version reply may come in a later frame than the list.

@@ -47,10 +47,10 @@ protected:
 
 TEST_F(Tracers, IntoTheOpenSkyForHalfASecond)
 {
-    tracer_add(1, 100, 40, 100, 8, 0, 0);
+    tracer_add(weapon_smg, 100, 40, 100, 8, 0, 0);
     const Tracer& t = tracer_pool[0];
     ASSERT_EQ(t.active, 1);
-    EXPECT_EQ(t.type, 1);
+    EXPECT_EQ(t.type, weapon_smg);
     EXPECT_FLOAT_EQ(t.pos.x, 102.0f); // a quarter tick ahead
     // 30 frames of 1/60 s are 0.5 s, 8 blocks a tick for 16 ticks: 128 blocks.
     frames(30, 1.0f / 60.0f);
@@ -79,7 +79,7 @@ TEST_F(Tracers, StopsAtAWallWithAPlayerInFront)
     hitscan_all(hit, -1, {102.5f, 30.0f, 100.5f}, {1, 0, 0}, 8.0f * 32.0f / 30.0f);
     ASSERT_EQ(hit.kind, hit_player);
 
-    tracer_add(0, 100.5f, 30.0f, 100.5f, 8, 0, 0);
+    tracer_add(weapon_rifle, 100.5f, 30.0f, 100.5f, 8, 0, 0);
     frames(1, 1.0f / 30.0f);
     const Tracer& t = tracer_pool[0];
     EXPECT_EQ(t.active, 0);
@@ -89,7 +89,7 @@ TEST_F(Tracers, StopsAtAWallWithAPlayerInFront)
     for (int y = 25; y < 36; y++)
         for (int z = 95; z < 106; z++)
             map_cell_set(110, y, z, -1);
-    tracer_add(0, 100.5f, 30.0f, 100.5f, 8, 0, 0);
+    tracer_add(weapon_rifle, 100.5f, 30.0f, 100.5f, 8, 0, 0);
     frames(1, 1.0f / 30.0f);
     EXPECT_EQ(t.active, 1);
     EXPECT_NEAR(t.pos.x, 102.5f + 8.0f * 32.0f / 30.0f, 1e-3f);
@@ -98,22 +98,22 @@ TEST_F(Tracers, StopsAtAWallWithAPlayerInFront)
 TEST_F(Tracers, PoolAndDirectionlessVelocities)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    tracer_add(0, 1, 40, 1, 0, 0, 0);
-    tracer_add(0, 1, 40, 1, nan, 1, 0);
-    tracer_add(0, 1, 40, 1, 1, inf, 0);
-    tracer_add(0, nan, 40, 1, 1, 0, 0);
-    tracer_add(0, 1, -inf, 1, 1, 0, 0);
+    tracer_add(weapon_rifle, 1, 40, 1, 0, 0, 0);
+    tracer_add(weapon_rifle, 1, 40, 1, nan, 1, 0);
+    tracer_add(weapon_rifle, 1, 40, 1, 1, inf, 0);
+    tracer_add(weapon_rifle, nan, 40, 1, 1, 0, 0);
+    tracer_add(weapon_rifle, 1, -inf, 1, 1, 0, 0);
     for (const Tracer& t : tracer_pool)
         ASSERT_EQ(t.active, 0);
 
     // A type out of range keeps the slot's last one; a full pool drops the tracer.
-    tracer_add(2, 1, 40, 1, 1, 0, 0);
+    tracer_add(weapon_shotgun, 1, 40, 1, 1, 0, 0);
     tracer_pool[0].active = 0;
     tracer_add(9, 1, 40, 1, 1, 0, 0);
-    EXPECT_EQ(tracer_pool[0].type, 2);
+    EXPECT_EQ(tracer_pool[0].type, weapon_shotgun);
     for (Tracer& t : tracer_pool)
         t.active = 1, t.created_time = 1.0f;
-    tracer_add(1, 5, 40, 5, 1, 0, 0);
+    tracer_add(weapon_smg, 5, 40, 5, 1, 0, 0);
     for (const Tracer& t : tracer_pool)
         ASSERT_EQ(t.created_time, 1.0f);
 }

@@ -1,6 +1,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include "config.h"
 #include "window.h"
 
 namespace {
@@ -51,11 +52,11 @@ TEST(Window, ActionsAndButtonsAreRenumbered)
 
 TEST(Window, HeldControlsOutsideTheTableReadAsReleased)
 {
-    held_controls[5] = 1;
-    EXPECT_EQ(window_key_held(5), 1);
+    held_controls[sneak] = 1;
+    EXPECT_EQ(window_key_held(sneak), 1);
     EXPECT_EQ(window_key_held(-1), 0);
-    EXPECT_EQ(window_key_held(64), 0);
-    held_controls[5] = 0;
+    EXPECT_EQ(window_key_held(controls_count), 0);
+    held_controls[sneak] = 0;
 }
 
 } // namespace
