@@ -11,6 +11,7 @@
 #include "config.h"
 #include "log.h"
 #include "log_capture.h"
+#include "net_messages.h"
 #include "network.h"
 #include "player.h"
 #include "window.h"
@@ -32,16 +33,6 @@ const char* fake_clipboard()
     return clipboard;
 }
 
-struct Sent {
-    uint8_t id;
-    std::vector<uint8_t> body;
-};
-std::vector<Sent> sent;
-void record_send(uint8_t id, const void* body, size_t length)
-{
-    const uint8_t* bytes = static_cast<const uint8_t*>(body);
-    sent.push_back({id, std::vector<uint8_t>(bytes, bytes + length)});
-}
 void no_cursor(int) {}
 void cursor_at_origin(double* x, double* y)
 {

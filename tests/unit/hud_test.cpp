@@ -18,22 +18,12 @@
 #include "window.h"
 #include "main.h"
 #include "map.h"
+#include "net_messages.h"
 #include "player.h"
 
 namespace {
 
-struct Sent {
-    uint8_t id;
-    std::vector<uint8_t> body;
-};
-std::vector<Sent> sent;
 std::vector<int> cursor_modes;
-
-void record_send(uint8_t id, const void* body, size_t length)
-{
-    const uint8_t* bytes = static_cast<const uint8_t*>(body);
-    sent.push_back({id, std::vector<uint8_t>(bytes, bytes + length)});
-}
 
 void record_cursor(int mode)
 {

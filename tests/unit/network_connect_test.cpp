@@ -4,6 +4,7 @@
 #include "network.h"
 
 #include "hud.h"
+#include "net_messages.h"
 #include "server.h"
 
 #include <enet/time.h>
@@ -19,12 +20,6 @@
 #include <thread>
 
 namespace {
-
-double steady_seconds()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 void no_cursor(int) {}
 

@@ -3,6 +3,7 @@
 #include "network.h"
 
 #include "main.h"
+#include "net_messages.h"
 
 #include <enet/enet.h>
 #include <gtest/gtest.h>
@@ -11,12 +12,6 @@
 #include <vector>
 
 namespace {
-
-double steady_seconds()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 class NetworkFlood : public ::testing::Test {
 protected:

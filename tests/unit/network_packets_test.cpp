@@ -1,5 +1,7 @@
 #include "network_packets.h"
 
+#include "net_messages.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,8 +9,6 @@
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // "01 02 ff" -> bytes; spaces are ignored.
 Bytes hex(const char* text)
@@ -27,14 +27,6 @@ Bytes hex(const char* text)
         }
     }
     return out;
-}
-
-template <typename Record>
-Bytes encode(const Record& record)
-{
-    uint8_t body[packet_body_max];
-    size_t size = packet_encode(record, body);
-    return Bytes(body, body + size);
 }
 
 // The record encodes to exactly the expected body; the body decodes to a record that encodes
@@ -235,11 +227,8 @@ TEST(NetworkPackets, StateDataModesAndTeamNames)
 TEST(NetworkPackets, ChatTextEndsAtTheBodyOrItsTerminator)
 {
     PacketChatMessage chat{2, 1, "hi all"};
-    uint8_t body[packet_body_max];
-    size_t size = packet_encode(chat, body, true);
-    EXPECT_EQ(Bytes(body, body + size), hex("02 01 686920616c6c 00"));
-    size = packet_encode(chat, body, false);
-    EXPECT_EQ(Bytes(body, body + size), hex("02 01 686920616c6c"));
+    EXPECT_EQ(encode(chat, true), hex("02 01 686920616c6c 00"));
+    EXPECT_EQ(encode(chat, false), hex("02 01 686920616c6c"));
 
     const struct { const char* body; bool decodes; const char* text; } cases[] = {
         {"02 00 6869", true, "hi"},     // no terminator from the server

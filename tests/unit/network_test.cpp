@@ -6,6 +6,7 @@
 #include "log_capture.h"
 #include "hud.h"
 #include "map.h"
+#include "net_messages.h"
 #include "player.h"
 
 #include <gtest/gtest.h>
@@ -23,33 +24,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-struct Sent {
-    uint8_t id;
-    Bytes body;
-};
-std::vector<Sent> sent;
 double fake_now = 100.0;
-
-void record_send(uint8_t id, const uint8_t* body, size_t length)
-{
-    sent.push_back({id, Bytes(body, body + length)});
-}
-
 double fake_clock() { return fake_now; }
-
-template <typename Record>
-Bytes message(uint8_t id, const Record& record)
-{
-    uint8_t body[packet_body_max];
-    size_t size = packet_encode(record, body);
-    Bytes out{id};
-    out.insert(out.end(), body, body + size);
-    return out;
-}
-
-void dispatch(const Bytes& m) { network_dispatch(m.data(), m.size()); }
 
 // A flat map: every column one grass cell at depth 40 (height 23) over underground.
 Bytes flat_vxl(uint8_t red)
@@ -212,11 +188,7 @@ TEST_F(NetworkReaders, WorldUpdateMovesOnlyFarEnoughAndOthers)
     update.entries[0] = {1, frame_position_to_wire({10.05f, 20, 30}), {0, 1, 0}};
     update.entries[1] = {2, {100, 100, 10}, {1, 0, 0}};
     update.entries[2] = {0, {100, 100, 10}, {1, 0, 0}};
-    uint8_t body[128];
-    Bytes m{PACKET_WORLD_UPDATE};
-    size_t size = packet_encode(update, body, sizeof body);
-    m.insert(m.end(), body, body + size);
-    dispatch(m);
+    dispatch(message(PACKET_WORLD_UPDATE, update));
     EXPECT_FLOAT_EQ(other.pos.x, 10.0f);
     EXPECT_FLOAT_EQ(other.orientation.z, 1.0f); // wire y is the client's z
     EXPECT_FLOAT_EQ(gone.pos.x, 1.0f);          // not connected
@@ -224,10 +196,7 @@ TEST_F(NetworkReaders, WorldUpdateMovesOnlyFarEnoughAndOthers)
     // A far move is taken, converted from the wire frame.
     update.count = 1;
     update.entries[0] = {1, {50, 60, 13}, {1, 0, 0}};
-    m.resize(1);
-    size = packet_encode(update, body, sizeof body);
-    m.insert(m.end(), body, body + size);
-    dispatch(m);
+    dispatch(message(PACKET_WORLD_UPDATE, update));
     EXPECT_FLOAT_EQ(other.pos.x, 50.0f);
     EXPECT_FLOAT_EQ(other.pos.y, 50.0f);
     EXPECT_FLOAT_EQ(other.pos.z, 60.0f);

@@ -1,6 +1,7 @@
 // server_fixture.h - our server in this process and bare ENet clients that record every
 // message they get: the fixture of the server's tests.
 #pragma once
+#include "net_messages.h"
 #include "server.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,6 @@
 #include <vector>
 
 namespace server_fixture {
-
-using Bytes = std::vector<uint8_t>;
 
 // A client made of a bare ENet host: it records every message and event it gets.
 struct ScriptedClient {
@@ -67,11 +66,7 @@ struct ScriptedClient {
     template <typename Record>
     void send_record(uint8_t id, const Record& record)
     {
-        uint8_t body[packet_body_max];
-        size_t size = packet_encode(record, body);
-        Bytes message{id};
-        message.insert(message.end(), body, body + size);
-        send(message);
+        send(message(id, record));
     }
     int count(uint8_t id) const
     {

@@ -91,11 +91,7 @@ protected:
     {
         PacketChatMessage chat{slot, 0, {}};
         snprintf(chat.text, sizeof chat.text, "%s", text);
-        uint8_t body[packet_body_max];
-        Bytes message{PACKET_CHAT_MESSAGE};
-        size_t size = packet_encode(chat, body, true);
-        message.insert(message.end(), body, body + size);
-        c.send(message);
+        c.send(message(PACKET_CHAT_MESSAGE, chat, true));
     }
     static std::vector<std::string> system_lines(const ScriptedClient& c)
     {

@@ -98,11 +98,7 @@ TEST_F(ServerNet, RelaysReportsBetweenClientsAndGuardsSlots)
     a.send_record(PACKET_INPUT_DATA, PacketInputData{1, 0x22});
     a.send_record(PACKET_SET_TOOL, PacketSetTool{0, 9}); // no such tool
     PacketChatMessage chat{0, 0, "hello there"};
-    uint8_t body[packet_body_max];
-    size_t size = packet_encode(chat, body, true);
-    Bytes chat_message{PACKET_CHAT_MESSAGE};
-    chat_message.insert(chat_message.end(), body, body + size);
-    a.send(chat_message);
+    a.send(message(PACKET_CHAT_MESSAGE, chat, true));
     uint32_t dropped = server->messages_dropped;
 
     ASSERT_TRUE(pump({&a, &b}, [&] { return b.count(PACKET_CHAT_MESSAGE) > 0 && a.count(PACKET_CHAT_MESSAGE) > 0; }));
