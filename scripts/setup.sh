@@ -8,7 +8,7 @@ packages=(
     libglfw3-dev libgl-dev libgl1-mesa-dri libenet-dev libdeflate-dev liblodepng-dev
     libstb-dev libinih-dev libopenal-dev libsndfile1-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
-    iproute2 xvfb xauth xdotool x11-utils x11-apps xdg-utils fonts-dejavu-core
+    iproute2 xvfb xauth xdotool x11-utils xdg-utils fonts-dejavu-core
     libcurl4-openssl-dev python3-pil python3-xlib
 )
 

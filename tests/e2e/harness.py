@@ -1,6 +1,7 @@
 """harness.py - drives the real Korvane binaries in a private X server for end-to-end tests.
 
-Python 3 standard library only. Every test file builds on it like this:
+Python 3 with Debian's Pillow (python3-pil) for pictures and python3-xlib for talking to the
+X server. Every test file builds on it like this:
 
     import harness
 
@@ -54,7 +55,8 @@ Harness (one per test; made by main, or use `with Harness() as h:`)
         also gives it the keyboard focus.
     h.focus(window)
     h.close_window(window)      asks the window to close, like a window manager's close button
-    h.window_geometry(window)  (x, y, width, height) on the screen
+    h.window_geometry(window)  (x, y, width, height) of the window's inside on the screen
+    h.xlib()                   the harness's python-xlib connection to the X server
     h.key(*names, window=None) press and release each key (xdotool names: "F5", "Escape",
         "Return", "w", "shift+Tab", ...)
     h.key_down(name) / h.key_up(name)
@@ -63,7 +65,7 @@ Harness (one per test; made by main, or use `with Harness() as h:`)
     h.mouse_move_relative(dx, dy)
     h.click(button=1) / h.mouse_down(button=1) / h.mouse_up(button=1)
     h.wheel(steps)             positive scrolls up (button 4), negative down (button 5)
-    h.screenshot(window=None)  Image of the whole screen, or of the window's area
+    h.screenshot(window=None)  RGB Image of the whole screen, or of the window's area
     h.wait_for_stable_screen(window=None, timeout=30, uniform_ok=False, tolerance=0)
                                the Image once two captures in a row agree (to within a mean
                                sample difference of tolerance), showing more than one colour
@@ -85,31 +87,41 @@ Process
     p.pid, p.name, p.cwd
 
 Image (8-bit samples, rows top first)
-    Image(width, height, channels, data)     channels 1, 2, 3 or 4
-    image.pixel(x, y) -> tuple; image.crop(x, y, w, h); image.rgb() -> Image with 3
+    Image(pil)                 wraps a Pillow image of mode L, LA, RGB or RGBA (image.pil)
+    image.width, image.height, image.channels (1 to 4), image.data (the samples as bytes)
+    image.pixel(x, y) -> tuple; image.crop(x, y, w, h) (clipped to the image);
+    image.rgb() -> Image with 3; image.pixels() -> list of tuples
     image.count(predicate) pixels whose tuple satisfies predicate
     image.colors()             set of distinct pixel tuples
-png_read(path) -> Image        grey, grey+alpha, RGB, RGBA or palette (any bit depth; 16-bit
-                               samples keep their high byte), non-interlaced; 8-bit samples out
-png_decode(bytes) -> Image
+    image.downscale(factor)    each factor x factor block as its mean colour (RGB)
+changed_pixels(a, b, threshold=0)  pixels of two same-sized pictures whose samples differ by
+                               more than threshold in sum
+mean_difference(a, b)          the mean difference of their samples
+png_read(path) -> Image        grey, grey+alpha, RGB or RGBA; palette pictures become RGBA,
+                               1-bit ones grey, 16-bit samples keep their high byte
 png_write(path, image)
-xwd_decode(bytes) -> Image     the output of `xwd -root -silent`, as RGB
 """
 
 import atexit
 import ctypes
+import functools
 import itertools
 import os
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import traceback
-import zlib
+
+import PIL.Image
+from PIL import ImageChops, ImageStat
+import Xlib.display
+import Xlib.error
+import Xlib.protocol.event
+from Xlib import X
 
 SCREEN_WIDTH = 1024
 SCREEN_HEIGHT = 768
@@ -305,6 +317,8 @@ class Harness:
         self.processes = []
         self._xvfb = None
         self._display = None
+        self._x = None
+        self._raw_mode = None
         self.failed = False
 
     # -- life time ---------------------------------------------------------------------
@@ -321,6 +335,9 @@ class Harness:
     def cleanup(self):
         for p in reversed(self.processes):
             p.stop(timeout=3)
+        if self._x is not None:
+            self._x.close()
+            self._x = None
         if self._xvfb is not None:
             self._xvfb.terminate()
             try:
@@ -383,6 +400,33 @@ class Harness:
                 return f.read().decode("utf-8", "replace")[-2000:]
         except OSError:
             return ""
+
+    def xlib(self):
+        """The harness's own connection to the X server, opened on first use and kept: a
+        screenshot is one request on it rather than a new program."""
+        if self._x is None:
+            try:
+                self._x = Xlib.display.Display(self.display)
+            except Xlib.error.DisplayError as error:
+                raise TestFailure("cannot connect to X display %s: %s" % (self.display, error))
+            self._raw_mode = self._screen_raw_mode()
+        return self._x
+
+    def _screen_raw_mode(self):
+        """Pillow's name for the layout of the root window's ZPixmap pixels (8 bits each of
+        red, green and blue in a 32-bit word)."""
+        info = self._x.display.info
+        screen = self._x.screen()
+        depth = screen.root_depth
+        bits = {f.depth: f.bits_per_pixel for f in info.pixmap_formats}.get(depth)
+        masks = [(v.red_mask, v.green_mask, v.blue_mask) for d in screen.allowed_depths
+                 for v in d.visuals if v.visual_id == screen.root_visual]
+        check(depth == 24 and bits == 32 and masks == [(0xFF0000, 0xFF00, 0xFF)],
+              "unsupported screen format: depth %s, %s bits per pixel, masks %s" % (depth, bits, masks))
+        return "BGRX" if info.image_byte_order == X.LSBFirst else "XRGB"
+
+    def _window(self, window):
+        return self.xlib().create_resource_object("window", int(window, 0) if isinstance(window, str) else window)
 
     def env(self, extra=None):
         env = dict(os.environ)
@@ -521,9 +565,14 @@ class Harness:
         self.xdotool("windowfocus", "--sync", window)
 
     def window_geometry(self, window):
-        output = self.xdotool("getwindowgeometry", "--shell", window)
-        values = dict(line.split("=", 1) for line in output.splitlines() if "=" in line)
-        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+        target = self._window(window)
+        try:
+            size = target.get_geometry()
+            # Where the screen's corner lies in the window's coordinates: minus its position.
+            corner = target.translate_coords(self._x.screen().root, 0, 0)
+        except Xlib.error.XError as error:
+            raise TestFailure("no geometry of window %s: %s" % (window, error))
+        return -corner.x, -corner.y, size.width, size.height
 
     def key(self, *names, window=None):
         args = ["key", "--delay", "30"]
@@ -563,21 +612,40 @@ class Harness:
             self.xdotool("click", "--repeat", abs(steps), "--delay", "20", 4 if steps > 0 else 5)
 
     def close_window(self, window):
-        """Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW)."""
-        x11_send_delete_window(self.display, int(window, 0) if isinstance(window, str) else window)
+        """Asks the window to close as a window manager's close button does: a WM_PROTOCOLS
+        client message naming WM_DELETE_WINDOW."""
+        x = self.xlib()
+        target = self._window(window)
+        message = Xlib.protocol.event.ClientMessage(
+            window=target, client_type=x.intern_atom("WM_PROTOCOLS"),
+            data=(32, [x.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        caught = Xlib.error.CatchError()
+        target.send_event(message, onerror=caught)
+        x.sync()  # the server has handled the request, and reported any error
+        check(caught.get_error() is None, "closing window %s: %s" % (window, caught.get_error()))
 
     # -- screenshots -------------------------------------------------------------------
 
     def screenshot(self, window=None):
-        check(shutil.which("xwd") is not None, "xwd is not installed (package x11-apps)")
-        result = subprocess.run(["xwd", "-root", "-silent"], env=self.env(), capture_output=True,
-                                timeout=20)
-        check(result.returncode == 0, "xwd failed: %s" % result.stderr.decode("utf-8", "replace"))
-        image = xwd_decode(result.stdout)
+        """The screen's pixels (or those of the window's area, clipped to the screen) as an
+        RGB Image, read straight from the X server."""
+        x = self.xlib()
+        screen = x.screen()
         if window is None:
-            return image
-        x, y, w, h = self.window_geometry(window)
-        return image.crop(x, y, w, h)
+            left, top, width, height = 0, 0, screen.width_in_pixels, screen.height_in_pixels
+        else:
+            left, top, width, height = self.window_geometry(window)
+        right = min(left + width, screen.width_in_pixels)
+        bottom = min(top + height, screen.height_in_pixels)
+        left, top = max(0, left), max(0, top)
+        width, height = max(0, right - left), max(0, bottom - top)
+        if width == 0 or height == 0:
+            return Image(PIL.Image.new("RGB", (width, height)))
+        try:
+            reply = screen.root.get_image(left, top, width, height, X.ZPixmap, 0xFFFFFFFF)
+        except Xlib.error.XError as error:
+            raise TestFailure("screen capture failed: %s" % error)
+        return Image(PIL.Image.frombytes("RGB", (width, height), reply.data, "raw", self._raw_mode))
 
     def wait_for_stable_screen(self, window=None, timeout=30.0, interval=0.2, uniform_ok=False,
                                tolerance=0.0):
@@ -589,15 +657,14 @@ class Harness:
         def settled():
             image = self.screenshot(window)
             previous, last[0] = last[0], image
-            if previous is None or len(previous.data) != len(image.data):
+            if previous is None or previous.pil.size != image.pil.size:
                 return None
             if tolerance <= 0:
-                if image.data != previous.data:
+                if ImageChops.difference(image.pil, previous.pil).getbbox() is not None:
                     return None
-            elif sum(abs(a - b) for a, b in zip(image.data, previous.data)) > tolerance * len(image.data):
+            elif mean_difference(image, previous) > tolerance:
                 return None
-            n = image.channels
-            if not uniform_ok and image.data == image.data[:n] * (len(image.data) // n):
+            if not uniform_ok and image.pil.getcolors(1) is not None:  # one colour only
                 return None
             return image
 
@@ -609,103 +676,59 @@ class Harness:
         return path
 
 
-# -- a minimal X11 client: just enough protocol to send WM_DELETE_WINDOW -------------------
-
-def _x11_read(sock, size):
-    data = b""
-    while len(data) < size:
-        chunk = sock.recv(size - len(data))
-        if not chunk:
-            raise TestFailure("X server closed the connection")
-        data += chunk
-    return data
-
-
-def _x11_reply(sock):
-    """The next reply, skipping events; an X error fails the test."""
-    while True:
-        packet = _x11_read(sock, 32)
-        if packet[0] == 0:
-            raise TestFailure("X error %d" % packet[1])
-        if packet[0] == 1:
-            extra = struct.unpack("<I", packet[4:8])[0]
-            return packet + _x11_read(sock, extra * 4)
-
-
-def _x11_intern_atom(sock, name):
-    data = name.encode()
-    padded = data + b"\0" * (-len(data) % 4)
-    sock.sendall(struct.pack("<BBHHH", 16, 0, 2 + len(padded) // 4, len(data), 0) + padded)
-    return struct.unpack("<I", _x11_reply(sock)[8:12])[0]
-
-
-def x11_send_delete_window(display, window):
-    import socket
-    number = display.lstrip(":").split(".")[0]
-    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    sock.settimeout(10)
-    try:
-        sock.connect("/tmp/.X11-unix/X" + number)
-        sock.sendall(struct.pack("<BxHHHHxx", 0x6C, 11, 0, 0, 0))
-        head = _x11_read(sock, 8)
-        if head[0] != 1:
-            raise TestFailure("X connection refused")
-        _x11_read(sock, struct.unpack("<H", head[6:8])[0] * 4)
-        protocols = _x11_intern_atom(sock, "WM_PROTOCOLS")
-        delete = _x11_intern_atom(sock, "WM_DELETE_WINDOW")
-        event = struct.pack("<BBHII5I", 33, 32, 0, window, protocols, delete, 0, 0, 0, 0)
-        sock.sendall(struct.pack("<BBHII", 25, 0, 11, window, 0) + event)
-        _x11_intern_atom(sock, "WM_PROTOCOLS")  # a round trip: the event has been sent
-    finally:
-        sock.close()
-
-
 # -- images ----------------------------------------------------------------------------
 
 class Image:
-    def __init__(self, width, height, channels, data):
-        self.width = width
-        self.height = height
-        self.channels = channels
-        self.data = bytearray(data)
-        if len(self.data) != width * height * channels:
-            raise ValueError("image data is %d bytes, expected %d" %
-                             (len(self.data), width * height * channels))
+    """A picture of 8-bit samples, rows top first: the Pillow image `pil` and the lookups the
+    tests make on it. An Image is not changed once made."""
+
+    CHANNELS = {"L": 1, "LA": 2, "RGB": 3, "RGBA": 4}
+
+    def __init__(self, pil):
+        if pil.mode not in self.CHANNELS:
+            raise ValueError("image mode %s is not one of %s" % (pil.mode, ", ".join(self.CHANNELS)))
+        self.pil = pil
+        self._access = None
+
+    @property
+    def width(self):
+        return self.pil.width
+
+    @property
+    def height(self):
+        return self.pil.height
+
+    @property
+    def channels(self):
+        return self.CHANNELS[self.pil.mode]
+
+    @functools.cached_property
+    def data(self):
+        """The samples as bytes, row after row, each pixel's channels together."""
+        return self.pil.tobytes()
 
     def pixel(self, x, y):
         if not (0 <= x < self.width and 0 <= y < self.height):
             raise IndexError("pixel (%d, %d) outside %dx%d" % (x, y, self.width, self.height))
-        offset = (y * self.width + x) * self.channels
-        return tuple(self.data[offset:offset + self.channels])
+        if self._access is None:
+            self._access = self.pil.load()
+        value = self._access[x, y]
+        return value if isinstance(value, tuple) else (value,)
 
     def crop(self, x, y, width, height):
+        """The part of the rectangle that lies inside the picture (possibly empty)."""
         x0, y0 = max(0, x), max(0, y)
-        x1, y1 = min(self.width, x + width), min(self.height, y + height)
-        width, height = max(0, x1 - x0), max(0, y1 - y0)
-        stride = self.width * self.channels
-        out = bytearray()
-        for row in range(y0, y1):
-            start = row * stride + x0 * self.channels
-            out += self.data[start:start + width * self.channels]
-        return Image(width, height, self.channels, out)
+        x1, y1 = max(x0, min(self.width, x + width)), max(y0, min(self.height, y + height))
+        return Image(self.pil.crop((x0, y0, x1, y1)))
 
     def rgb(self):
-        if self.channels == 3:
-            return self
-        out = bytearray(self.width * self.height * 3)
-        n = self.channels
-        if n >= 3:
-            for c in range(3):
-                out[c::3] = self.data[c::n]
-        else:
-            for c in range(3):
-                out[c::3] = self.data[0::n]
-        return Image(self.width, self.height, 3, out)
+        """The picture without alpha; grey becomes three equal samples."""
+        return self if self.pil.mode == "RGB" else Image(self.pil.convert("RGB"))
 
     def pixels(self):
-        n = self.channels
-        data = self.data
-        return [tuple(data[i:i + n]) for i in range(0, len(data), n)]
+        if self.channels == 1:
+            return [(v,) for v in self.pil.getdata()]
+        return list(self.pil.getdata())
 
     def count(self, predicate):
         return sum(1 for p in self.pixels() if predicate(p))
@@ -713,185 +736,55 @@ class Image:
     def colors(self):
         return set(self.pixels())
 
-
-def xwd_decode(data):
-    """The RGB image of an X window dump (ZPixmap, 24 or 32 bits per pixel)."""
-    if len(data) < 100:
-        raise ValueError("xwd dump too short")
-    fields = struct.unpack(">25I", data[:100])
-    (header_size, version, pixmap_format, depth, width, height, _xoffset, byte_order,
-     _bitmap_unit, _bitmap_order, _bitmap_pad, bits_per_pixel, bytes_per_line, _visual,
-     red_mask, green_mask, blue_mask, _bits_per_rgb, _colormap_entries, ncolors) = fields[:20]
-    if version != 7 or pixmap_format != 2 or bits_per_pixel not in (24, 32):
-        raise ValueError("unsupported xwd dump: version %d format %d %d bpp" %
-                         (version, pixmap_format, bits_per_pixel))
-    offset = header_size + ncolors * 12
-    step = bits_per_pixel // 8
-    pixels = data[offset:offset + bytes_per_line * height]
-    if len(pixels) < bytes_per_line * height:
-        raise ValueError("xwd dump truncated")
-    out = bytearray(width * height * 3)
-    standard = (red_mask, green_mask, blue_mask) == (0xFF0000, 0xFF00, 0xFF)
-    if standard:
-        # Bytes of one pixel, lowest first, are blue, green, red for LSBFirst.
-        order = (2, 1, 0) if byte_order == 0 else ((1, 2, 3) if step == 4 else (0, 1, 2))
-        for row in range(height):
-            line = pixels[row * bytes_per_line:row * bytes_per_line + width * step]
-            base = row * width * 3
-            for c in range(3):
-                out[base + c:base + width * 3:3] = line[order[c]::step]
-        return Image(width, height, 3, out)
-
-    def shift_of(mask):
-        return (mask & -mask).bit_length() - 1
-
-    masks = [(m, shift_of(m)) for m in (red_mask, green_mask, blue_mask)]
-    endian = "little" if byte_order == 0 else "big"
-    i = 0
-    for row in range(height):
-        base = row * bytes_per_line
-        for col in range(width):
-            value = int.from_bytes(pixels[base + col * step:base + col * step + step], endian)
-            for mask, shift in masks:
-                out[i] = ((value & mask) >> shift) & 0xFF
-                i += 1
-    return Image(width, height, 3, out)
+    def downscale(self, factor):
+        """Each whole factor x factor block as one pixel of its mean colour (RGB); a partial
+        block at the right or bottom edge is left out."""
+        w, h = self.width // factor, self.height // factor
+        return Image(self.rgb().pil.reduce(factor, (0, 0, w * factor, h * factor)))
 
 
-_PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
-_PNG_CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
+def _same_shape(a, b):
+    if a.pil.size != b.pil.size or a.pil.mode != b.pil.mode:
+        raise ValueError("pictures differ in shape: %s %s and %s %s" %
+                         (a.pil.mode, a.pil.size, b.pil.mode, b.pil.size))
 
 
-def _unfilter(raw, stride, height, bpp):
-    out = bytearray(stride * height)
-    previous = bytearray(stride)
-    pos = 0
-    for row in range(height):
-        kind = raw[pos]
-        line = bytearray(raw[pos + 1:pos + 1 + stride])
-        pos += 1 + stride
-        if kind == 0:
-            pass
-        elif kind == 1:
-            for i in range(bpp, stride):
-                line[i] = (line[i] + line[i - bpp]) & 0xFF
-        elif kind == 2:
-            for i in range(stride):
-                line[i] = (line[i] + previous[i]) & 0xFF
-        elif kind == 3:
-            for i in range(stride):
-                left = line[i - bpp] if i >= bpp else 0
-                line[i] = (line[i] + ((left + previous[i]) >> 1)) & 0xFF
-        elif kind == 4:
-            for i in range(stride):
-                a = line[i - bpp] if i >= bpp else 0
-                b = previous[i]
-                c = previous[i - bpp] if i >= bpp else 0
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                if pa <= pb and pa <= pc:
-                    predictor = a
-                elif pb <= pc:
-                    predictor = b
-                else:
-                    predictor = c
-                line[i] = (line[i] + predictor) & 0xFF
-        else:
-            raise ValueError("bad PNG filter %d in row %d" % (kind, row))
-        out[row * stride:(row + 1) * stride] = line
-        previous = line
-    return out
+def changed_pixels(a, b, threshold=0):
+    """How many pixels of a and b (same size and channels) have samples that differ by more
+    than threshold in sum."""
+    _same_shape(a, b)
+    difference = ImageChops.difference(a.pil, b.pil).getdata()
+    if a.channels == 1:
+        return sum(1 for d in difference if d > threshold)
+    return sum(1 for d in difference if sum(d) > threshold)
 
 
-def png_decode(data):
-    if data[:8] != _PNG_SIGNATURE:
-        raise ValueError("not a PNG file")
-    pos = 8
-    header = None
-    palette = None
-    transparency = None
-    idat = bytearray()
-    while pos + 8 <= len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if len(body) != length:
-            raise ValueError("PNG chunk %r truncated" % kind)
-        crc = struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])[0]
-        if zlib.crc32(kind + body) & 0xFFFFFFFF != crc:
-            raise ValueError("PNG chunk %r has a bad CRC" % kind)
-        pos += 12 + length
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"PLTE":
-            palette = body
-        elif kind == b"tRNS":
-            transparency = body
-        elif kind == b"IDAT":
-            idat += body
-        elif kind == b"IEND":
-            break
-    if header is None:
-        raise ValueError("PNG without IHDR")
-    width, height, depth, color_type, _compression, _filter, interlace = header
-    allowed = {0: (1, 2, 4, 8, 16), 3: (1, 2, 4, 8)}.get(color_type, (8, 16))
-    if color_type not in _PNG_CHANNELS or depth not in allowed or interlace != 0:
-        raise ValueError("unsupported PNG: depth %d colour type %d interlace %d" %
-                         (depth, color_type, interlace))
-    channels = _PNG_CHANNELS[color_type]
-    raw = zlib.decompress(bytes(idat))
-    stride = (width * channels * depth + 7) // 8
-    if len(raw) < (stride + 1) * height:
-        raise ValueError("PNG image data too short")
-    rows = _unfilter(raw, stride, height, max(1, channels * depth // 8))
-    if depth == 16:
-        pixels = rows[0::2]  # the high byte of each sample
-    elif depth < 8:
-        per_byte = 8 // depth
-        mask = (1 << depth) - 1
-        scale = 1 if color_type == 3 else 255 // mask
-        pixels = bytearray(width * height)
-        for y in range(height):
-            line = rows[y * stride:(y + 1) * stride]
-            for x in range(width):
-                shift = 8 - depth * (x % per_byte + 1)
-                pixels[y * width + x] = ((line[x // per_byte] >> shift) & mask) * scale
-    else:
-        pixels = rows
-    if color_type != 3:
-        return Image(width, height, channels, pixels)
-    if palette is None:
-        raise ValueError("palette PNG without PLTE")
-    alpha = bytes(transparency or b"")
-    out = bytearray(width * height * 4)
-    for i, index in enumerate(pixels):
-        if index * 3 + 3 > len(palette):
-            raise ValueError("palette index %d out of range" % index)
-        out[i * 4:i * 4 + 3] = palette[index * 3:index * 3 + 3]
-        out[i * 4 + 3] = alpha[index] if index < len(alpha) else 255
-    return Image(width, height, 4, out)
+def mean_difference(a, b):
+    """The mean absolute difference of a's and b's samples (same size and channels)."""
+    _same_shape(a, b)
+    if a.width * a.height == 0:
+        return 0.0
+    means = ImageStat.Stat(ImageChops.difference(a.pil, b.pil)).mean
+    return sum(means) / len(means)
 
 
 def png_read(path):
-    with open(path, "rb") as f:
-        return png_decode(f.read())
+    """The PNG file's picture in 8-bit samples: grey, grey and alpha, RGB or RGBA as stored;
+    a palette picture becomes RGBA (its transparency included), a 1-bit one grey, and
+    16-bit samples keep their high byte."""
+    with PIL.Image.open(path, formats=["PNG"]) as pil:
+        pil.load()
+        if pil.mode in ("P", "PA"):
+            pil = pil.convert("RGBA")
+        elif pil.mode == "1":
+            pil = pil.convert("L")
+        elif pil.mode.startswith("I"):
+            pil = pil.point(lambda v: v * (1 / 256.0)).convert("L")
+        return Image(pil)
 
 
 def png_write(path, image):
-    color_type = {1: 0, 2: 4, 3: 2, 4: 6}[image.channels]
-    stride = image.width * image.channels
-    raw = bytearray()
-    for row in range(image.height):
-        raw.append(0)
-        raw += image.data[row * stride:(row + 1) * stride]
-
-    def chunk(kind, body):
-        return (struct.pack(">I", len(body)) + kind + body +
-                struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
-
-    header = struct.pack(">IIBBBBB", image.width, image.height, 8, color_type, 0, 0, 0)
-    with open(path, "wb") as f:
-        f.write(_PNG_SIGNATURE + chunk(b"IHDR", header) +
-                chunk(b"IDAT", zlib.compress(bytes(raw), 6)) + chunk(b"IEND", b""))
+    image.pil.save(path, "PNG")
 
 
 # -- running tests ---------------------------------------------------------------------

@@ -61,24 +61,15 @@ def window_y(y_up):
     return H - y_up
 
 
-def downscale(image, factor):
-    rgb = image.rgb()
-    w, h = rgb.width // factor, rgb.height // factor
-    out = bytearray()
-    for by in range(h):
-        for bx in range(w):
-            total = [0, 0, 0]
-            for y in range(by * factor, (by + 1) * factor):
-                for x in range(bx * factor, (bx + 1) * factor):
-                    p = rgb.pixel(x, y)
-                    for c in range(3):
-                        total[c] += p[c]
-            out.extend(v // (factor * factor) for v in total)
-    return harness.Image(w, h, 3, bytes(out))
+def cells_changed(before, after, threshold=30):
+    """Cells of the two pictures, downscaled by REFERENCE_SCALE, whose colours differ by more
+    than threshold in sum."""
+    return harness.changed_pixels(before.downscale(REFERENCE_SCALE), after.downscale(REFERENCE_SCALE),
+                                  threshold)
 
 
 def compare_reference(h, image, name, tolerance=14.0):
-    small = downscale(image, REFERENCE_SCALE)
+    small = image.downscale(REFERENCE_SCALE)
     h.save_debug(small, name + "_small")
     path = os.path.join(harness.source_dir(), "tests", "e2e", "reference", name + ".png")
     if os.environ.get("KORVANE_E2E_UPDATE_REFERENCE") == "1":
@@ -88,12 +79,7 @@ def compare_reference(h, image, name, tolerance=14.0):
     check(os.path.exists(path), "no reference picture %s" % path)
     reference = harness.png_read(path).rgb()
     check((reference.width, reference.height) == (small.width, small.height), "reference size differs")
-    total = 0
-    for y in range(small.height):
-        for x in range(small.width):
-            a, b = small.pixel(x, y), reference.pixel(x, y)
-            total += sum(abs(a[c] - b[c]) for c in range(3))
-    mean = total / (small.width * small.height * 3.0)
+    mean = harness.mean_difference(small, reference)
     check(mean <= tolerance, "%s differs from its reference by %.1f on average" % (name, mean))
 
 
@@ -118,18 +104,16 @@ def wait_screen(h, window, predicate, message, timeout=20.0):
 def wait_settled(h, window, timeout=20.0):
     """A screenshot once the picture stops changing (the chunks of a new map mesh over a few
     seconds): two shots 0.5 s apart whose downscaled cells barely differ."""
-    previous = downscale(h.screenshot(window), REFERENCE_SCALE)
+    previous = h.screenshot(window)
     deadline = time.monotonic() + timeout
     while True:
         time.sleep(0.5)
         image = h.screenshot(window)
-        small = downscale(image, REFERENCE_SCALE)
-        moved = sum(1 for y in range(small.height) for x in range(small.width)
-                    if sum(abs(a - b) for a, b in zip(small.pixel(x, y), previous.pixel(x, y))) > 12)
+        moved = cells_changed(previous, image, 12)
         if moved <= 2:
             return image
         check(time.monotonic() < deadline, "the picture kept changing (%d cells)" % moved)
-        previous = small
+        previous = image
 
 
 def menu_text_counts(image):

@@ -42,15 +42,9 @@ def test_join_spawn_tools_and_exit(h):
     check(count_in(spawned, W / 2 - 80, window_y(53 * S), 80, 45 * S, is_white) > 30, "health shown")
 
     # Walking forward changes the view of the world.
-    before = downscale(h.screenshot(window), REFERENCE_SCALE)
-
-    def changed(image):
-        after = downscale(image, REFERENCE_SCALE)
-        return sum(1 for y in range(before.height) for x in range(before.width)
-                   if sum(abs(a - b) for a, b in zip(before.pixel(x, y), after.pixel(x, y))) > 30)
-
+    before = h.screenshot(window)
     h.key_down("w")
-    wait_screen(h, window, lambda im: changed(im) > 40, "walking changes more than 40 cells of the view")
+    wait_screen(h, window, lambda im: cells_changed(before, im) > 40, "walking changes more than 40 cells of the view")
     h.key_up("w")
 
     # Number keys: the block shows the palette at the bottom right, the spade does not.

@@ -34,27 +34,20 @@ def test_offline_view_keys_and_cursor(h):
     game.wait_for("Viewing map maps/default.vxl offline")
     check(cursor_is_captured(h, window), "the game captures the cursor")
 
-    first = downscale(h.screenshot(window), REFERENCE_SCALE)
-
-    def cells_differing(image, reference=first):
-        small = downscale(image, REFERENCE_SCALE)
-        return sum(1 for y in range(small.height) for x in range(small.width)
-                   if sum(abs(a - b) for a, b in zip(reference.pixel(x, y), small.pixel(x, y))) > 30)
-
+    first = h.screenshot(window)
     h.key("F1", window=window)
-    cells = first.width * first.height
-    wait_screen(h, window, lambda im: cells_differing(im) > cells // 3, "F1 shows the map from above")
+    cells = (W // REFERENCE_SCALE) * (H // REFERENCE_SCALE)
+    wait_screen(h, window, lambda im: cells_changed(first, im) > cells // 3, "F1 shows the map from above")
     overview = wait_settled(h, window)
     h.save_debug(overview, "overview")
     compare_reference(h, overview, "hud_offline_overview")
     h.key("F2", window=window)
-    seen_from_above = downscale(overview, REFERENCE_SCALE)
-    wait_screen(h, window, lambda im: cells_differing(im, seen_from_above) > cells // 3, "F2 back in first person")
+    wait_screen(h, window, lambda im: cells_changed(overview, im) > cells // 3, "F2 back in first person")
 
     # Mouse look: the view tilts with the mouse (the horizon moves over the lake), but not
     # while the exit confirmation shows.
     def turned(before, image):
-        return cells_differing(image, downscale(before, REFERENCE_SCALE)) > cells // 10
+        return cells_changed(before, image) > cells // 10
 
     h.key("Escape", window=window)
     wait_screen(h, window, lambda im: exit_text(im) > 100, "exit confirmation")

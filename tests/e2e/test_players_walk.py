@@ -65,7 +65,7 @@ def test_walking_forward_moves_the_view_and_stays_on_the_ground(h):
     walked = ((end[0] - start[0]) ** 2 + (end[2] - start[2]) ** 2) ** 0.5
     harness.check(walked > 2.0, "walked %.2f blocks from %s to %s" % (walked, start, end))
     harness.check(on_ground(end), "standing on the ground after the walk: %s" % (end,))
-    changed = sum(1 for a, b in zip(before.pixels(), after.pixels()) if a != b)
+    changed = harness.changed_pixels(before, after)
     h.save_debug(before, "before")
     h.save_debug(after, "after")
     harness.check(changed >= before.width * before.height // 20,

@@ -12,7 +12,7 @@ import time
 
 import harness
 from harness import check, check_equal, wait_until
-from hud_pictures import count_in, downscale, is_red, is_yellow, wait_screen, wait_settled, REFERENCE_SCALE
+from hud_pictures import cells_changed, count_in, is_red, is_yellow, wait_screen, wait_settled, REFERENCE_SCALE
 
 COMMENT = b"; my own note: keep this line"
 
@@ -106,13 +106,6 @@ def horizontal_shift(before, after, limit):
     return best
 
 
-def cells_moved(before, image):
-    """Cells of the downscaled pictures that differ clearly."""
-    a, b = downscale(before, REFERENCE_SCALE), downscale(image, REFERENCE_SCALE)
-    return sum(1 for y in range(a.height) for x in range(a.width)
-               if sum(abs(p - q) for p, q in zip(a.pixel(x, y), b.pixel(x, y))) > 30)
-
-
 def test_settings_controls_and_saving(h):
     run = h.prepare_run(settings={"client": {"xres": "640", "yres": "480", "mouse_sensitivity": "5"}})
     original = config_bytes(run)
@@ -174,7 +167,7 @@ def test_settings_controls_and_saving(h):
     still = wait_settled(h, window)
     h.save_debug(still, "before_turn")
     h.mouse_move_relative(10, 0)
-    wait_screen(h, window, lambda im: cells_moved(still, im) > 10, "the view turns")
+    wait_screen(h, window, lambda im: cells_changed(still, im) > 10, "the view turns")
     turned = wait_settled(h, window)
     h.save_debug(turned, "after_turn")
     shift, difference = horizontal_shift(still, turned, 70)
@@ -185,7 +178,7 @@ def test_settings_controls_and_saving(h):
     cells = (800 // REFERENCE_SCALE) * (600 // REFERENCE_SCALE)
     h.key_down("j")
     try:
-        wait_screen(h, window, lambda im: cells_moved(turned, im) > cells // 20, "the jump lifts the view", timeout=5)
+        wait_screen(h, window, lambda im: cells_changed(turned, im) > cells // 20, "the jump lifts the view", timeout=5)
     finally:
         h.key_up("j")
     check_equal(game.stop(timeout=15), 0, "exit status")
