@@ -105,9 +105,16 @@ def test_a_shot_player_loses_health_dies_and_respawns(h):
     hurt = harness.wait_until(red_health, timeout=20, interval=0.2, message="the health did not drop to red")
     h.save_debug(hurt, "hurt")
 
-    # A second one kills: the death camera, its countdown in red.
-    append(bot_script, "buttons 1", "hit 0 1", "buttons 0")
-    server.wait_for("slot 0 killed by slot 1 (kill type 1)", timeout=20)
+    # A second one kills: the death camera, its countdown in red. The server drops a shot that
+    # follows the last sooner than the SMG fires (the first one's picture can show that soon)
+    # and says so; the bot then fires again.
+    def second_shot_kills():
+        append(bot_script, "buttons 1", "hit 0 1", "buttons 0")
+        line = server.wait_for(r"slot 0 killed by slot 1 \(kill type 1\)|"
+                               r"slot 1: message \d+ \(\d+ bytes\) dropped: faster than the weapon fires",
+                               regex=True, timeout=20)
+        return "killed" in line
+    harness.wait_until(second_shot_kills, timeout=40, interval=0, message="the second shot did not kill")
 
     def death_camera():
         image = h.screenshot(window)
