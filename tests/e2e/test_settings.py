@@ -215,6 +215,9 @@ def test_settings_controls_and_saving(h):
         finally:
             clicker.kill()
             clicker.wait()
+            # Killed between a press and its release, the clicker leaves the button down, and
+            # the X server would then drop the press of the next round's click.
+            h.mouse_up(1)
         check_equal(config_bytes(run), expected, "config.ini after the kill (round %d)" % round_number)
         game.stop()
 
