@@ -162,15 +162,39 @@ TEST_F(ChunkMesh, GreedyMergeFollowsItsScanOrder)
 
 TEST_F(ChunkMesh, NaiveShadingFollowsSunlight)
 {
-    put(20, 10, 40, 100 | 100 << 8 | 100 << 16);
-    put(20, 11, 39, 0x010101); // shades the first cell: 109 / 127
-    const std::vector<Quad> n = mesh(16, 32, false);
-    // trunc(100 * 109/127) = 85, top factor 1.0.
-    bool found = false;
-    for (const Quad& q : n)
-        if (q.corners[0] == std::array<int, 3>{20, 11, 40} && q.corners[1] == std::array<int, 3>{20, 11, 41})
-            found = q.color == Rgb{85, 85, 85};
-    EXPECT_TRUE(found);
+    // A block of grey 200 (100 in the first row) and the blocks (x, y + k, z - k) above it
+    // that shade it, each taking 20 - 2k from 127; the top face (factor 1) shows
+    // trunc(200 * light / 127).
+    const struct { const char* what; int z; int grey; std::vector<int> ks; int shade_z; int top; } cases[] = {
+        {"k 1 in the chunk", 40, 100, {1}, -1, 85},              // 100 * 109/127 = 85.8
+        {"k 1", 40, 200, {1}, -1, 171},                          // 200 * 109/127 = 171.7
+        {"k 9", 40, 200, {9}, -1, 196},                          // 125: 196.9
+        {"k 2 and 5", 40, 200, {2, 5}, -1, 159},                 // 127 - 16 - 10 = 101: 159.1
+        {"all nine", 40, 200, {1, 2, 3, 4, 5, 6, 7, 8, 9}, -1, 58},  // 37: 58.3
+        {"k 1 in the chunk row before", 32, 200, {1}, -1, 171},
+        {"k 5 in the chunk row before", 33, 200, {5}, -1, 184},  // 117: 184.3
+        {"nothing across the map edge", 0, 200, {}, 511, 199},   // (20, 11, 511) does not shade z 0
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::array<int, 3>> cells = {{20, 10, c.z}};
+        for (int k : c.ks)
+            cells.push_back({20, 10 + k, c.z - k});
+        if (c.shade_z >= 0)
+            cells.push_back({20, 11, c.shade_z});
+        for (const auto& cell : cells)
+            put(cell[0], cell[1], cell[2], cell == cells[0] ? c.grey * 0x010101 : 0x010101);
+        const std::vector<Quad> n = mesh(16, c.z / 16 * 16, false);
+        bool found = false;
+        for (const Quad& q : n)
+            if (q.corners[0] == std::array<int, 3>{20, 11, c.z} && q.corners[1] == std::array<int, 3>{20, 11, c.z + 1}) {
+                EXPECT_EQ(q.color, (Rgb{c.top, c.top, c.top}));
+                found = true;
+            }
+        EXPECT_TRUE(found);
+        for (const auto& cell : cells)
+            put(cell[0], cell[1], cell[2], -1);
+    }
 }
 
 TEST_F(ChunkMesh, NaiveArraysGrowBy512QuadsAndAreKept)
