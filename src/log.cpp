@@ -1,9 +1,12 @@
 #include "log.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -43,13 +46,16 @@ void log_flush()
 // The message with every control byte (below 0x20, and 0x7F) written as \xNN, so text
 // from a server (names, chat, reasons) can neither end the line and forge another one nor
 // start a terminal escape sequence.
-static void write_escaped(FILE* stream, const char* text)
+static void append_escaped(std::string* out, const char* text)
 {
     for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; c++) {
-        if (*c < 0x20 || *c == 0x7F)
-            fprintf(stream, "\\x%02X", *c);
-        else
-            fputc(*c, stream);
+        if (*c < 0x20 || *c == 0x7F) {
+            char code[8];
+            snprintf(code, sizeof code, "\\x%02X", *c);
+            out->append(code);
+        } else {
+            out->push_back(char(*c));
+        }
     }
 }
 
@@ -84,24 +90,32 @@ void log_write(int level, const char* file, int line, const char* format, ...)
     struct tm local;
     localtime_r(&now, &local);
 
+    // The line is put together first and written with one call: standard error has no
+    // buffer, and a write per character made a burst of lines cost a system call per byte.
+    std::string body;
+    body.reserve(strlen(message) + 2);
+    append_escaped(&body, message);
+    body.push_back('\n');
+
     std::lock_guard guard(log_mutex);
     if (!log_quiet) {
+        bool colored = isatty(STDERR_FILENO);
         char clock[16];
         strftime(clock, sizeof clock, "%H:%M:%S", &local);
-        bool colored = isatty(STDERR_FILENO);
+        char prefix[256];
         if (colored)
-            fprintf(stderr, "\x1b[37m%s \x1b[0m%s%-6s\x1b[90m%s:%d: \x1b[0m", clock, style.color, style.name, file, line);
+            snprintf(prefix, sizeof prefix, "\x1b[37m%s \x1b[0m%s%-6s\x1b[90m%s:%d: \x1b[0m", clock, style.color,
+                     style.name, file, line);
         else
-            fprintf(stderr, "%s %-6s%s:%d: ", clock, style.name, file, line);
-        write_escaped(stderr, message);
-        fputc('\n', stderr);
+            snprintf(prefix, sizeof prefix, "%s %-6s%s:%d: ", clock, style.name, file, line);
+        std::string text = prefix + body;
+        fwrite(text.data(), 1, text.size(), stderr);
     }
     if (log_file) {
         char stamp[32];
         strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
         fprintf(log_file, "%s %-5s %s:%d: ", stamp, style.name, file, line);
-        write_escaped(log_file, message);
-        fputc('\n', log_file);
+        fwrite(body.data(), 1, body.size(), log_file);
     }
     if (message != small)
         free(message);

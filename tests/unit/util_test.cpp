@@ -148,12 +148,21 @@ TEST(Log, ControlBytesInMessagesAreEscaped)
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.written);
-        LogCapture log;
-        log_write(LOG_INFO, "src/network.cpp", 7, "chat: %s", c.text);
-        std::string line = log.text();
-        ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
         std::string expected = std::string("src/network.cpp:7: chat: ") + c.written + "\n";
-        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), expected.size())), expected);
+        std::string line;
+        {
+            LogCapture log;
+            log_write(LOG_INFO, "src/network.cpp", 7, "chat: %s", c.text);
+            line = log.text();
+        }
+        // The console gets the same escaped line.
+        testing::internal::CaptureStderr();
+        log_write(LOG_INFO, "src/network.cpp", 7, "chat: %s", c.text);
+        std::string console = testing::internal::GetCapturedStderr();
+        for (const std::string& written : {line, console}) {
+            ASSERT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+            EXPECT_EQ(written.substr(written.size() - std::min(written.size(), expected.size())), expected);
+        }
     }
     // A message longer than the line buffer is written whole.
     std::string long_text(5000, 'a');
