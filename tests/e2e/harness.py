@@ -219,6 +219,12 @@ class Process:
         self.stdout_path = base + ".stdout"
         self.stderr_path = base + ".stderr"
         self._seen = set()
+        # The complete lines of each stream read so far, the bytes of them taken, and the
+        # start of a line still being written: a wait reads only what was added since the
+        # last look, so a long log is not read and split again on every poll.
+        self._lines = {"stdout": [], "stderr": []}
+        self._taken = {"stdout": 0, "stderr": 0}
+        self._partial = {"stdout": b"", "stderr": b""}
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.popen = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                           stdout=out, stderr=err, preexec_fn=_child_setup)
@@ -239,10 +245,17 @@ class Process:
         return self._read(self.stderr_path)
 
     def _stream_lines(self, which):
-        text = self.stdout_text() if which == "stdout" else self.stderr_text()
-        complete = text.split("\n")
-        complete.pop()  # empty after the last newline, or a line still being written
-        return [_ANSI.sub("", line).rstrip("\r") for line in complete]
+        try:
+            with open(self.stdout_path if which == "stdout" else self.stderr_path, "rb") as f:
+                f.seek(self._taken[which])
+                added = f.read()
+        except FileNotFoundError:
+            added = b""
+        self._taken[which] += len(added)
+        complete = (self._partial[which] + added).split(b"\n")
+        self._partial[which] = complete.pop()  # empty after the last newline, or a line still being written
+        self._lines[which].extend(_ANSI.sub("", line.decode("utf-8", "replace")).rstrip("\r") for line in complete)
+        return self._lines[which]
 
     def _streams(self, stream):
         check(stream in ("stdout", "stderr", "any"), "unknown stream %r" % stream)
@@ -375,23 +388,36 @@ class Harness:
         _live_groups.add(self._xvfb.pid)
         os.close(write_end)
         number = b""
-        deadline = time.monotonic() + 20
+        started = time.monotonic()
         os.set_blocking(read_end, False)
+        # Xvfb writes its display number once it is ready for clients. What happened
+        # instead is named in the failure, with the time it took and Xvfb's own log.
+        problem = None
         while not number.endswith(b"\n"):
-            if self._xvfb.poll() is not None:
-                break
-            if time.monotonic() > deadline:
-                break
             try:
                 chunk = os.read(read_end, 16)
             except BlockingIOError:
+                if self._xvfb.poll() is not None:
+                    problem = "Xvfb exited with status %s" % self._xvfb.returncode
+                    break
+                if time.monotonic() - started > 20:
+                    problem = "Xvfb gave no display number"
+                    break
                 time.sleep(0.02)
                 continue
             if not chunk:
+                # The end of the pipe: Xvfb closed it, most often by exiting.
+                try:
+                    problem = "Xvfb exited with status %s" % self._xvfb.wait(2)
+                except subprocess.TimeoutExpired:
+                    problem = "Xvfb closed the display descriptor without a number"
                 break
             number += chunk
         os.close(read_end)
-        check(number.strip().isdigit(), "Xvfb did not start: %s" % self._read_xvfb_log())
+        if problem is None and not number.strip().isdigit():
+            problem = "Xvfb reported the display %r" % number.decode("utf-8", "replace")
+        check(problem is None, "%s after %.1f s; its log: %s" %
+              (problem, time.monotonic() - started, self._read_xvfb_log()))
         self._display = ":" + number.strip().decode()
 
     def _read_xvfb_log(self):

@@ -221,8 +221,38 @@ def test_stop_ends_the_whole_group(h):
     harness.wait_until(lambda: gone(p.pid) and gone(grandchild), 5, message="group still alive")
 
 
+def test_a_display_server_that_fails_is_named(h):
+    # Stand-ins for Xvfb, first on the PATH: the failure says what each did, and shows its log.
+    fakes = os.path.join(h.temp, "fakes")
+    os.makedirs(fakes)
+    cases = (
+        ("echo 'no screens found'; exit 3", "Xvfb exited with status 3"),
+        ("echo 'closing'; eval \"exec $2>&-\"; sleep 30", "closed the display descriptor without a number"),
+        ("echo 'garbage'; echo abc >&$2; sleep 30", "reported the display 'abc\\n'"),
+    )
+    path = os.environ["PATH"]
+    try:
+        os.environ["PATH"] = fakes + os.pathsep + path
+        for body, named in cases:
+            with open(os.path.join(fakes, "Xvfb"), "w") as f:
+                f.write("#!/bin/sh\n" + body + "\n")
+            os.chmod(os.path.join(fakes, "Xvfb"), 0o755)
+            with harness.Harness("fake-xvfb") as fake:
+                try:
+                    fake.display
+                except harness.TestFailure as failure:
+                    text = str(failure)
+                else:
+                    raise harness.TestFailure("a display from %r" % body)
+                harness.check(named in text, "%r not in %r" % (named, text))
+                log = body.split("'")[1]
+                harness.check(log in text, "the log %r not in %r" % (log, text))
+    finally:
+        os.environ["PATH"] = path
+
+
 if __name__ == "__main__":
     harness.main(test_png_read_gives_8bit_samples, test_image_lookups, test_picture_differences,
                  test_screenshot_shows_the_window, test_stable_screen_wants_more_than_one_colour,
                  test_close_window_sends_delete_window, test_process_output_and_exit,
-                 test_stop_ends_the_whole_group)
+                 test_stop_ends_the_whole_group, test_a_display_server_that_fails_is_named)
