@@ -1,6 +1,9 @@
-// The movement step against a second, plain transcription of its rules, bit for bit: random
-// ground with steps, walls, ceilings and bottom water, random keys, facings and frame times,
-// living bodies and corpses, and every sound each step plays.
+// The movement step against the independent float32 model of tests/model/player_model.py,
+// bit for bit: random ground with steps, walls, ceilings and bottom water, random keys,
+// facings and frame times, living bodies and corpses, and every sound each step plays.
+// The model steps the same runs from the same inputs and writes, for each run, a digest of
+// the state and sounds after every frame, the end state and the count of each sound into
+// player_review_runs.inc; the test command checks that file against the model.
 #include "camera.h"
 #include "map.h"
 #include "map_fixture.h"
@@ -9,12 +12,22 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <vector>
 
 namespace {
+
+struct ReviewRun {
+    uint64_t digest;
+    float end[12];  // pos, eye, velocity, climb_time, step_sound_time, step_time
+    uint8_t airborne, wade, step_phase;
+    int sounds[7];  // jump, water jump, land, water land, fall hurt, step, wading step
+};
+const ReviewRun review_runs[] = {
+#include "player_review_runs.inc"
+};
 
 double review_clock = 500.0;
 double read_review_clock() { return review_clock; }
@@ -24,11 +37,6 @@ struct Sound {
     float x, y, z;
     bool local;
     int owner;
-    bool operator==(const Sound& o) const
-    {
-        return sound == o.sound && memcmp(&x, &o.x, 4) == 0 && memcmp(&y, &o.y, 4) == 0 &&
-               memcmp(&z, &o.z, 4) == 0 && local == o.local && owner == o.owner;
-    }
 };
 std::vector<Sound> sounds;
 void collect(PlayerSound sound, float x, float y, float z, bool local, int owner)
@@ -36,223 +44,52 @@ void collect(PlayerSound sound, float x, float y, float z, bool local, int owner
     sounds.push_back({sound, x, y, z, local, owner});
 }
 
-// ---- the rules once more, in the physics frame (z down, top layer 0) ----------------------
-
-struct Body {
-    float px, py, pz, ex, ey, ez, vx, vy, vz, ox, oy, oz;
-    float climb_time, step_sound_time, step_time;
-    uint8_t bits, buttons, tool, jump_request, airborne, wade, step_phase, alive;
+// The model's input generator: a 32-bit linear congruential generator, its top 24 bits.
+struct Lcg {
+    uint32_t state;
+    uint32_t next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
 };
 
-bool solid(float x, float y, float z)
-{
-    if (x < 0.0f || x >= 512.0f || y < 0.0f || y >= 512.0f)
-        return true;
-    if (z < 0.0f)
-        return false;
-    int k = int(z);
-    if (k == 63)
-        k = 62;
-    if (k > 63)
-        return true;
-    return map_cell_get(int(x), 63 - k, int(y)) != -1;
-}
-
-void eye_place(Body& b, float now)
-{
-    b.ex = b.px, b.ey = b.py, b.ez = b.pz;
-    if (b.climb_time - now > -0.25f && !(b.bits & move_bit_crouch))
-        b.ez += (b.climb_time - now + 0.25f) * 4.0f;
-}
-
-void box_move(Body& b, float dt, float now)
-{
-    const float f = dt * 32.0f;
-    const bool crouch = b.bits & move_bit_crouch;
-    const float h = crouch ? 0.45f : 0.9f;
-    float m = crouch ? 0.9f : 1.35f;
-    const float nx = b.px + b.vx * f, ny = b.py + b.vy * f;
-    float nz = b.pz + h;
-    bool climb = false;
-    const bool may_climb = !crouch && b.oz < 0.5f && !(b.bits & move_bit_sprint);
-
-    const float sx = b.vx < 0.0f ? -0.45f : 0.45f;
-    float t = m;
-    while (t >= -1.36f && !solid(nx + sx, b.py - 0.45f, nz + t) && !solid(nx + sx, b.py + 0.45f, nz + t))
-        t -= 0.9f;
-    if (t < -1.36f) {
-        b.px = nx;
-    } else if (may_climb) {
-        t = 0.35f;
-        while (t >= -2.36f && !solid(nx + sx, b.py - 0.45f, nz + t) && !solid(nx + sx, b.py + 0.45f, nz + t))
-            t -= 0.9f;
-        if (t < -2.36f) {
-            b.px = nx;
-            climb = true;
-        } else {
-            b.vx = 0.0f;
-        }
-    } else {
-        b.vx = 0.0f;
-    }
-
-    const float sy = b.vy < 0.0f ? -0.45f : 0.45f;
-    t = m;
-    while (t >= -1.36f && !solid(b.px - 0.45f, ny + sy, nz + t) && !solid(b.px + 0.45f, ny + sy, nz + t))
-        t -= 0.9f;
-    if (t < -1.36f) {
-        b.py = ny;
-    } else if (!climb) {
-        if (may_climb) {
-            t = 0.35f;
-            while (t >= -2.36f && !solid(b.px - 0.45f, ny + sy, nz + t) && !solid(b.px + 0.45f, ny + sy, nz + t))
-                t -= 0.9f;
-            if (t < -2.36f) {
-                b.py = ny;
-                climb = true;
-            } else {
-                b.vy = 0.0f;
-            }
-        } else {
-            b.vy = 0.0f;
+// FNV-1a over bytes, as the model folds each frame.
+struct Digest {
+    uint64_t h = 0xCBF29CE484222325ull;
+    void add(const void* data, size_t size)
+    {
+        for (size_t i = 0; i < size; i++) {
+            h ^= static_cast<const uint8_t*>(data)[i];
+            h *= 0x100000001B3ull;
         }
     }
+    template <class T> void put(T v) { add(&v, sizeof v); }
+};
 
-    if (climb) {
-        b.vx *= 0.5f;
-        b.vy *= 0.5f;
-        b.climb_time = now;
-        nz -= 1.0f;
-        m = -1.35f;
-    } else {
-        if (b.vz < 0.0f)
-            m = -m;
-        nz += b.vz * f;
-    }
-    b.airborne = 1;
-    const float c = nz + m;
-    if (solid(b.px - 0.45f, b.py - 0.45f, c) || solid(b.px - 0.45f, b.py + 0.45f, c) ||
-        solid(b.px + 0.45f, b.py - 0.45f, c) || solid(b.px + 0.45f, b.py + 0.45f, c)) {
-        if (b.vz >= 0.0f) {
-            b.airborne = 0;
-            b.wade = b.pz > 61.0f;
-        }
-        b.vz = 0.0f;
-    } else {
-        b.pz = nz - h;
-    }
-    eye_place(b, now);
-}
-
-// One step of a record in the world frame, the sounds going to out.
-void step_reference(Body& w, float dt, int id, bool local, float now, std::vector<Sound>& out)
+void fold_frame(Digest& d, const PlayerRecord& p)
 {
-    if (!w.alive) {
-        w.vy -= dt;
-        const float nx = w.px + w.vx * dt * 32.0f, ny = w.py + w.vy * dt * 32.0f, nz = w.pz + w.vz * dt * 32.0f;
-        if (map_cell_get(int(nx), int(ny), int(nz)) == -1) {
-            w.px = nx, w.py = ny, w.pz = nz;
-        } else {
-            w.vx = 0.36f * w.vx, w.vy = -0.36f * w.vy, w.vz = 0.36f * w.vz;
-        }
-        return;
+    const float floats[12] = {p.pos.x, p.pos.y, p.pos.z, p.eye.x, p.eye.y, p.eye.z,
+                              p.velocity.x, p.velocity.y, p.velocity.z, p.climb_time, p.step_sound_time, p.step_time};
+    d.add(floats, sizeof floats);
+    const uint8_t flags[4] = {p.airborne, p.wade, p.step_phase, p.jump_request};
+    d.add(flags, sizeof flags);
+    for (const Sound& s : sounds) {
+        // A footstep counts as a plain or a wading step: its entry among the four is random.
+        const int32_t kind = s.sound < player_sound_step_first ? s.sound
+                             : s.sound < player_sound_step_first + 4 ? 5 : 6;
+        d.put(kind);
+        d.put(s.x);
+        d.put(s.y);
+        d.put(s.z);
+        d.put(uint8_t(s.local));
+        d.put(int32_t(s.owner));
     }
-    const float start[3] = {w.px, w.py, w.pz};
-    Body b = w;
-    b.px = w.px, b.py = w.pz, b.pz = 63.0f - w.py;
-    b.ex = w.ex, b.ey = w.ez, b.ez = 63.0f - w.ey;
-    b.vx = w.vx, b.vy = w.vz, b.vz = -w.vy;
-    b.ox = w.ox, b.oy = w.oz, b.oz = -w.oy;
-
-    if (b.jump_request) {
-        out.push_back({b.wade ? 1 : 0, start[0], start[1], start[2], local, -1});
-        b.jump_request = 0;
-        b.vz = -0.36f;
-    }
-    float m = 1.0f;
-    if (b.airborne)
-        m = 0.1f;
-    else if (b.bits & move_bit_crouch)
-        m = 0.3f;
-    else if (((b.buttons & button_bit_secondary) && b.tool == tool_kind_gun) || (b.bits & move_bit_sneak))
-        m = 0.5f;
-    else if (b.bits & move_bit_sprint)
-        m = 1.3f;
-    float a = dt * m;
-    if ((b.bits & (move_bit_forward | move_bit_back)) && (b.bits & (move_bit_left | move_bit_right)))
-        a *= 0.70710677f;
-    const float L = sqrtf(b.ox * b.ox + b.oy * b.oy);
-    if (b.bits & move_bit_forward) {
-        b.vx += b.ox * a;
-        b.vy += b.oy * a;
-    } else if (b.bits & move_bit_back) {
-        b.vx -= b.ox * a;
-        b.vy -= b.oy * a;
-    }
-    if (b.bits & move_bit_left) {
-        b.vx -= -b.oy / L * a;
-        b.vy -= b.ox / L * a;
-    } else if (b.bits & move_bit_right) {
-        b.vx += -b.oy / L * a;
-        b.vy += b.ox / L * a;
-    }
-    b.vz = (b.vz + dt) / (dt + 1.0f);
-    const float fall = b.vz;
-    const float div = b.wade ? 6.0f * dt + 1.0f : b.airborne ? dt + 1.0f : 4.0f * dt + 1.0f;
-    b.vx /= div;
-    b.vy /= div;
-    box_move(b, dt, now);
-    if (fall > 0.24f && b.vz == 0.0f) {
-        b.vx *= 0.5f;
-        b.vy *= 0.5f;
-        out.push_back({fall > 0.58f ? 4 : b.wade ? 3 : 2, b.px, 63.0f - b.pz, b.py, local, -1});
-    }
-    w = b;
-    w.px = b.px, w.py = 63.0f - b.pz, w.pz = b.py;
-    w.ex = b.ex, w.ey = 63.0f - b.ez, w.ez = b.ey;
-    w.vx = b.vx, w.vy = -b.vz, w.vz = b.vy;
-    w.ox = b.ox, w.oy = -b.oz, w.oz = b.oy;
-    if (w.bits & (move_bit_forward | move_bit_back | move_bit_left | move_bit_right)) {
-        const float T = (w.bits & move_bit_sprint) ? 0.3846154f : 0.5f;
-        if (now - w.step_sound_time > T && w.vx * w.vx + w.vz * w.vz > 0.015625f && !w.airborne) {
-            out.push_back({5 + rand() % 4 + 4 * w.wade, w.px, w.py, w.pz, local, id});
-            w.step_sound_time = now;
-        }
-        if (now - w.step_time > T) {
-            w.step_time = now;
-            w.step_phase = !w.step_phase;
-        }
-    }
-}
-
-Body body_of(const PlayerRecord& p)
-{
-    return {p.pos.x, p.pos.y, p.pos.z, p.eye.x, p.eye.y, p.eye.z, p.velocity.x, p.velocity.y, p.velocity.z,
-            p.orientation.x, p.orientation.y, p.orientation.z, p.climb_time, p.step_sound_time, p.step_time,
-            p.move_bits, p.buttons, p.tool, p.jump_request, p.airborne, p.wade, p.step_phase, p.alive};
-}
-
-bool same_bits(const Body& a, const Body& b)
-{
-    const float fa[15] = {a.px, a.py, a.pz, a.ex, a.ey, a.ez, a.vx, a.vy, a.vz, a.ox, a.oy, a.oz,
-                          a.climb_time, a.step_sound_time, a.step_time};
-    const float fb[15] = {b.px, b.py, b.pz, b.ex, b.ey, b.ez, b.vx, b.vy, b.vz, b.ox, b.oy, b.oz,
-                          b.climb_time, b.step_sound_time, b.step_time};
-    return memcmp(fa, fb, sizeof fa) == 0 && a.jump_request == b.jump_request && a.airborne == b.airborne &&
-           a.wade == b.wade && a.step_phase == b.step_phase;
-}
-
-std::ostream& operator<<(std::ostream& out, const Body& b)
-{
-    return out.precision(9), out << "pos " << b.px << " " << b.py << " " << b.pz << " eye " << b.ex << " " << b.ey
-                                 << " " << b.ez << " v " << b.vx << " " << b.vy << " " << b.vz << " airborne "
-                                 << int(b.airborne) << " wade " << int(b.wade) << " climb " << b.climb_time;
 }
 
 class PlayerReview : public ::testing::Test {
 protected:
     MapCells map;
-    std::mt19937 rng{17};
     void SetUp() override
     {
         player_set_clock(read_review_clock);
@@ -275,71 +112,85 @@ protected:
         player_set_sound_sink(nullptr);
         player_set_clock(nullptr);
         camera_mode = camera_mode_free;
+        local_player_id = 0;
     }
 };
 
-TEST_F(PlayerReview, MovementStepsMatchTheRulesBitForBit)
+TEST_F(PlayerReview, MovementStepsMatchTheModelBitForBit)
 {
     const float frame_times[] = {1.0f / 60.0f, 1.0f / 144.0f, 1.0f / 30.0f, 0.05f, 0.0123f, 1.0f / 240.0f};
-    int climbs = 0, landings = 0, wades = 0, footsteps = 0, bounces = 0, steps = 0;
+    const int runs = int(std::size(review_runs)), frames = 240;
+    ASSERT_EQ(runs, 120) << "player_review_runs.inc has a row per run";
+    int climbs = 0, landings = 0, wades = 0, footsteps = 0, bounces = 0;
     local_player_id = 3;
-    for (int run = 0; run < 120; run++) {
+    Lcg g{17};
+    for (int run = 0; run < runs; run++) {
+        SCOPED_TRACE(testing::Message() << "run " << run);
         PlayerRecord p{};
         p.alive = run % 10 != 9;
         p.connected = 1;
-        p.pos = p.eye = {100.5f + float(rng() % 5900) / 100.0f, 14.0f + float(rng() % 300) / 100.0f,
-                         100.5f + float(rng() % 5900) / 100.0f};
-        p.velocity = {0.0f, 0.0f, 0.0f};
-        if (!p.alive)
-            p.velocity = {float(int(rng() % 200) - 100) / 300.0f, 0.2f, float(int(rng() % 200) - 100) / 300.0f};
+        const uint32_t px = g.next(), py = g.next(), pz = g.next();
+        p.pos = p.eye = {100.5f + float(px % 5900) / 100.0f, 14.0f + float(py % 300) / 100.0f,
+                         100.5f + float(pz % 5900) / 100.0f};
+        if (!p.alive) {
+            const int vx = int(g.next() % 200) - 100, vz = int(g.next() % 200) - 100;
+            p.velocity = {float(vx) / 300.0f, 0.2f, float(vz) / 300.0f};
+        }
         p.airborne = 1;
-        p.tool = uint8_t(rng() % 4);
+        p.tool = uint8_t(g.next() % 4);
         const int id = run % 3 == 0 ? 3 : 7;
         camera_mode = run % 2 ? camera_mode_first_person : camera_mode_free;
-        const bool local = id == 3 && camera_mode == camera_mode_first_person;
         review_clock = 500.0 + run;
-        float yaw = float(rng() % 628) / 100.0f, pitch = 0.3f + float(rng() % 250) / 100.0f;
-        for (int frame = 0; frame < 240; frame++) {
+        Digest digest;
+        int counted[7] = {};
+        for (int frame = 0; frame < frames; frame++) {
             if (frame % 17 == 0) {
-                p.move_bits = uint8_t(rng() & (rng() | 0x9F));  // crouch and sneak a quarter of the time
-                p.buttons = uint8_t(rng() % 4);
-                yaw = float(rng() % 628) / 100.0f;
-                pitch = 0.3f + float(rng() % 250) / 100.0f;
+                const uint32_t a = g.next(), b = g.next();
+                p.move_bits = uint8_t(a & (b | 0x9F));  // crouch and sneak a quarter of the time
+                p.buttons = uint8_t(g.next() % 4);
+                int o[3];
+                for (int& v : o)
+                    v = int(g.next() % 201) - 100;
+                if (o[0] == 0 && o[2] == 0)
+                    o[0] = 1;
+                const float ox = float(o[0]), oy = float(o[1]), oz = float(o[2]);
+                const float length = std::sqrt(ox * ox + oy * oy + oz * oz);
+                p.orientation = {ox / length, oy / length, oz / length};
             }
             if (frame % 23 == 5 && !p.airborne)
                 p.jump_request = 1;
-            p.orientation = {sinf(yaw) * sinf(pitch), cosf(pitch), cosf(yaw) * sinf(pitch)};
             const float dt = frame_times[(frame + run) % 6];
             review_clock += dt;
-            const float now = float(review_clock);
-            Body want = body_of(p);
-            std::vector<Sound> want_sounds;
-            const unsigned seed = unsigned(run * 1000 + frame);
-            srand(seed);
-            step_reference(want, dt, id, local, now, want_sounds);
-            sounds.clear();
-            srand(seed);
             const uint8_t was_airborne = p.airborne;
+            sounds.clear();
             player_physics_step(p, dt, id);
-            steps++;
-            const Body got = body_of(p);
-            ASSERT_TRUE(same_bits(got, want)) << "run " << run << " frame " << frame << "\n got  " << got
-                                              << "\n want " << want;
-            ASSERT_EQ(sounds, want_sounds) << "run " << run << " frame " << frame;
-            climbs += p.climb_time == now;
+            fold_frame(digest, p);
+            for (const Sound& s : sounds)
+                counted[s.sound < player_sound_step_first ? s.sound : s.sound < player_sound_step_first + 4 ? 5 : 6]++;
+            climbs += p.climb_time == float(review_clock);
             landings += was_airborne && !p.airborne;
             wades += p.wade;
             footsteps += !sounds.empty() && sounds.back().sound >= player_sound_step_first;
             bounces += !p.alive && p.velocity.y > 0.0f;
         }
+        const ReviewRun& want = review_runs[run];
+        const float end[12] = {p.pos.x, p.pos.y, p.pos.z, p.eye.x, p.eye.y, p.eye.z,
+                               p.velocity.x, p.velocity.y, p.velocity.z, p.climb_time, p.step_sound_time, p.step_time};
+        for (int i = 0; i < 12; i++)
+            EXPECT_EQ(end[i], want.end[i]) << "end value " << i;
+        EXPECT_EQ(p.airborne, want.airborne);
+        EXPECT_EQ(p.wade, want.wade);
+        EXPECT_EQ(p.step_phase, want.step_phase);
+        for (int k = 0; k < 7; k++)
+            EXPECT_EQ(counted[k], want.sounds[k]) << "sound " << k;
+        EXPECT_EQ(digest.h, want.digest) << "some frame's state or sounds differ from the model's";
     }
     // The runs reached the rules that matter.
-    EXPECT_GT(climbs, 20) << steps;
+    EXPECT_GT(climbs, 20);
     EXPECT_GT(landings, 200);
     EXPECT_GT(wades, 300);
     EXPECT_GT(footsteps, 20);
     EXPECT_GT(bounces, 10);
-    local_player_id = 0;
 }
 
 }  // namespace
