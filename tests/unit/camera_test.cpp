@@ -324,6 +324,17 @@ TEST_F(CameraTest, FirstPersonTakesKeysAndPlacesTheCamera)
                              + p.orientation.z * p.orientation.z);
     EXPECT_NEAR(length, 1.0f, 1e-6);
 
+    // The facing is smoothed towards the view: at 1/30 s an old facing of +x keeps
+    // 0.7^2 = 0.49 and the view (+z) adds 0.3^2 = 0.09; divided by the length
+    // sqrt(0.49^2 + 0.09^2) = 0.4981967 that is (0.9835472, 0, 0.1806515).
+    p.orientation_smooth = {1.0f, 0.0f, 0.0f};
+    apply(1.0f / 30.0f);
+    EXPECT_NEAR(p.orientation_smooth.x, 0.49f, 1e-6f);
+    EXPECT_NEAR(p.orientation_smooth.z, 0.09f, 1e-6f);
+    EXPECT_NEAR(p.orientation.x, 0.9835472f, 1e-6f);
+    EXPECT_NEAR(p.orientation.y, 0.0f, 1e-6f);
+    EXPECT_NEAR(p.orientation.z, 0.1806515f, 1e-6f);
+
     // Sprint locks the tools for as long as it is held.
     held_controls[sprint] = 1;
     camera_test_clock = 51.0;

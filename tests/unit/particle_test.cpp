@@ -132,7 +132,8 @@ TEST_F(Particles, StepAgainstTheMap)
     for (int y = 11; y < 20; y++)
         map_cell_set(40, y, 30, 0x00808080);
     const float dt = 0.05f;
-    const float friction = std::pow(0.1f, dt), drag = std::pow(0.4f, dt);
+    // A bounce keeps 0.1^dt of the speed, the air 0.4^dt: 0.1^0.05 = 0.891251, 0.4^0.05 = 0.955219.
+    const float friction = 0.891251f, drag = 0.955219f;
     const struct {
         const char* what;
         Vec3 pos, velocity;
