@@ -362,7 +362,9 @@ void refresh()
     clear_table();
     release_requests();
     serverlist_status[0] = 0;
+    // Each entry of the screen starts the pauses between failed downloads afresh.
     retry_at = -1;
+    retry_pause = retry_first_seconds;
     start_list_request();
     request_version = http_get(settings.version_address);
     text_input_mode = text_input_mode_text;

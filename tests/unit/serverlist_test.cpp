@@ -555,6 +555,14 @@ TEST_F(ServerListThreads, AFailedDownloadIsTriedAgainAfterAGrowingPause)
     hud_change(&hud_serverlist);
     ASSERT_TRUE(eventually([] { return !hud_serverlist_poll() && hud_serverlist_retry_in() > 0; }));
     EXPECT_FLOAT_EQ(hud_serverlist_retry_in(), 1);
+
+    // A new entry of the screen starts the pauses afresh, however long they had grown.
+    fake_screen_now += 1;
+    ASSERT_TRUE(eventually([] { return !hud_serverlist_poll() && hud_serverlist_retry_in() > 0; }));
+    EXPECT_FLOAT_EQ(hud_serverlist_retry_in(), 2);
+    hud_change(&hud_serverlist);
+    ASSERT_TRUE(eventually([] { return !hud_serverlist_poll() && hud_serverlist_retry_in() > 0; }));
+    EXPECT_FLOAT_EQ(hud_serverlist_retry_in(), 1);
 }
 
 TEST_F(ServerListThreads, AnAddressThatCannotBeFetchedShowsNoTableAndNoSpinner)
