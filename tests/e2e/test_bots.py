@@ -48,15 +48,23 @@ def middle(image):
     return list(image.crop(image.width // 3, image.height // 4, image.width // 3, image.height // 2).rgb().pixels())
 
 
+INK = 250    # a pixel the white digits cover whole: white whatever lies behind it
+CLEAR = 200  # a pixel the digits leave (nearly) bare: the view shows through
+
+
 def health_pixels(image):
     """Where the health counter's white digits are drawn: the bottom of the HUD left of the
-    middle, as a mask of its white pixels (the view behind them changes with the place)."""
+    middle, each pixel True where a digit covers it, False where the view shows and None in
+    between. The digits' edges blend white with the view behind them, which changes with the
+    place, so an edge pixel counts as neither: a fixed cut would put the same digits' edges
+    on either side of it on different ground."""
     crop = image.crop(image.width * 3 // 8, image.height * 7 // 8, image.width // 8 + 10, image.height // 8).rgb()
-    return [min(p[:3]) > 200 for p in crop.pixels()]
+    return [True if min(p) >= INK else False if min(p) < CLEAR else None for p in crop.pixels()]
 
 
 def differing(a, b):
-    return sum(1 for x, y in zip(a, b) if x != y)
+    """Pixels that one picture's digits cover and the other's leave bare."""
+    return sum(1 for x, y in zip(a, b) if x is not None and y is not None and x != y)
 
 
 def test_a_bot_walks_up_fires_and_kills_the_player_who_respawns(h):
@@ -127,10 +135,20 @@ def test_a_bot_walks_up_fires_and_kills_the_player_who_respawns(h):
     harness.wait_until(health_shown_lower, timeout=10, interval=0.05, message="the health counter drops on the screen")
     h.save_debug(shots[-1], "hit")
     server.wait_for(r"slot %d killed by slot \d+" % me, regex=True, timeout=30)
+    # The enemies go far off before the respawn: the bot that won heads for the intel beside
+    # the first team's spawn, and a hit there before the first picture would hide the full
+    # counter.
+    with open(script, "a") as f:
+        for slot, team, _ in joined:
+            if team == "1":
+                f.write("place %s %s\n" % (slot, placed(400, 100 + 8 * int(slot), surface_depth(vxl, 400, 100 + 8 * int(slot)))))
+    for slot, team, _ in joined:
+        if team == "1":
+            server.wait_for("script: place %s " % slot, timeout=20)
     # The death camera replaces the health counter with the respawn countdown.
     def counter_gone():
         shots.append(h.screenshot(window))
-        return not any(health_pixels(shots[-1]))
+        return True not in health_pixels(shots[-1])
 
     harness.wait_until(counter_gone, timeout=10, interval=0.05, message="the death camera shows")
     h.save_debug(shots[-1], "dead")
