@@ -116,8 +116,9 @@ void on_position(const Intake& in)
         drop(in, "not a number");
         return;
     }
-    if (in.client.position_reports++ == 0)
-        log_info("slot %d: first position report %.1f %.1f %.1f", in.slot, p.pos.x, p.pos.y, p.pos.z);
+    // Every report, numbered from 1: a watcher sees what the server heard and when.
+    log_info("slot %d: position report %u at %.1f %.1f %.1f", in.slot, ++in.client.position_reports, p.pos.x,
+             p.pos.y, p.pos.z);
     match_position_report(in.server, in.slot, p.pos);
 }
 

@@ -5,7 +5,7 @@ the other team shoots it: the client's health drops on its screen, it dies, sees
 camera's countdown and respawns with its health back; then it carries the other team's intel
 home and the first team's score changes on its scoreboard."""
 import os
-import time
+import re
 
 import harness
 
@@ -48,6 +48,26 @@ def team_score_area(image):
     return image.crop(w // 8, h // 8, w // 4, h // 8)
 
 
+REPORT = re.compile(r"slot 0: position report \d+ at (\S+) (\S+) (\S+)")
+
+
+def reports(server):
+    """Every position report the server has heard from the client: wire (x, y, z)."""
+    return [tuple(float(v) for v in m.groups()) for m in map(REPORT.search, server.lines()) if m]
+
+
+def distance(a, b):
+    return ((a[0] - b[0]) ** 2 + (a[1] - b[1]) ** 2) ** 0.5
+
+
+def wait_for_moving_reports(server, count):
+    """Waits for count more reports, the last of them a block or more from the one before."""
+    heard = reports(server)
+    harness.wait_until(lambda: len(reports(server)) >= len(heard) + count and
+                       distance(reports(server)[-1], heard[-1]) >= 1.0, timeout=30, interval=0.1,
+                       message="%d reports from the moving player" % count)
+
+
 def append(path, *lines):
     with open(path, "a") as f:
         f.write("".join(line + "\n" for line in lines))
@@ -72,13 +92,15 @@ def test_a_shot_player_loses_health_dies_and_respawns(h):
     client.wait_for("joined the game as player 0", timeout=30)
     # Walking, then strafing with the jump key held: the reports every second agree with
     # where the server's own movement has the player (a frame stalled by a loaded machine
-    # may put one report off).
+    # may put one report off). Each goes on until the server has heard reports of it: two
+    # of the walk, three of the strafe.
+    server.wait_for("slot 0: position report 1 at", timeout=30)
     h.key_down("w")
-    time.sleep(2.5)
+    wait_for_moving_reports(server, 2)
     h.key_up("w")
     h.key_down("d")
     h.key_down("space")
-    time.sleep(3.0)
+    wait_for_moving_reports(server, 3)
     h.key_up("space")
     h.key_up("d")
 

@@ -4,7 +4,6 @@ real-world quirks, a block destroyed by another (scripted) client, and a server-
 import os
 import re
 import signal
-import time
 import zlib
 
 import harness
@@ -60,7 +59,9 @@ def test_download_writes_the_cache_and_a_second_visit_reuses_it(h):
 
 def test_every_real_world_quirk_at_once_is_survived(h):
     run = h.prepare_run(settings=SETTINGS)
-    server, port = start_server(h, run, "--quirk", "all")
+    script = os.path.join(h.temp, "script.txt")
+    open(script, "w").close()
+    server, port = start_server(h, run, "--quirk", "all", "--script", script)
     crc = server_crc(server)
     client = start_client(h, run, port)
     # The handshake between the chunks is answered with its own payload.
@@ -68,9 +69,12 @@ def test_every_real_world_quirk_at_once_is_survived(h):
     client.wait_for("Loading the map...", timeout=30)
     client.wait_for("map data was", timeout=30)
     client.wait_for("cache/%s.vxl" % crc, timeout=30)
-    # The chat lines after the state arrive too, and nothing was refused.
+    # The chat lines after the state arrive too, and nothing was refused: a line the server
+    # sends after them all comes through once the client has taken in everything before it.
     client.wait_for("Be nice", timeout=30)
-    time.sleep(0.5)
+    with open(script, "a") as f:
+        f.write("chat all Everything before this line was read\n")
+    client.wait_for("Everything before this line was read", timeout=30)
     harness.check(client.running(), "the client keeps running")
     bad = [l for l in client.lines() if "Invalid packet id" in l or "server disconnected" in l]
     harness.check_equal(bad, [], "no refused message and no disconnect")
@@ -134,7 +138,7 @@ def test_team_and_weapon_menus_join_the_game(h):
     server.wait_for("slot 0: DEV_CLIENT joined team 0 with weapon 0", timeout=30)
     client.wait_for("joined the game as player 0", timeout=30)
     # Joined, the client reports itself: the server hears its position and orientation.
-    server.wait_for("slot 0: first position report", timeout=30)
+    server.wait_for("slot 0: position report 1 at", timeout=30)
     server.wait_for("slot 0: first orientation report", timeout=30)
     harness.check(client.running(), "the client keeps running in the game")
     dropped = [l for l in server.lines() if "dropped" in l]
@@ -152,7 +156,10 @@ def test_a_server_side_disconnect_shows_its_reason_and_the_client_stays(h):
     with open(script, "a") as f:
         f.write("disconnect all 10\n")
     client.wait_for("server disconnected! reason: Kicked", timeout=30)
-    time.sleep(1.0)
+    # Back in the server browser, whose list address answers nothing here: its first retry
+    # a second later, and the line of the one after it, show the client still at work.
+    client.wait_for("Server list: trying again in 1 s", timeout=30)
+    client.wait_for("Server list: trying again in 2 s", timeout=30)
     harness.check(client.running(), "the client keeps running after the kick")
     server.wait_for("slot 0: disconnected")
     harness.check_equal(server.stop(timeout=15), 0, "server exit status after SIGTERM")
