@@ -11,6 +11,7 @@
 #include "gl.h"
 #include "grenade.h"
 #include "hud.h"
+#include "log.h"
 #include "main.h"
 #include "map.h"
 #include "matrix.h"
@@ -113,6 +114,29 @@ static void tool_change_window(PlayerRecord& p, float now)
     p.buttons &= ~button_bit_secondary;
 }
 
+// A tool change locks the tools: 0.3 s of the change window, then 0.5 s after its last
+// frame (the gun counts 0.5 s from the change itself). One line once the tool taken up can
+// be used, after each change and on entering first person, so that a watcher knows when
+// the tool answers.
+static void tool_ready_report(const PlayerRecord& p, float now)
+{
+    static const char* const names[] = {"spade", "block", "gun", "grenade"};
+    static int held = -1;       // the tool of the last first-person frame; -1 outside it
+    static bool pending = false; // a change not reported yet
+    if (camera_mode != camera_mode_first_person) {
+        held = -1;
+        return;
+    }
+    if (p.tool != held) {
+        held = p.tool;
+        pending = true;
+    }
+    if (!pending || p.tool > tool_kind_grenade || now - p.tool_switch_time < 0.5f || now - p.tool_lock_time < 0.5f)
+        return;
+    pending = false;
+    log_info("tool ready: %s", names[p.tool]);
+}
+
 // The local player's own model: in first person the held tool in front of the camera, in
 // front of the world and a little lower; otherwise the body where it stands.
 static void local_model_draw(PlayerRecord& local)
@@ -201,6 +225,7 @@ static void world_frame(float dt)
         tool_change_window(local, now);
     else if (hud_active->draw_local_model)
         local_model_draw(local);
+    tool_ready_report(local, now);
 
     matrix_upload_projection();
     matrix_upload();

@@ -6,14 +6,24 @@ falls, comes to rest and bursts. A late-joining second client downloads the serv
 its cached copy is read back here to check the platform's cells are gone and the stump's are
 still there. Then the player throws a grenade: it flies, bounces and explodes with debris;
 pictures of its flight and of the debris are kept in the test's folder.
+
+The map is flat ground that a cliff closes a few blocks behind the platform. The client moves
+a grenade once a frame by the frame's time, so long frames on a loaded machine can carry it
+on where short ones bounce it back; the cliff, too thick to pass, turns it back into the view.
+The grenade is thrown beside the stump, which the blast could otherwise cut loose and burst.
 """
 
 import os
+import re
 import time
+
+from PIL import ImageChops
 
 import harness
 from harness import check, check_equal, wait_until
 
+# The server's line for each position report it hears from the client: wire x, y, z.
+REPORT = re.compile(r"slot 0: position report \d+ at (\S+) (\S+) (\S+)")
 SETTINGS = {"client": {"xres": "480", "yres": "360", "show_news": "0"}}
 
 
@@ -47,14 +57,53 @@ def surface(column):
     return column.index(True)
 
 
+TOP = 50                     # wire z of the ground's top layer
+CLIFF_X = 118                # the columns from this x on are solid up to the map's top
+GROUND = (40, 150, 40)
+ROCK = (150, 100, 50)
+
+
+def cliff_map(path):
+    """A VXL map of flat GROUND at TOP whose columns from CLIFF_X on rise to the map's top
+    layer in ROCK; the face of the cliff, the first of those columns, is ROCK all the way
+    down to the ground."""
+    def colour(c):
+        return bytes([c[2], c[1], c[0], 255])
+    ground = bytes([0, TOP, TOP, 0]) + colour(GROUND)
+    face = bytes([0, 0, TOP, 0]) + colour(ROCK) * (TOP + 1)
+    cliff = bytes([0, 0, 0, 0]) + colour(ROCK)
+    row = ground * CLIFF_X + face + cliff * (511 - CLIFF_X)
+    with open(path, "wb") as f:
+        f.write(row * 512)
+
+
 def grey_debris(image):
-    """Pixels of the explosion's grey (80, 80, 80), give or take the fog and shading."""
-    return image.count(lambda px: abs(px[0] - 80) < 14 and abs(px[1] - 80) < 14 and abs(px[2] - 80) < 14)
+    """Pixels of the explosion's grey (80, 80, 80), give or take the shading and the fog,
+    which draws it towards the sky's (128, 232, 255): red 66 to 100, green from a little
+    under the red to 24 over it, blue from a little under the green to 8 over it. Counted
+    with Pillow's channel operations, quick enough to look at every picture as it comes."""
+    red, green, blue = image.pil.convert("RGB").split()
+
+    def within(channel, low, high):
+        return channel.point(lambda v: 255 if low <= v <= high else 0)
+
+    # Differences offset by 128: 128 + green - red and 128 + blue - green.
+    rise = within(ImageChops.subtract(green, red, 1, 128), 122, 152)
+    tint = within(ImageChops.subtract(blue, green, 1, 128), 122, 136)
+    return ImageChops.multiply(ImageChops.multiply(within(red, 66, 100), rise), tint).histogram()[255]
+
+
+def grey_build(image):
+    """Pixels of the script's grey blocks a dozen blocks away: dark grey shaded by their faces
+    and tinted a little towards the sky's blue by the fog."""
+    return image.count(lambda px: 60 <= px[0] <= 120 and 0 <= px[1] - px[0] <= 14 and 0 <= px[2] - px[1] <= 6)
 
 
 def test_dug_loose_structure_falls_on_both_maps_and_a_grenade_explodes(h):
     run = h.prepare_run(settings=SETTINGS)
-    with open(os.path.join(run, "maps", "default.vxl"), "rb") as f:
+    map_path = os.path.join(h.temp, "cliff.vxl")
+    cliff_map(map_path)
+    with open(map_path, "rb") as f:
         original = f.read()
 
     # The platform: 3 x 3 columns, two layers, four blocks above the highest ground under it,
@@ -70,7 +119,7 @@ def test_dug_loose_structure_falls_on_both_maps_and_a_grenade_explodes(h):
 
     script = os.path.join(h.temp, "script.txt")
     open(script, "w").close()
-    server, port = h.start_server(["--map", os.path.join(run, "maps", "default.vxl"), "--script", script], cwd=run)
+    server, port = h.start_server(["--map", map_path, "--script", script], cwd=run)
     client = h.start("korvane", ["-brv://127.0.0.1:%d" % port], cwd=run)
     client.wait_for("Connection to brv://127.0.0.1:%d successful" % port, timeout=30)
     client.wait_for("map data was", timeout=30)
@@ -84,12 +133,27 @@ def test_dug_loose_structure_falls_on_both_maps_and_a_grenade_explodes(h):
         with open(script, "a") as f:
             f.write("".join(line + "\n" for line in lines))
 
-    run_script("place 0 %.1f %.1f %.1f" % (px + 0.5, py + 0.5, surface(before[(px, py)]) - 2.4))
+    def place(x, y):
+        """Puts the player on the ground of column (x, y) and waits for the server to hear a
+        report from there: the client has moved."""
+        run_script("place 0 %.1f %.1f %.1f" % (x + 0.5, y + 0.5, TOP - 2.4))
+        deadline = time.monotonic() + 30
+        while True:
+            line = server.wait_for(REPORT.pattern, regex=True, timeout=max(1.0, deadline - time.monotonic()))
+            at = REPORT.search(line)
+            if int(float(at.group(1))) == x and int(float(at.group(2))) == y:
+                return
+            check(time.monotonic() < deadline, "no report from %d %d: %s" % (x, y, line))
+
+    place(px, py)
+    before_build = h.wait_for_stable_screen(window, timeout=30)
     run_script(*["block 0 %d %d %d" % (cx, cy, z) for z in pillar])
     run_script(*["block 0 %d %d %d" % b for b in platform])
     run_script("log built")
     server.wait_for("script: log built", timeout=10)
-    time.sleep(0.3)  # the last builds' chunks are meshed again
+    # The pillar and the platform in the view ahead, once their chunks are meshed again.
+    wait_until(lambda: grey_build(h.screenshot(window)) > grey_build(before_build) + 1500, timeout=30,
+               interval=0.1, message="the built pillar and platform in the view")
     built = h.wait_for_stable_screen(window, timeout=30)
     h.save_debug(built, "platform_built")
 
@@ -99,8 +163,9 @@ def test_dug_loose_structure_falls_on_both_maps_and_a_grenade_explodes(h):
     check("of %d blocks" % len(platform) in server_line, "server: %s" % server_line)
     client_line = client.wait_for("a structure of", timeout=30)
     check("of %d blocks broke off" % len(platform) in client_line, "client: %s" % client_line)
-    time.sleep(0.3)
-    h.save_debug(h.screenshot(window), "platform_falling")
+    falling = wait_until(lambda: (lambda image: image if image.data != built.data else None)(h.screenshot(window)),
+                         timeout=30, interval=0.1, message="the picture changes as the platform falls")
+    h.save_debug(falling, "platform_falling")
     client.wait_for("a falling structure of %d blocks came to rest" % len(platform), timeout=30)
     h.save_debug(h.screenshot(window), "platform_burst")
     after = h.wait_for_stable_screen(window, timeout=30)
@@ -126,32 +191,52 @@ def test_dug_loose_structure_falls_on_both_maps_and_a_grenade_explodes(h):
         check_equal(surface(served[c]), surface(before[c]) if c != (cx, cy) else pillar[-2],
                     "ground of column %s" % (c,))
 
-    # The grenade: the fourth tool, then a short press of the left button throws it forward.
+    # The grenade, thrown beside the stump: the fourth tool; once the switch no longer locks
+    # it, a short press of the left button throws it forward.
+    place(px + 6, py - 24)
     h.key("4", window=window)
-    time.sleep(0.8)  # the tool locks for half a second after a switch
-    quiet = h.screenshot(window)
+    client.wait_for("tool ready: grenade", timeout=20)
     h.mouse_down(1)
-    time.sleep(0.1)
     h.mouse_up(1)
-    flight = []
-    for i in range(6):
-        time.sleep(0.12)
-        flight.append(h.screenshot(window))
+    # Pictures from the throw on: the flight until the explosion's line is out, then the
+    # debris, which flies apart and shrinks away within two seconds. Only a picture whose
+    # capture began after the line was seen shows the time after the explosion; the first
+    # of them that shows the debris ends the pictures, however slowly they come. The debris
+    # is measured against the last picture that certainly came before the explosion (the
+    # last one before the line may show it already): by then the grenade lies where it
+    # explodes, no longer in front of the eye. Every other flight picture is let go
+    # whenever 64 are kept, so the kept ones still span the flight.
+    flight, counts = [], []
+
+    def flying():
+        image = h.screenshot(window)
+        counts.append(grey_debris(image))
+        flight.append(image)
+        if len(flight) > 64:
+            flight[:] = flight[::2]
+        return len(counts) >= 2 and any("grenade of player 0 exploded at" in l for l in client.lines())
+
+    wait_until(flying, timeout=30, interval=0.02, message="the grenade's explosion")
+    baseline = counts[-2]
+    seen = []
+
+    def debris_shown():
+        image = h.screenshot(window)
+        seen.append(grey_debris(image))
+        return image if seen[-1] > baseline + 50 else None
+
+    try:
+        debris = wait_until(debris_shown, timeout=10, interval=0.02)
+    except harness.TestFailure:
+        raise harness.TestFailure("no grey debris in %d pictures after the explosion: at most %d pixels, %d before" %
+                                  (len(seen), max(seen), baseline)) from None
     line = client.wait_for("grenade of player 0 exploded at", timeout=10)
-    debris = []
-    for i in range(3):
-        debris.append(h.screenshot(window))
-        time.sleep(0.1)
     server.wait_for("grenade of slot 0 explodes at", timeout=10)
-    for i, image in enumerate(flight):
-        h.save_debug(image, "grenade_flight_%d" % i)
-    for i, image in enumerate(debris):
-        h.save_debug(image, "grenade_debris_%d" % i)
+    for i in range(6):
+        h.save_debug(flight[i * (len(flight) - 1) // 5], "grenade_flight_%d" % i)
+    h.save_debug(debris, "grenade_debris")
     bounces = int(line.split("after ")[1].split()[0])
     check(bounces >= 1, "the grenade bounced before it exploded: %s" % line)
-    most = max(grey_debris(image) for image in debris)
-    check(most > grey_debris(quiet) + 10, "grey debris in the pictures: %d pixels before, %d after" %
-          (grey_debris(quiet), most))
     client.wait_for(r"block action 3 at", regex=True, timeout=10)
     check(client.running(), "the client keeps running")
 
