@@ -3,7 +3,6 @@ predicates, 2D-pass coordinates, the downscaled reference pictures and the clien
 they start. Not a test itself (ctest runs only test_*.py)."""
 
 import os
-import time
 
 import harness
 from harness import check, wait_until
@@ -50,9 +49,12 @@ def menu_x0():
 
 
 def click_at(h, window, x, y):
-    """A left click at window pixel (x, y), y measured from the top."""
+    """A left click at window pixel (x, y), y measured from the top, once the pointer is
+    there: the menus look up where it is when the button goes down."""
     h.mouse_move(int(x), int(y), window=window)
-    time.sleep(0.2)
+    wx, wy, _, _ = h.window_geometry(window)
+    wait_until(lambda: mouse_location(h) == (wx + int(x), wy + int(y)), timeout=10, interval=0.02,
+               message="the pointer at (%d, %d) of the window" % (x, y))
     h.click(1)
 
 
@@ -104,16 +106,20 @@ def wait_screen(h, window, predicate, message, timeout=20.0):
 def wait_settled(h, window, timeout=20.0):
     """A screenshot once the picture stops changing (the chunks of a new map mesh over a few
     seconds): two shots 0.5 s apart whose downscaled cells barely differ."""
-    previous = h.screenshot(window)
-    deadline = time.monotonic() + timeout
-    while True:
-        time.sleep(0.5)
+    last = {}
+
+    def settled():
         image = h.screenshot(window)
-        moved = cells_changed(previous, image, 12)
-        if moved <= 2:
-            return image
-        check(time.monotonic() < deadline, "the picture kept changing (%d cells)" % moved)
-        previous = image
+        previous, last["image"] = last.get("image"), image
+        if previous is None:
+            return None
+        last["moved"] = cells_changed(previous, image, 12)
+        return image if last["moved"] <= 2 else None
+
+    try:
+        return wait_until(settled, timeout=timeout, interval=0.5)
+    except harness.TestFailure:
+        raise harness.TestFailure("the picture kept changing (%s cells)" % last.get("moved")) from None
 
 
 def menu_text_counts(image):
@@ -151,24 +157,33 @@ def cursor_at_centre(h, window):
     return abs(mx - (x + w // 2)) <= 2 and abs(my - (y + hh // 2)) <= 2
 
 
-def cursor_is_captured(h, window, timeout=6.0):
+def cursor_is_captured(h, window, timeout=20.0):
     """GLFW keeps a captured cursor at the window's centre, putting it back there on its next
-    frame; a visible one stays where it was moved. Sends the pointer to the corner and waits
-    (a loaded machine draws slowly) for it to come back, or sees that it stays away."""
+    frame. Sends the pointer to the corner and waits (a loaded machine draws slowly) for it
+    to come back; False if it never does."""
     # Without --sync: a captured pointer never stays where it was sent.
     h.xdotool("mousemove", "--window", window, 20, 20)
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        time.sleep(0.2)
-        if cursor_at_centre(h, window):
-            return True
-    return False
+    try:
+        return wait_until(lambda: cursor_at_centre(h, window), timeout=timeout, interval=0.1)
+    except harness.TestFailure:
+        return False
 
 
-def cursor_is_visible(h, window, settle=1.5):
-    """The opposite observation: the pointer sent to the corner is still there after a while."""
-    h.xdotool("mousemove", "--window", window, 20, 20)
-    time.sleep(settle)
-    return not cursor_at_centre(h, window)
+def cursor_image_drawn(h):
+    """Opaque pixels of the cursor the X server shows where the pointer is: none for the
+    blank cursor GLFW gives a window whose cursor it has captured."""
+    x = h.xlib()
+    x.xfixes_query_version()
+    image = x.xfixes_get_cursor_image(x.screen().root)
+    return sum(1 for pixel in image.cursor_image if pixel >> 24)
 
 
+def cursor_is_visible(h, window):
+    """The opposite observation, made on the X server's state as soon as the screen shows
+    the change that frees the cursor (the client frees it as it makes that change): the
+    cursor over the window is drawn, not blank."""
+    x, y, w, hh = h.window_geometry(window)
+    mx, my = mouse_location(h)
+    if not (x <= mx < x + w and y <= my < y + hh):
+        h.mouse_move(w // 2, hh // 2, window=window)
+    return cursor_image_drawn(h) > 0

@@ -7,7 +7,6 @@ scores, and shows its team mate on the minimap move against the own marker as it
 
 import os
 import re
-import time
 
 import harness
 from harness import check, check_equal, wait_until
@@ -74,13 +73,28 @@ def test_chat_kill_feed_scoreboard_and_minimap(h):
     script_line("place %d %.1f %.1f 35.6" % (tester, tester_x, tester_z))
     script_line("place %d %.1f %.1f 35.6" % (alice_slot, tester_x + 20, tester_z))
 
+    # The open chat line: its label ("Global:" or "Team:") and below it the text typed so
+    # far, drawn in white over the ground. (The strokes of the small face are thin: blended
+    # with the green, they still have more blue than the ground ever has.)
+    def light(p):
+        return min(p) > 170
+
+    def chat_label(image):
+        return count_in(image, 11 * S, window_y(0.15 * H + 20 * S), 60 * S, 8 * S, lambda p: p[2] > 100)
+
+    def chat_input(image):
+        return image.crop(int(11 * S), int(window_y(0.15 * H + 10 * S)), int(300 * S), int(8 * S)).data
+
     def say(opening, text, tab=False):
+        """Opens the chat line with the key opening once the last one has closed, types text
+        once it shows, completes with Tab and sends once the typing shows on the line."""
+        wait_screen(h, window, lambda im: chat_label(im) < 5, "the chat line closed")
         h.key(opening, window=window)
-        time.sleep(0.2)
+        opened = wait_screen(h, window, lambda im: chat_label(im) > 20, "the chat line opened by %s" % opening)
         h.type_text(text)
         if tab:
             h.key("Tab", window=window)
-        time.sleep(0.2)
+        wait_screen(h, window, lambda im: chat_input(im) != chat_input(opened), "%r on the chat line" % text)
         h.key("Return", window=window)
 
     # A global line reaches the server and both other players.
@@ -111,9 +125,6 @@ def test_chat_kill_feed_scoreboard_and_minimap(h):
     # first (after the two red answers to the commands): three white lines and the team line
     # in the team's colour above the two red join lines.
     # (The thin strokes of the small face blend with the ground behind them.)
-    def light(p):
-        return min(p) > 170
-
     def bluish(p):
         return p[2] > p[1] + 10 and p[2] > 120
 

@@ -15,7 +15,6 @@ def test_offline_view_keys_and_cursor(h):
     game = h.start("korvane", cwd=run)
     game.wait_for("Game started!")
     window = h.find_window()
-    check(cursor_is_visible(h, window), "the server browser shows the cursor")
 
     # The tab links: "Settings" from the server list, then "Server list" from the settings.
     # The titles are told apart by their yellow pixels just past where "Settings" ends:
@@ -24,7 +23,8 @@ def test_offline_view_keys_and_cursor(h):
         image = h.screenshot(window)
         return count_in(image, menu_x0() + 150, H - 535 * S, 40, 30 * S, is_yellow)
 
-    check(title_tail() > 30, "the server list's title")
+    wait_until(lambda: title_tail() > 30, timeout=20, message="the server list's title")
+    check(cursor_is_visible(h, window), "the server browser shows the cursor")
     click_at(h, window, menu_x0() + 250 * S, 87 * S)
     wait_until(lambda: title_tail() < 5, timeout=8, message="the Settings tab opens the settings screen")
     click_at(h, window, menu_x0() + 320 * S, 87 * S)
