@@ -62,6 +62,14 @@ def health_pixels(image):
     return [True if min(p) >= INK else False if min(p) < CLEAR else None for p in crop.pixels()]
 
 
+def death_camera_shown(image):
+    """Whether the death camera's "Click to switch players" shows: yellow text at the top
+    middle of the view, where the living player's view has none. (A counter without white
+    digits cannot tell: at 30 and below it turns red, as the respawn countdown in its place is.)"""
+    crop = image.crop(image.width // 4, 0, image.width // 2, image.height // 12).rgb()
+    return crop.count(lambda p: p[0] > 160 and p[1] > 160 and p[2] < 90) > 20
+
+
 def differing(a, b):
     """Pixels that one picture's digits cover and the other's leave bare."""
     return sum(1 for x, y in zip(a, b) if x is not None and y is not None and x != y)
@@ -145,10 +153,10 @@ def test_a_bot_walks_up_fires_and_kills_the_player_who_respawns(h):
     for slot, team, _ in joined:
         if team == "1":
             server.wait_for("script: place %s " % slot, timeout=20)
-    # The death camera replaces the health counter with the respawn countdown.
+    # The death camera (its line at the top) replaces the health counter with the respawn countdown.
     def counter_gone():
         shots.append(h.screenshot(window))
-        return True not in health_pixels(shots[-1])
+        return death_camera_shown(shots[-1]) and True not in health_pixels(shots[-1])
 
     harness.wait_until(counter_gone, timeout=10, interval=0.05, message="the death camera shows")
     h.save_debug(shots[-1], "dead")
@@ -157,7 +165,11 @@ def test_a_bot_walks_up_fires_and_kills_the_player_who_respawns(h):
         shots.append(h.screenshot(window))
         return differing(healthy, health_pixels(shots[-1])) < 10
 
-    harness.wait_until(full_health_shown, timeout=10, interval=0.1, message="full health shown after the respawn")
+    try:
+        harness.wait_until(full_health_shown, timeout=10, interval=0.1, message="full health shown after the respawn")
+    except harness.TestFailure:
+        h.save_debug(shots[-1], "not_respawned")
+        raise
     h.save_debug(shots[-1], "respawned")
     harness.check(client.running(), "the client keeps playing")
 
