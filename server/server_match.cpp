@@ -57,8 +57,6 @@ constexpr uint8_t team_nobody = 2;
 constexpr int ticks_per_call_max = 64;
 constexpr float tick_seconds = server_tick_ms / 1000.0f;
 
-Vec3 from_wire(Vec3 wire) { return frame_position_from_wire(wire); }
-Vec3 to_wire(Vec3 world) { return frame_position_to_wire(world); }
 float length_sq(Vec3 a, Vec3 b)
 {
     float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
@@ -279,7 +277,7 @@ void tc_tick(Server* server, float dt)
     for (int i = 0; i < m.territory_count; i++) {
         ServerTerritory& t = m.territories[i];
         int present[2] = {};
-        Vec3 at = from_wire(t.pos);
+        Vec3 at = frame_position_from_wire(t.pos);
         for (const ServerClient& c : server->clients)
             if (playing(c) && c.team < 2 && length_sq(c.body.pos, at) < territory_radius * territory_radius)
                 present[c.team]++;
@@ -391,7 +389,7 @@ void move_player(Server* server, int slot)
     bool was_airborne = b.airborne;
     float falling = -b.velocity.y; // blocks per tick, downwards
     player_physics_step(b, tick_seconds, -1);
-    c.pos = to_wire(b.pos);
+    c.pos = frame_position_to_wire(b.pos);
     c.orientation = frame_direction_to_wire(b.orientation);
     if (c.alive && was_airborne && !b.airborne && falling > fall_hurt_speed) {
         int damage = int((falling - fall_hurt_speed) * fall_damage_per_speed);
@@ -404,7 +402,7 @@ void move_player(Server* server, int slot)
 void grenade_explode(Server* server, ServerGrenade& g)
 {
     g.active = false;
-    Vec3 wire = to_wire(g.pos);
+    Vec3 wire = frame_position_to_wire(g.pos);
     log_info("grenade of slot %u explodes at %.2f %.2f %.2f", unsigned(g.owner), wire.x, wire.y, wire.z);
     for (int slot = 0; slot < server_slots; slot++) {
         ServerClient& c = server->clients[slot];
@@ -482,7 +480,7 @@ void step(Server* server, uint32_t now)
 
 Vec3 match_wire_position(const ServerClient& c)
 {
-    return to_wire(c.body.pos);
+    return frame_position_to_wire(c.body.pos);
 }
 
 void match_reset(Server* server)
@@ -545,7 +543,7 @@ void match_spawn(Server* server, int slot)
     b.weapon = c.weapon;
     b.tool = tool_kind_gun;
     b.move_bits = c.keys;
-    b.pos = b.eye = from_wire(c.pos);
+    b.pos = b.eye = frame_position_from_wire(c.pos);
     b.orientation = c.team == 1 ? Vec3{-1, 0, 0} : Vec3{1, 0, 0};
     b.climb_time = -1;
     c.orientation = frame_direction_to_wire(b.orientation);
@@ -680,7 +678,8 @@ bool match_block_action(Server* server, int slot, const PacketBlockAction& actio
     ServerClient& c = server->clients[slot];
     if (!c.alive)
         return *why = "the player is dead", false;
-    Vec3 cell = from_wire({action.block.x + 0.5f, action.block.y + 0.5f, action.block.z + 0.5f});
+    Vec3 cell =
+        frame_position_from_wire({action.block.x + 0.5f, action.block.y + 0.5f, action.block.z + 0.5f});
     float reach = c.tool == tool_kind_gun ? gun_range + range_slack : build_reach + range_slack;
     if (length_sq(shot_origin(c), cell) > reach * reach)
         return *why = "out of reach", false;
@@ -744,7 +743,7 @@ bool match_grenade(Server* server, int slot, const PacketGrenade& g, const char*
     float speed_sq = g.velocity.x * g.velocity.x + g.velocity.y * g.velocity.y + g.velocity.z * g.velocity.z;
     if (speed_sq > grenade_max_speed * grenade_max_speed)
         return *why = "thrown too fast", false;
-    if (length_sq(from_wire(g.pos), c.body.pos) > grenade_throw_reach * grenade_throw_reach)
+    if (length_sq(frame_position_from_wire(g.pos), c.body.pos) > grenade_throw_reach * grenade_throw_reach)
         return *why = "thrown from elsewhere", false;
     c.grenades--;
     match_grenade_add(server, slot, g.fuse, g.pos, g.velocity);
@@ -764,7 +763,7 @@ void match_grenade_add(Server* server, int slot, float fuse, Vec3 wire_pos, Vec3
     g.owner = uint8_t(slot);
     g.team = server->clients[slot].team;
     g.explode_at = server_now(server) + uint32_t(fuse * 1000);
-    g.pos = from_wire(wire_pos);
+    g.pos = frame_position_from_wire(wire_pos);
     g.velocity = frame_direction_from_wire(wire_velocity);
 }
 
@@ -785,7 +784,7 @@ bool match_reload(Server* server, int slot, const char** why)
 void match_position_report(Server* server, int slot, Vec3 wire)
 {
     ServerClient& c = server->clients[slot];
-    Vec3 reported = from_wire(wire);
+    Vec3 reported = frame_position_from_wire(wire);
     if (c.team > 1) {
         c.pos = wire; // spectators fly where they like
         c.body.pos = c.body.eye = reported;
@@ -856,7 +855,7 @@ void match_place(Server* server, int slot, Vec3 wire)
 {
     ServerClient& c = server->clients[slot];
     c.pos = wire;
-    c.body.pos = c.body.eye = from_wire(wire);
+    c.body.pos = c.body.eye = frame_position_from_wire(wire);
     c.body.velocity = {0, 0, 0};
     c.body.airborne = 1;
     send_position(server, slot);
