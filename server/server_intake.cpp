@@ -135,8 +135,7 @@ void on_orientation(const Intake& in)
     if (c.orientation_reports++ == 0)
         log_info("slot %d: first orientation report", in.slot);
     c.orientation = {o.orientation.x / length, o.orientation.y / length, o.orientation.z / length};
-    Vec3 d = frame_direction_from_wire(c.orientation);
-    c.body.orientation = {d.x, d.y, d.z};
+    c.body.orientation = frame_direction_from_wire(c.orientation);
 }
 
 void on_input(const Intake& in)
