@@ -90,6 +90,9 @@ extern List controls;         // ControlBinding
 extern List settings_entries; // SettingEntry
 
 inline constexpr float default_mouse_sensitivity = 5.0f;
+// The volume a newly made config.ini starts with: the built-in 0 would leave a first game
+// silent with nothing saying why. A file that exists keeps its own value.
+inline constexpr int32_t first_run_volume = 7;
 
 // The built-in values: "DEV_CLIENT", 800 x 600, mouse sensitivity 5, news on (but no news
 // address), the rest 0.

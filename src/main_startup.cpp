@@ -168,6 +168,8 @@ void shutdown_handler()
     ping_deinit();
     news_open();
     network_disconnect();
+    // Closing the device lets its backend finish what it writes (a wave file's sizes).
+    sound_close();
     window_close_library();
     log_flush();
 }
@@ -183,6 +185,13 @@ int main_run(int argc, char** argv)
     sigaction(SIGINT, &action, nullptr);
     config_defaults(&settings);
     log_set_threshold(LOG_INFO);
+    // The usage needs no window: it prints on a machine without a display too.
+    if (argc > 1 && !strcmp(argv[1], "--help")) {
+        log_info("Usage: client                     [server browser]");
+        log_info("       client -brv://<ip>:<port>  [custom address]");
+        log_flush();
+        return 0;
+    }
     open_log_file();
     log_info("Game started!");
     config_read();
@@ -205,11 +214,6 @@ int main_run(int argc, char** argv)
     window_swap_interval(window_vsync_interval(settings.vsync));
 
     if (argc > 1) {
-        if (!strcmp(argv[1], "--help")) {
-            log_info("Usage: client                     [server browser]");
-            log_info("       client -brv://<ip>:<port>  [custom address]");
-            exit(0);
-        }
         // The first character is dropped unseen (the usage shows a dash).
         const char* address = argv[1][0] ? argv[1] + 1 : argv[1];
         if (network_connect_string(address)) {

@@ -53,7 +53,8 @@ extern sound_wav sound_intro, sound_debris, sound_bounce, sound_impact;
 // A sound file that cannot be decoded logs an error and leaves that record silent.
 void sound_init(const char* folder = nullptr);
 // Closes the context and the device and forgets every buffer and channel, so that
-// sound_init may run again (tests; the program keeps its device for the whole run).
+// sound_init may run again. The program calls it on the way out, so that the device's
+// backend finishes its output (the wave backend writes its file's sizes then).
 void sound_close();
 
 // Decodes a WAV file to 16-bit PCM, mixes its channels down to mono (the mean of each

@@ -56,7 +56,8 @@ def test_start_logs_gl_lines_on_console_and_in_file(h):
 
 def test_help_prints_the_usage_and_exits_0(h):
     run = h.prepare_run()
-    game = h.start("korvane", ["--help"], cwd=run)
+    # No X display at all: the usage needs no window.
+    game = h.start("korvane", ["--help"], cwd=run, env={"DISPLAY": ""})
     harness.check_equal(game.wait_exit(30), 0, "exit status")
     usage = [message(l) for l in game.lines() if "Usage:" in l or "client -brv://" in l]
     harness.check_equal(usage, ["Usage: client                     [server browser]",
