@@ -248,7 +248,9 @@ void map_collapsing_render(float dt)
         gl_mesh_draw(&g.mesh, 1);
 
         if (bounced && std::fabs(g.velocity.y) < 0.1f) {
-            for (int i = 0; i < g.count; i++) {
+            // Two pieces of debris per block in block order, as far as the particle pool
+            // has room: the blocks past a full pool would place nothing.
+            for (int i = 0; i < g.count && particle_free_slots() > 0; i++) {
                 const SearchNode& b = g.nodes[i];
                 float v[4] = {b.x + 0.5f - g.pivot.x, b.y + 0.5f - g.pivot.y, b.z + 0.5f - g.pivot.z, 1.0f};
                 matrix_vector(v);

@@ -9,12 +9,77 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
 Particle particle_pool[particle_pool_size];
 
 namespace {
+
+// Which slots are free, so that a spawn takes the lowest free slot without walking the pool
+// and the frame's passes visit live slots only: bit i of free_words[i / 64] is set while
+// slot i is free, bit w of free_summary[w / 64] while free_words[w] has any bit set.
+constexpr int slot_words = particle_pool_size / 64;
+constexpr int summary_words = (slot_words + 63) / 64;
+static_assert(particle_pool_size % 64 == 0);
+uint64_t free_words[slot_words];
+uint64_t free_summary[summary_words];
+int live_count = 0;
+
+void mark_live(int slot)
+{
+    int w = slot / 64;
+    free_words[w] &= ~(uint64_t(1) << (slot % 64));
+    if (free_words[w] == 0)
+        free_summary[w / 64] &= ~(uint64_t(1) << (w % 64));
+    live_count++;
+}
+
+void mark_free(int slot)
+{
+    int w = slot / 64;
+    free_words[w] |= uint64_t(1) << (slot % 64);
+    free_summary[w / 64] |= uint64_t(1) << (w % 64);
+    live_count--;
+}
+
+// The lowest free slot, or -1 when the pool is full. A slot whose active flag was set from
+// outside (tests write the pool) is taken as live and the search goes on.
+int lowest_free()
+{
+    while (live_count < particle_pool_size) {
+        int w = -1;
+        for (int i = 0; i < summary_words; i++)
+            if (free_summary[i]) {
+                w = i * 64 + std::countr_zero(free_summary[i]);
+                break;
+            }
+        if (w < 0)
+            return -1;
+        int slot = w * 64 + std::countr_zero(free_words[w]);
+        if (!particle_pool[slot].active)
+            return slot;
+        mark_live(slot);
+    }
+    return -1;
+}
+
+// Calls f(slot) for every live slot in slot order. f may free the slot it is given.
+template <typename F>
+void for_each_live(F f)
+{
+    if (live_count == 0)
+        return;
+    for (int w = 0; w < slot_words; w++) {
+        uint64_t live = ~free_words[w];
+        while (live) {
+            int slot = w * 64 + std::countr_zero(live);
+            live &= live - 1;
+            f(slot);
+        }
+    }
+}
 
 constexpr int cube_vertices = 24;
 // The cubes of one frame, refilled every frame: 3 floats and 3 colour bytes per vertex.
@@ -88,6 +153,22 @@ bool touches(float x, float y, float z, float s) { return particle_touches_map(x
 void particle_init()
 {
     for (Particle& p : particle_pool) p = {};
+    particle_pool_sync();
+}
+
+void particle_pool_sync()
+{
+    for (uint64_t& w : free_words) w = 0;
+    for (uint64_t& w : free_summary) w = 0;
+    live_count = particle_pool_size;
+    for (int i = 0; i < particle_pool_size; i++)
+        if (!particle_pool[i].active)
+            mark_free(i);
+}
+
+int particle_free_slots()
+{
+    return particle_pool_size - live_count;
 }
 
 float particle_current_size(const Particle& p, float now)
@@ -99,10 +180,11 @@ void particle_create(uint32_t color, float x, float y, float z, float speed, flo
                      float min_size, float max_size)
 {
     float now = player_now();
-    for (int i = 0; i < particle_pool_size && count > 0; i++) {
-        Particle& p = particle_pool[i];
-        if (p.active)
-            continue;
+    for (; count > 0; count--) {
+        int slot = lowest_free();
+        if (slot < 0)
+            return;
+        Particle& p = particle_pool[slot];
         p.size = min_size + float(random_15()) * (max_size - min_size) / 32767.0f;
         p.pos = {x, y, z};
         float dx = 2.0f * random_unit() - 1.0f;
@@ -121,15 +203,15 @@ void particle_create(uint32_t color, float x, float y, float z, float speed, flo
         p.color = color;
         p.type = particle_type_cube;
         p.active = 1;
-        count--;
+        mark_live(slot);
     }
 }
 
 void particle_create_casing(const PlayerRecord& player)
 {
-    for (Particle& p : particle_pool) {
-        if (p.active)
-            continue;
+    int slot = lowest_free();
+    if (slot >= 0) {
+        Particle& p = particle_pool[slot];
         p.size = 0.1f;
         p.pos = player.casing_origin;
         p.orientation = player.orientation;
@@ -140,22 +222,26 @@ void particle_create_casing(const PlayerRecord& player)
         p.color = 0xFFFF;
         p.active = 1;
         p.type = player.weapon;
-        return;
+        mark_live(slot);
     }
 }
 
 void particle_update(float dt)
 {
     float now = player_now();
-    for (Particle& p : particle_pool) {
-        if (!p.active)
-            continue;
+    for_each_live([&](int slot) {
+        Particle& p = particle_pool[slot];
+        if (!p.active) { // cleared from outside
+            mark_free(slot);
+            return;
+        }
         if (p.fade_time == 0)
             p.fade_time = now;
         float s = particle_current_size(p, now);
         if (s < 0.01f) {
             p.active = 0;
-            continue;
+            mark_free(slot);
+            return;
         }
         float x = p.pos.x, y = p.pos.y, z = p.pos.z;
         if (!touches(x, y - 32.0f * dt * dt, z, s))
@@ -192,15 +278,16 @@ void particle_update(float dt)
             p.velocity = {p.velocity.x * f, p.velocity.y * f, p.velocity.z * f};
         }
         p.pos = {x + d.x, y + d.y, z + d.z};
-    }
+    });
 }
 
 int particle_cube_arrays(float now, float* positions, uint8_t* colors)
 {
     int cubes = 0;
-    for (const Particle& p : particle_pool) {
+    for_each_live([&](int slot) {
+        const Particle& p = particle_pool[slot];
         if (!p.active || p.type != particle_type_cube)
-            continue;
+            return;
         float h = particle_current_size(p, now) * 0.5f;
         uint8_t r = uint8_t(p.color & 0xFF), g = uint8_t((p.color >> 8) & 0xFF), b = uint8_t((p.color >> 16) & 0xFF);
         float* pos = positions + size_t(cubes) * cube_vertices * 3;
@@ -214,19 +301,20 @@ int particle_cube_arrays(float now, float* positions, uint8_t* colors)
             col[v * 3 + 2] = b;
         }
         cubes++;
-    }
+    });
     return cubes;
 }
 
 void particle_render()
 {
     float now = player_now();
-    for (const Particle& p : particle_pool) {
+    for_each_live([&](int slot) {
+        const Particle& p = particle_pool[slot];
         if (!p.active || p.type == particle_type_cube)
-            continue;
+            return;
         kv6_model* model = casing_model(p.type);
         if (!model)
-            continue;
+            return;
         float age = now - p.created_time;
         float a = age < 0.5f ? p.orientation.y * (1.0f - 2.0f * age) : 0.0f;
         matrix_push();
@@ -237,7 +325,7 @@ void particle_render()
         matrix_upload();
         kv6_render(model, 0);
         matrix_pop();
-    }
+    });
     int cubes = particle_cube_arrays(now, cube_positions, cube_colors);
     if (cubes == 0)
         return;

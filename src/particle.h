@@ -28,9 +28,15 @@ extern Particle particle_pool[particle_pool_size];
 
 // Empties the pool (start-up; tests).
 void particle_init();
+// The pool keeps an index of its free slots beside the active flags. Code that writes
+// particle_pool directly (tests) calls this afterwards to rebuild the index from the flags.
+void particle_pool_sync();
+// Slots free for new particles: 0 when the pool is full.
+int particle_free_slots();
 // Throws up to count cubes of the colour out of (x, y, z) in random directions at speed
 // (blocks per second), the vertical component scaled by vertical, sizes between min_size
-// and max_size. A full pool places fewer or none.
+// and max_size. Each takes the lowest free slot, found in a few word scans; a full pool
+// places fewer or none, and with no free slot the call returns at once.
 void particle_create(uint32_t color, float x, float y, float z, float speed, float vertical, int count,
                      float min_size, float max_size);
 // Ejects one casing of the player's weapon from its casing_origin along casing_direction.

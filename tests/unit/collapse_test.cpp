@@ -203,6 +203,29 @@ TEST_F(Collapse, GroupOnSolidGroundRestsInItsFirstFrame)
     }
 }
 
+TEST_F(Collapse, ALandingBiggerThanThePoolFillsItInBlockOrder)
+{
+    // A slab of 100 x 50 blocks, each of its own colour, hangs from one pillar block that is
+    // dug away; a block under the pivot stops it in its first frame. Two pieces per block in
+    // block order fill the 8,192 slots: the first 4,096 blocks get theirs, the rest none.
+    for (int x = 100; x < 200; x++)
+        for (int z = 100; z < 150; z++)
+            map_cell_set(x, 10, z, int32_t((x - 100) * 50 + (z - 100) + 1));
+    map_cell_set(100, 9, 100, 0x00404040);
+    dig(100, 9, 100);
+    ASSERT_EQ(active_groups(), 1);
+    CollapsingGroup& g = collapsing_groups[0];
+    ASSERT_EQ(g.count, 5000);
+    std::vector<int32_t> colors(g.colors, g.colors + g.count);
+    map_cell_set(int(g.pivot.x), int(g.pivot.y), int(g.pivot.z), 0x00ffffff);
+    map_collapsing_render(0.05f);
+    ASSERT_EQ(g.active, 0);
+    EXPECT_EQ(active_particles(), particle_pool_size);
+    EXPECT_EQ(particle_free_slots(), 0);
+    for (int i = 0; i < particle_pool_size; i++)
+        ASSERT_EQ(particle_pool[i].color, uint32_t(colors[size_t(i / 2)])) << i;
+}
+
 TEST_F(Collapse, MeshShowsOnlyOuterFaces)
 {
     const struct {

@@ -35,6 +35,7 @@ TEST_F(Particles, SpawnFillsFreeSlotsInOrder)
     particle_pool[5].active = 0;
     particle_pool[900].active = 0;
     particle_pool[8191].active = 0;
+    particle_pool_sync();
     particle_create(0x00FF00, 10, 20, 30, 2.5f, 1.0f, 8, 0.1f, 0.25f);
     for (int slot : {5, 900, 8191}) {
         const Particle& p = particle_pool[slot];
@@ -70,6 +71,7 @@ TEST_F(Particles, CasingLeavesTheGun)
     p.casing_direction = {0, 0.5f, -1};
     p.orientation = {0, 0, 1};
     particle_pool[0].active = 1;
+    particle_pool_sync();
     particle_create_casing(p);
     const Particle& c = particle_pool[1];
     ASSERT_EQ(c.active, 1);
@@ -81,6 +83,7 @@ TEST_F(Particles, CasingLeavesTheGun)
     // A full pool drops the casing.
     for (Particle& q : particle_pool)
         q = {}, q.active = 1, q.type = particle_type_cube;
+    particle_pool_sync();
     particle_create_casing(p);
     for (const Particle& q : particle_pool)
         ASSERT_EQ(q.type, particle_type_cube);
@@ -97,6 +100,7 @@ TEST_F(Particles, ShrinkAwayAndAreNotDrawnAfterwards)
         particle_init();
         effects_now = 50.0;
         particle_pool[0] = cube({100, 50, 100}, {0, 0, 0}, c.size);
+        particle_pool_sync();
         // Before any update it is drawn at full size.
         ASSERT_EQ(particle_cube_arrays(50.0f, pos.data(), col.data()), 1);
         float lowest = pos[1], highest = pos[1];
@@ -157,6 +161,7 @@ TEST_F(Particles, StepAgainstTheMap)
         SCOPED_TRACE(c.what);
         particle_init();
         particle_pool[0] = cube(c.pos, c.velocity, 0.2f);
+        particle_pool_sync();
         particle_update(dt);
         const Particle& p = particle_pool[0];
         EXPECT_NEAR(p.pos.x, c.pos_after.x, 1e-4f);
@@ -193,4 +198,71 @@ TEST_F(Particles, ProbeAnswersAsTheBoxTest)
     }
     EXPECT_GT(hits, 2000);
     EXPECT_GT(misses, 2000);
+}
+
+TEST_F(Particles, SpawnsTakeTheLowestFreeSlotsAsTheyComeFree)
+{
+    // Rounds of spawns, casings and updates in which random particles expire; after each
+    // round every slot a spawn took must be the lowest free one by the active flags at that
+    // moment, found by walking the pool from slot 0.
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> counts(0, 700);
+    auto lowest_free_by_walk = [] {
+        for (int i = 0; i < particle_pool_size; i++)
+            if (!particle_pool[i].active)
+                return i;
+        return -1;
+    };
+    PlayerRecord shooter{};
+    shooter.weapon = weapon_smg;
+    for (int round = 0; round < 60; round++) {
+        SCOPED_TRACE(round);
+        int count = counts(rng);
+        for (int k = 0; k < count; k++) {
+            int want = lowest_free_by_walk();
+            if (k % 7 == 3)
+                particle_create_casing(shooter);
+            else
+                particle_create(uint32_t(k), 10, 60, 10, 2.5f, 1.0f, 1, 0.1f, 0.25f);
+            if (want < 0) {
+                ASSERT_EQ(active_particles(), particle_pool_size);
+                continue;
+            }
+            ASSERT_EQ(particle_pool[want].active, 1) << k;
+            ASSERT_EQ(particle_pool[want].created_time, float(effects_now));
+        }
+        EXPECT_EQ(particle_free_slots(), particle_pool_size - active_particles());
+        // Some particles shrink away: those given a start long ago.
+        for (int i = 0; i < particle_pool_size; i++)
+            if (particle_pool[i].active && rng() % 3 == 0)
+                particle_pool[i].fade_time = float(effects_now) - 2.5f;
+        effects_now += 0.01;
+        particle_update(0.01f);
+        EXPECT_EQ(particle_free_slots(), particle_pool_size - active_particles());
+    }
+}
+
+TEST_F(Particles, AFullPoolTakesNothingAndEmptiesAgain)
+{
+    particle_create(0x123456, 10, 60, 10, 2.5f, 1.0f, particle_pool_size + 100, 0.1f, 0.25f);
+    EXPECT_EQ(active_particles(), particle_pool_size);
+    EXPECT_EQ(particle_free_slots(), 0);
+    // A full pool draws no random numbers: the generator goes on where it stood.
+    srand(9);
+    int expected = rand();
+    srand(9);
+    particle_create(0x654321, 10, 60, 10, 2.5f, 1.0f, 8, 0.1f, 0.25f);
+    EXPECT_EQ(rand(), expected);
+    for (const Particle& p : particle_pool)
+        ASSERT_EQ(p.color, 0x123456u);
+    // All of them shrink away in one step; the next spawn starts at slot 0 again.
+    for (Particle& p : particle_pool)
+        p.fade_time = float(effects_now) - 2.5f;
+    particle_update(0.01f);
+    EXPECT_EQ(active_particles(), 0);
+    EXPECT_EQ(particle_free_slots(), particle_pool_size);
+    particle_create(0x00FF00, 10, 60, 10, 2.5f, 1.0f, 3, 0.1f, 0.25f);
+    EXPECT_EQ(particle_pool[0].color, 0x00FF00u);
+    EXPECT_EQ(particle_pool[2].color, 0x00FF00u);
+    EXPECT_EQ(particle_pool[3].active, 0);
 }
