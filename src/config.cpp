@@ -19,9 +19,9 @@ Settings settings;
 Settings settings_edit;
 float config_master_gain = 0.0f;
 
-List config_lines;
-List controls;
-List settings_entries;
+std::vector<ConfigLine> config_lines;
+std::vector<ControlBinding> controls;
+std::vector<SettingEntry> settings_entries;
 
 namespace {
 
@@ -103,14 +103,6 @@ int32_t parse_integer(const char* text, int base)
     return (int32_t)value;
 }
 
-void prepare_list(List* list, int32_t element_size)
-{
-    if (list_is_ready(list))
-        list_clear(list);
-    else
-        list_init(list, element_size);
-}
-
 void apply_client(const char* name, const char* value)
 {
     if (!strcmp(name, "name")) {
@@ -174,7 +166,7 @@ struct ConfigExtra {
     char section[32];
     char text[extra_text_size];
 };
-List config_extras;
+std::vector<ConfigExtra> config_extras;
 
 // The reader's view of the current line, so that lines which give no pair can be kept.
 struct LineReader {
@@ -219,10 +211,10 @@ void finish_line(LineReader* reader)
         return;
     }
     ConfigExtra extra;
-    extra.next_pair = list_count(&config_lines);
+    extra.next_pair = int32_t(config_lines.size());
     text_copy(extra.section, sizeof extra.section, reader->section);
     text_copy(extra.text, sizeof extra.text, reader->line);
-    list_add(&config_extras, &extra);
+    config_extras.push_back(extra);
 }
 
 char* read_line(char* buffer, int size, void* stream)
@@ -258,17 +250,16 @@ int on_pair(void* user, const char* section, const char* name, const char* value
     text_copy(line.section, sizeof line.section, section);
     text_copy(line.name, sizeof line.name, name);
     text_copy(line.value, sizeof line.value, value);
-    list_add(&config_lines, &line);
+    config_lines.push_back(line);
 
     if (!strcmp(section, section_client)) {
         apply_client(name, value);
     } else if (!strcmp(section, section_controls)) {
-        for (int32_t i = 0; i < list_count(&controls); i++) {
-            auto* binding = (ControlBinding*)list_at(&controls, i);
-            if (binding->config_key[0] && !strcmp(binding->config_key, name)) {
-                log_debug("found override for %s, from %i to %i", binding->config_key, binding->key,
+        for (ControlBinding& binding : controls) {
+            if (binding.config_key[0] && !strcmp(binding.config_key, name)) {
+                log_debug("found override for %s, from %i to %i", binding.config_key, binding.key,
                           parse_integer(value, 10));
-                binding->key = parse_integer(value, 0);
+                binding.key = parse_integer(value, 0);
                 break;
             }
         }
@@ -287,12 +278,12 @@ void add_setting_entry(void* value, int32_t type, int32_t max, const char* name,
     for (int32_t preset : presets)
         if (entry.preset_count < 8)
             entry.presets[entry.preset_count++] = preset;
-    list_add(&settings_entries, &entry);
+    settings_entries.push_back(entry);
 }
 
 void build_settings_entries()
 {
-    prepare_list(&settings_entries, sizeof(SettingEntry));
+    settings_entries.clear();
     Settings& e = settings_edit;
     add_setting_entry(e.name, setting_text, 15, "Name", {});
     add_setting_entry(&e.mouse_sensitivity, setting_float, INT32_MAX, "Mouse sensitivity", {});
@@ -309,11 +300,9 @@ void build_settings_entries()
 // The index of the first line of the section with the name, or -1.
 int32_t find_line(const char* section, const char* name)
 {
-    for (int32_t i = 0; i < list_count(&config_lines); i++) {
-        auto* line = (ConfigLine*)list_at(&config_lines, i);
-        if (!strcmp(line->section, section) && !strcmp(line->name, name))
-            return i;
-    }
+    for (size_t i = 0; i < config_lines.size(); i++)
+        if (!strcmp(config_lines[i].section, section) && !strcmp(config_lines[i].name, name))
+            return int32_t(i);
     return -1;
 }
 
@@ -324,30 +313,25 @@ void store_value(const char* section, const char* name, const char* value)
 {
     int32_t index = find_line(section, name);
     if (index >= 0) {
-        text_copy(((ConfigLine*)list_at(&config_lines, index))->value, sizeof ConfigLine::value, value);
+        text_copy(config_lines[size_t(index)].value, sizeof ConfigLine::value, value);
         return;
     }
-    int32_t count = list_count(&config_lines);
+    int32_t count = int32_t(config_lines.size());
     int32_t after = -1;
     for (int32_t i = 0; i < count; i++)
-        if (!strcmp(((ConfigLine*)list_at(&config_lines, i))->section, section))
+        if (!strcmp(config_lines[size_t(i)].section, section))
             after = i;
     int32_t insert_at = after >= 0 ? after + 1 : count;
     ConfigLine line;
     text_copy(line.section, sizeof line.section, section);
     text_copy(line.name, sizeof line.name, name);
     text_copy(line.value, sizeof line.value, value);
-    list_add(&config_lines, nullptr);
-    auto* base = (ConfigLine*)list_at(&config_lines, 0);
-    memmove(base + insert_at + 1, base + insert_at, sizeof(ConfigLine) * (count - insert_at));
-    base[insert_at] = line;
+    config_lines.insert(config_lines.begin() + insert_at, line);
     // The new pair goes right after the section's last pair: kept lines that followed
     // that pair (the end of the section, or the next section's) stay after it.
-    for (int32_t i = 0; list_is_ready(&config_extras) && i < list_count(&config_extras); i++) {
-        auto* extra = (ConfigExtra*)list_at(&config_extras, i);
-        if (extra->next_pair >= insert_at)
-            extra->next_pair++;
-    }
+    for (ConfigExtra& extra : config_extras)
+        if (extra.next_pair >= insert_at)
+            extra.next_pair++;
 }
 
 // Writes a section header when the section changes.
@@ -362,13 +346,12 @@ void write_section(FILE* file, const char* section, char* previous)
 // Writes the kept lines that came before pair index, in order, from extra on.
 int32_t write_extras(FILE* file, int32_t extra, int32_t index, char* previous)
 {
-    int32_t count = list_is_ready(&config_extras) ? list_count(&config_extras) : 0;
-    for (; extra < count; extra++) {
-        auto* line = (ConfigExtra*)list_at(&config_extras, extra);
-        if (line->next_pair > index)
+    for (; size_t(extra) < config_extras.size(); extra++) {
+        const ConfigExtra& line = config_extras[size_t(extra)];
+        if (line.next_pair > index)
             break;
-        write_section(file, line->section, previous);
-        fprintf(file, "%s\r\n", line->text);
+        write_section(file, line.section, previous);
+        fprintf(file, "%s\r\n", line.text);
     }
     return extra;
 }
@@ -402,9 +385,9 @@ void config_read_path(const char* path)
 
 void config_read_stream(FILE* file)
 {
-    prepare_list(&config_lines, sizeof(ConfigLine));
-    prepare_list(&config_extras, sizeof(ConfigExtra));
-    prepare_list(&controls, sizeof(ControlBinding));
+    config_lines.clear();
+    config_extras.clear();
+    controls.clear();
     for (const DefaultBinding& row : default_bindings) {
         ControlBinding binding{};
         binding.id = row.id;
@@ -412,7 +395,7 @@ void config_read_stream(FILE* file)
         binding.toggle = row.toggle;
         text_copy(binding.config_key, sizeof binding.config_key, row.config_key);
         text_copy(binding.label, sizeof binding.label, row.label);
-        list_add(&controls, &binding);
+        controls.push_back(binding);
     }
     config_master_gain = settings.volume * 0.1f;
     if (file) {
@@ -430,8 +413,6 @@ bool config_write() { return config_write_path(config_file); }
 
 bool config_write_path(const char* path)
 {
-    if (!list_is_ready(&config_lines))
-        list_init(&config_lines, sizeof(ConfigLine));
     char text[32];
     store_value(section_client, "name", settings.name);
     const struct { const char* key; int32_t value; } integers[] = {
@@ -460,12 +441,11 @@ bool config_write_path(const char* path)
     store_value(section_client, "news_address", settings.news_address);
     // list_address and version_address are not added: a file without them follows the
     // built-in addresses of whichever version reads it. Their lines, if any, stay as read.
-    for (int32_t i = 0; list_is_ready(&controls) && i < list_count(&controls); i++) {
-        auto* binding = (ControlBinding*)list_at(&controls, i);
-        if (!binding->config_key[0])
+    for (const ControlBinding& binding : controls) {
+        if (!binding.config_key[0])
             continue;
-        snprintf(text, sizeof text, "%i", binding->key);
-        store_value(section_controls, binding->config_key, text);
+        snprintf(text, sizeof text, "%i", binding.key);
+        store_value(section_controls, binding.config_key, text);
     }
 
     // The new text goes to a file beside the old one, which it replaces in one rename once
@@ -487,11 +467,11 @@ bool config_write_path(const char* path)
     }
     char previous[32] = "";
     int32_t extra = 0;
-    for (int32_t i = 0; i < list_count(&config_lines); i++) {
-        auto* line = (ConfigLine*)list_at(&config_lines, i);
-        extra = write_extras(file, extra, i, previous);
-        write_section(file, line->section, previous);
-        fprintf(file, "%-31s= %s\r\n", line->name, line->value);
+    for (size_t i = 0; i < config_lines.size(); i++) {
+        const ConfigLine& line = config_lines[i];
+        extra = write_extras(file, extra, int32_t(i), previous);
+        write_section(file, line.section, previous);
+        fprintf(file, "%-31s= %s\r\n", line.name, line.value);
     }
     write_extras(file, extra, INT32_MAX, previous);
     bool ok = fflush(file) == 0 && ferror(file) == 0 && fsync(fileno(file)) == 0;
@@ -505,29 +485,23 @@ bool config_write_path(const char* path)
 
 int controls_translate(int key)
 {
-    for (int32_t i = 0; i < list_count(&controls); i++) {
-        auto* binding = (ControlBinding*)list_at(&controls, i);
-        if (binding->key == key)
-            return binding->id;
-    }
+    for (const ControlBinding& binding : controls)
+        if (binding.key == key)
+            return binding.id;
     return -1;
 }
 
 ControlBinding* controls_find(int id)
 {
-    for (int32_t i = 0; i < list_count(&controls); i++) {
-        auto* binding = (ControlBinding*)list_at(&controls, i);
-        if (binding->id == id)
-            return binding;
-    }
+    for (ControlBinding& binding : controls)
+        if (binding.id == id)
+            return &binding;
     return nullptr;
 }
 
 void controls_reset_toggles()
 {
-    for (int32_t i = 0; i < list_count(&controls); i++) {
-        auto* binding = (ControlBinding*)list_at(&controls, i);
-        if (binding->toggle && binding->id >= 0 && binding->id < controls_count)
-            held_controls[binding->id] = 0;
-    }
+    for (const ControlBinding& binding : controls)
+        if (binding.toggle && binding.id >= 0 && binding.id < controls_count)
+            held_controls[binding.id] = 0;
 }

@@ -4,8 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
-
-#include "list.h"
+#include <vector>
 
 struct Settings {
     char name[16];          // at most 15 characters
@@ -85,9 +84,11 @@ struct SettingEntry {
     int32_t preset_count; // 0: the arrows step by 1
 };
 
-extern List config_lines;     // ConfigLine
-extern List controls;         // ControlBinding
-extern List settings_entries; // SettingEntry
+// The lines read, the binding table and the settings rows. A pointer into one dies when
+// config_read rebuilds it (and, for config_lines, when config_write adds a line).
+extern std::vector<ConfigLine> config_lines;
+extern std::vector<ControlBinding> controls;
+extern std::vector<SettingEntry> settings_entries;
 
 inline constexpr float default_mouse_sensitivity = 5.0f;
 // The volume a newly made config.ini starts with: the built-in 0 would leave a first game

@@ -41,7 +41,7 @@ const char* hud_key_name(int key, const char* (*library_name)(int key))
 
 static ControlBinding* binding_at(int index)
 {
-    return static_cast<ControlBinding*>(list_at(&controls, index));
+    return &controls[size_t(index)];
 }
 
 void hud_controls_click(double x, double y, float width, float height,
@@ -58,7 +58,7 @@ void hud_controls_click(double x, double y, float width, float height,
     double up = height - y;
     int box_width = int(80 * s), box_height = int(32 * s);
     int k = 0;
-    for (int index = 0; index < list_count(&controls); index++) {
+    for (int index = 0; index < int(controls.size()); index++) {
         if (!binding_at(index)->label[0])
             continue;
         int c = k / rows_per_column, i = k % rows_per_column;
@@ -74,7 +74,7 @@ void hud_controls_click(double x, double y, float width, float height,
 
 void hud_controls_key(int key)
 {
-    if (controls_selected < 0 || controls_selected >= list_count(&controls))
+    if (controls_selected < 0 || controls_selected >= int(controls.size()))
         return;
     ControlBinding* binding = binding_at(controls_selected);
     controls_selected = -1;
@@ -88,7 +88,7 @@ static void controls_render(float, float s)
     float x0 = hud_menu_x0(float(settings.xres), s);
     hud_menu_frame("Controls", controls_tabs, s);
     int k = 0;
-    for (int index = 0; index < list_count(&controls); index++) {
+    for (int index = 0; index < int(controls.size()); index++) {
         const ControlBinding* binding = binding_at(index);
         if (!binding->label[0])
             continue;

@@ -168,7 +168,7 @@ void hud_settings_apply()
 
 static SettingEntry* row_at(int index)
 {
-    return static_cast<SettingEntry*>(list_at(&settings_entries, index));
+    return &settings_entries[size_t(index)];
 }
 
 void hud_settings_click(double x, double y, float width, float height,
@@ -176,7 +176,7 @@ void hud_settings_click(double x, double y, float width, float height,
 {
     float s = height / 600.0f;
     float x0 = hud_menu_x0(width, s);
-    if (settings_editing >= 0 && settings_editing < list_count(&settings_entries))
+    if (settings_editing >= 0 && settings_editing < int(settings_entries.size()))
         hud_settings_commit(row_at(settings_editing), text_input);
     settings_editing = -1;
 
@@ -198,7 +198,7 @@ void hud_settings_click(double x, double y, float width, float height,
     int value_centre = int(x0 + 240.0f * s);
     int value_half = int(68.0f * s) / 2;
     int right = int(x0 + 290.0f * s), left = int(x0 + 190.0f * s);
-    for (int a = 0; a < list_count(&settings_entries); a++) {
+    for (int a = 0; a < int(settings_entries.size()); a++) {
         int g = int((450 - 40 * a) * s);
         if (up < g - q || up >= g + q)
             continue;
@@ -247,7 +247,7 @@ static void settings_render(float, float s)
     hud_menu_frame("Settings", settings_tabs, s);
     glColor3f(1, 1, 0);
     font_centered(x0 + 174 * s, 70 * s, 30 * s, "Apply");
-    for (int a = 0; a < list_count(&settings_entries); a++) {
+    for (int a = 0; a < int(settings_entries.size()); a++) {
         const SettingEntry* row = row_at(a);
         float e = float(450 - 40 * a);
         bool editing = settings_editing == a;

@@ -60,7 +60,7 @@ std::string pair(const std::string& name, const std::string& value)
     return line + "= " + value + "\r\n";
 }
 
-const ConfigLine* line_at(int index) { return (const ConfigLine*)list_at(&config_lines, index); }
+const ConfigLine* line_at(int index) { return &config_lines[size_t(index)]; }
 
 TEST_F(Config, ClientKeysSetTheirFields)
 {
@@ -198,7 +198,7 @@ TEST_F(Config, OverrideLinesAreDebugOnly)
 TEST_F(Config, ControlTableLookups)
 {
     config_read_path((folder / "missing.ini").c_str());
-    EXPECT_EQ(list_count(&controls), 40);
+    EXPECT_EQ(controls.size(), 40u);
     const struct {
         int key;
         int control;
@@ -239,7 +239,7 @@ TEST_F(Config, ResetTogglesClearsOnlyToggles)
 TEST_F(Config, SettingRowsPointIntoTheEditedCopy)
 {
     config_read_path((folder / "missing.ini").c_str());
-    ASSERT_EQ(list_count(&settings_entries), 10);
+    ASSERT_EQ(settings_entries.size(), 10u);
     const struct {
         const char* name;
         void* value;
@@ -259,7 +259,7 @@ TEST_F(Config, SettingRowsPointIntoTheEditedCopy)
         {"Show news", &settings_edit.show_news, setting_integer, 1, 0},
     };
     for (int i = 0; i < 10; i++) {
-        auto* entry = (const SettingEntry*)list_at(&settings_entries, i);
+        auto* entry = &settings_entries[size_t(i)];
         SCOPED_TRACE(rows[i].name);
         EXPECT_STREQ(entry->name, rows[i].name);
         EXPECT_EQ(entry->value, rows[i].value);
@@ -267,7 +267,7 @@ TEST_F(Config, SettingRowsPointIntoTheEditedCopy)
         EXPECT_EQ(entry->max, rows[i].max);
         EXPECT_EQ(entry->preset_count, rows[i].presets);
     }
-    auto* height = (const SettingEntry*)list_at(&settings_entries, 4);
+    auto* height = &settings_entries[4];
     EXPECT_EQ(height->presets[0], 480);
     EXPECT_EQ(height->presets[5], 1080);
 }
@@ -306,8 +306,8 @@ TEST_F(Config, RewriteKeepsEveryPairInOrderAndUpdatesOnlyOwnKeys)
                               pair("mouse_sensitivity", "5.000000") + pair("show_news", "1") +
                               pair("vol", "8") + pair("show_fps", "0") + pair("news_address", "");
     std::string controls_rest;
-    for (int i = 0; i < list_count(&controls); i++) {
-        auto* binding = (const ControlBinding*)list_at(&controls, i);
+    for (int i = 0; i < int(controls.size()); i++) {
+        auto* binding = &controls[size_t(i)];
         if (binding->config_key[0] && binding->id != jump)
             controls_rest += pair(binding->config_key, std::to_string(binding->key));
     }
@@ -349,8 +349,8 @@ TEST_F(Config, RewriteKeepsCommentsAndOtherLinesInTheirPlace)
                               pair("mouse_sensitivity", "5.000000") + pair("show_news", "1") +
                               pair("vol", "0") + pair("show_fps", "0") + pair("news_address", "");
     std::string controls_rest;
-    for (int i = 0; i < list_count(&controls); i++) {
-        auto* binding = (const ControlBinding*)list_at(&controls, i);
+    for (int i = 0; i < int(controls.size()); i++) {
+        auto* binding = &controls[size_t(i)];
         if (binding->config_key[0] && binding->id != jump)
             controls_rest += pair(binding->config_key, std::to_string(binding->key));
     }
@@ -387,7 +387,7 @@ TEST_F(Config, APairWithoutANameIsKeptAsItsLine)
 TEST_F(Config, NoFileWritesEverySettingAndReadsItBack)
 {
     config_read_path((folder / "missing.ini").c_str());
-    EXPECT_EQ(list_count(&config_lines), 0);
+    EXPECT_TRUE(config_lines.empty());
     strcpy(settings.name, "Tester");
     settings.xres = 1024;
     settings.yres = 768;
@@ -429,7 +429,7 @@ TEST_F(Config, LongTextsAreCut)
 {
     std::string long_name(40, 'n'), long_value(150, 'v'), long_section(40, 's');
     read_text("[" + long_section + "]\n" + long_name + " = " + long_value + "\n");
-    ASSERT_EQ(list_count(&config_lines), 1);
+    ASSERT_EQ(config_lines.size(), 1u);
     EXPECT_EQ(std::string(line_at(0)->section), long_section.substr(0, 31));
     EXPECT_EQ(std::string(line_at(0)->name), long_name.substr(0, 31));
     EXPECT_EQ(std::string(line_at(0)->value), long_value);

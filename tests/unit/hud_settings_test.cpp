@@ -67,7 +67,7 @@ protected:
         settings_editing = -1;
         controls_selected = -1;
     }
-    static SettingEntry* row(int index) { return (SettingEntry*)list_at(&settings_entries, index); }
+    static SettingEntry* row(int index) { return &settings_entries[size_t(index)]; }
     static void click(double x, double y) { hud_settings_click(x, y, width, height, fake_length); }
     static void type(const char* text) { snprintf(text_input, sizeof text_input, "%s", text); }
 };
@@ -273,7 +273,7 @@ protected:
     static double box_y(int i) { return height - (450 - 40 * i); }
     static const ControlBinding* selected()
     {
-        return controls_selected < 0 ? nullptr : (const ControlBinding*)list_at(&controls, controls_selected);
+        return controls_selected < 0 ? nullptr : &controls[size_t(controls_selected)];
     }
 };
 
