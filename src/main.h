@@ -3,8 +3,11 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 struct WindowHandle;
+struct GameState;
+struct kv6_model;
 
 // Seconds on the window timer at the start of the current frame, the duration of the
 // previous frame (the one time step) and the frames-per-second estimate of the last frame.
@@ -25,8 +28,22 @@ void shutdown_handler();
 
 // The per-frame update and all drawing, given the frame time in seconds.
 void frame_draw(float dt);
-// The opaque world pass: chunks, effects, damaged blocks; called by frame_draw only.
+// The opaque world pass: chunks, effects, damaged blocks and the game-mode objects; called by
+// frame_draw only.
 void world_draw();
+
+// One game-mode object of the world pass: its model, the client-frame point its bottom centre
+// stands on (on top of the block the server reported) and the team whose colouring it takes.
+struct WorldObject {
+    kv6_model* model;
+    float x, y, z;
+    uint8_t team;
+};
+// The game-mode objects of a game state in drawing order. Capture the flag: each team's intel
+// unless its flag says it is carried (its carrier draws it), then each team's base. Territory
+// control: every territory of the count (at most territory_max), its owner above 2 (255 is no
+// owner) drawn as 2, the neutral colouring. Any other mode: none.
+std::vector<WorldObject> world_objects(const GameState& state);
 // Clear colour of the 3D view and colour of the horizon fog (red, green, blue, alpha);
 // the network rewrites the first three from the server's fog colour.
 extern float fog_color[4];

@@ -3,6 +3,8 @@
 // active screen's 3D and 2D passes. Main thread only.
 #include <GL/gl.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "camera.h"
@@ -89,6 +91,48 @@ static void block_outline_draw()
 
 // ---- the world pass ---------------------------------------------------------------------
 
+// A wire-frame position (z down) as the client-frame point on top of the reported block.
+static WorldObject world_object(kv6_model* model, const Vec3& wire, uint8_t team)
+{
+    return WorldObject{model, wire.x, 64.0f - wire.z, wire.y, team};
+}
+
+std::vector<WorldObject> world_objects(const GameState& state)
+{
+    std::vector<WorldObject> out;
+    if (state.gamemode == 0) {
+        const CtfState& ctf = state.gamemode_ctf;
+        if (!(ctf.intel_flags & 1))
+            out.push_back(world_object(&model_intel, ctf.team_1_intel.pos, 0));
+        if (!(ctf.intel_flags & 2))
+            out.push_back(world_object(&model_intel, ctf.team_2_intel.pos, 1));
+        out.push_back(world_object(&model_cp, ctf.team_1_base, 0));
+        out.push_back(world_object(&model_cp, ctf.team_2_base, 1));
+    } else if (state.gamemode == 1) {
+        const TcState& tc = state.gamemode_tc;
+        for (int i = 0; i < tc.territory_count && i < territory_max; i++)
+            out.push_back(world_object(&model_cp, tc.territories[i].pos, std::min<uint8_t>(tc.territories[i].team, 2)));
+    }
+    return out;
+}
+
+// Each model lit by the sunlight of the cell it stands in. A position no camera can come near
+// (or not a number, from a hostile server) is not drawn, and never turned into a cell.
+static void world_objects_draw()
+{
+    constexpr float reach = 1 << 20;
+    for (const WorldObject& o : world_objects(gamestate)) {
+        if (!(std::fabs(o.x) < reach && std::fabs(o.y) < reach && std::fabs(o.z) < reach))
+            continue;
+        matrix_push();
+        matrix_translate(o.x, o.y, o.z);
+        kv6_light_from_map((int)o.x, (int)o.y, (int)o.z);
+        matrix_upload();
+        kv6_render(o.model, o.team);
+        matrix_pop();
+    }
+}
+
 void world_draw()
 {
     glShadeModel(GL_FLAT);
@@ -100,6 +144,7 @@ void world_draw()
     tracer_render();
     map_damage_draw(player_now());
     matrix_upload();
+    world_objects_draw();
 }
 
 // ---- the frame --------------------------------------------------------------------------

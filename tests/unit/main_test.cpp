@@ -13,6 +13,8 @@
 #include "config.h"
 #include "hud.h"
 #include "main.h"
+#include "model.h"
+#include "network.h"
 #include "window.h"
 
 namespace {
@@ -48,6 +50,73 @@ TEST(Main, FrameCapSleepsTheRestOfTheFrame)
     EXPECT_TRUE(frame_cap_delay(2, 0.0f, -1.0, &delay));
     EXPECT_EQ(delay.tv_sec, 1);
     EXPECT_NEAR(delay.tv_nsec, 500000000, 2000);
+}
+
+// The game-mode objects stand on top of the block the server reported: wire (x, y, z) with z
+// down is drawn at (x, 64 - z, y).
+TEST(Main, WorldObjectsOfCaptureTheFlag)
+{
+    GameState state{};
+    state.gamemode = 0;
+    state.gamemode_ctf.team_1_intel.pos = {40, 256, 26};
+    state.gamemode_ctf.team_2_intel.pos = {472, 250, 30};
+    state.gamemode_ctf.team_1_base = {64, 256, 26};
+    state.gamemode_ctf.team_2_base = {448, 100, 63};
+    const struct {
+        uint8_t flags;
+        std::vector<WorldObject> expected;
+    } cases[] = {
+        {0, {{&model_intel, 40, 38, 256, 0}, {&model_intel, 472, 34, 250, 1}, {&model_cp, 64, 38, 256, 0},
+             {&model_cp, 448, 1, 100, 1}}},
+        // A carried intel is drawn on its carrier, not at its spot.
+        {1, {{&model_intel, 472, 34, 250, 1}, {&model_cp, 64, 38, 256, 0}, {&model_cp, 448, 1, 100, 1}}},
+        {2, {{&model_intel, 40, 38, 256, 0}, {&model_cp, 64, 38, 256, 0}, {&model_cp, 448, 1, 100, 1}}},
+        {3, {{&model_cp, 64, 38, 256, 0}, {&model_cp, 448, 1, 100, 1}}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(int(c.flags));
+        state.gamemode_ctf.intel_flags = c.flags;
+        std::vector<WorldObject> got = world_objects(state);
+        ASSERT_EQ(got.size(), c.expected.size());
+        for (size_t i = 0; i < got.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].model, c.expected[i].model);
+            EXPECT_EQ(got[i].x, c.expected[i].x);
+            EXPECT_EQ(got[i].y, c.expected[i].y);
+            EXPECT_EQ(got[i].z, c.expected[i].z);
+            EXPECT_EQ(got[i].team, c.expected[i].team);
+        }
+    }
+}
+
+TEST(Main, WorldObjectsOfTerritoryControlAndOtherModes)
+{
+    GameState state{};
+    state.gamemode = 1;
+    const uint8_t owners[territory_max] = {0, 1, 2, 255, 7, 3, 1, 0, 0, 1, 255, 2, 0, 0, 1, 1};
+    const uint8_t drawn[territory_max] = {0, 1, 2, 2, 2, 2, 1, 0, 0, 1, 2, 2, 0, 0, 1, 1};
+    for (int i = 0; i < territory_max; i++) {
+        state.gamemode_tc.territories[i].pos = {float(10 * i), float(300 - i), 40};
+        state.gamemode_tc.territories[i].team = owners[i];
+    }
+    for (int count : {0, 5, 16, 200}) {
+        SCOPED_TRACE(count);
+        state.gamemode_tc.territory_count = uint8_t(count);
+        std::vector<WorldObject> got = world_objects(state);
+        ASSERT_EQ(got.size(), size_t(std::min(count, territory_max)));
+        for (size_t i = 0; i < got.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].model, &model_cp);
+            EXPECT_EQ(got[i].x, 10.0f * i);
+            EXPECT_EQ(got[i].y, 24.0f);
+            EXPECT_EQ(got[i].z, 300.0f - i);
+            EXPECT_EQ(got[i].team, drawn[i]);
+        }
+    }
+    for (uint8_t mode : {2, 255}) {
+        state.gamemode = mode;
+        EXPECT_TRUE(world_objects(state).empty()) << int(mode);
+    }
 }
 
 TEST(Main, ScreenshotRowsTopFirstAndOpaque)
