@@ -68,6 +68,15 @@ enum class ClientStage : uint8_t {
     joined,
 };
 
+// A shot the server counted: where it was fired from and aimed (client frame), and how many of
+// its pellets may still damage a block.
+struct ServerShot {
+    uint32_t time = 0;
+    Vec3 eye, aim;
+    uint8_t pellets = 0;
+};
+inline constexpr int server_shots_kept = 16;
+
 struct ServerClient {
     ClientStage stage = ClientStage::free;
     ENetPeer* peer = nullptr;  // null for a slot attached without a socket
@@ -87,6 +96,8 @@ struct ServerClient {
     uint32_t respawn_at = 0;            // server time of the respawn while dead
     uint32_t shot_time = 0;             // the last shot counted
     uint8_t pellets_left = 0;           // hits the last shot may still bring
+    ServerShot shots[server_shots_kept]; // the latest shots, for the blocks they damage
+    uint8_t shot_next = 0;              // the entry the next shot takes
     uint32_t spade_time = 0;            // the last spade blow counted
     uint32_t reload_at = 0;             // a reload (or its next shell) completes; 0 none
     uint32_t restock_time = 0;

@@ -7,6 +7,7 @@
 #include "grenade.h"
 #include "log.h"
 #include "server_internal.h"
+#include "weapon.h"
 
 #include <cmath>
 #include <cstdio>
@@ -40,6 +41,13 @@ constexpr uint32_t shot_hits_ms = 500;
 constexpr uint32_t reload_ms = 2500, shell_ms = 500;
 constexpr uint8_t blocks_full = 50, grenades_full = 3;
 constexpr float build_reach = 6;
+// A block's health, and how long a block a shot damaged remembers it (as on the client).
+constexpr int block_health = 100;
+constexpr uint32_t block_damage_memory_ms = 10000;
+// The aim a client reports lags its shot by up to a frame of mouse movement (radians).
+constexpr float aim_slack = 0.03f;
+// The spade's second swing digs three blocks at most this often.
+constexpr uint32_t dig_delay_ms = 1000;
 // Landing faster than this (blocks per tick) hurts, by this much per unit of speed above it.
 constexpr float fall_hurt_speed = 0.58f, fall_damage_per_speed = 300;
 // Grenades: lethal within the first distance, harmless beyond the second.
@@ -192,6 +200,61 @@ bool fire(ServerClient& c, uint32_t now, uint32_t slack_ms)
     c.magazine--;
     c.shot_time = now;
     c.pellets_left = rule.pellets;
+    ServerShot& shot = c.shots[c.shot_next];
+    c.shot_next = uint8_t((c.shot_next + 1) % server_shots_kept);
+    shot = {now, shot_origin(c), c.body.orientation, rule.pellets};
+    return true;
+}
+
+ServerShot& latest_shot(ServerClient& c)
+{
+    return c.shots[(c.shot_next + server_shots_kept - 1) % server_shots_kept];
+}
+
+// Whether a shot fired from eye along aim may have hit the cell centred at cell, given the
+// weapon's widest spread, the cell's own size seen from there and the aim's lag.
+bool aimed_at(Vec3 eye, Vec3 aim, Vec3 cell, float spread)
+{
+    Vec3 d = {cell.x - eye.x, cell.y - eye.y, cell.z - eye.z};
+    float distance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    float aim_length = std::sqrt(aim.x * aim.x + aim.y * aim.y + aim.z * aim.z);
+    if (distance < 1 || aim_length < 0.5f)
+        return distance < 1;
+    float cosine = (d.x * aim.x + d.y * aim.y + d.z * aim.z) / (distance * aim_length);
+    // The spread adds up to twice its value to each axis of the aim.
+    float cone = 2 * std::sqrt(3.0f) * spread + std::atan(0.87f / distance) + aim_slack;
+    return cosine >= std::cos(cone);
+}
+
+// A gun breaks a block only with pellets of shots the server counted that were aimed at it,
+// enough of them to take the block's health, within the time a block remembers its damage.
+// Those pellets are used up; when there are too few nothing is used and the block stands.
+bool shots_break(ServerClient& c, Vec3 cell, uint32_t now)
+{
+    const WeaponInfo& w = weapon_info(c.weapon);
+    int needed = (block_health + w.block_damage - 1) / w.block_damage;
+    Vec3 eye = shot_origin(c);
+    // A shot's aim is the last one reported before it or, right after it, the one its client
+    // reports with the shot.
+    auto counts = [&](const ServerShot& s) {
+        return s.pellets && now - s.time <= block_damage_memory_ms &&
+               (aimed_at(s.eye, s.aim, cell, w.spread) ||
+                (now - s.time <= shot_hits_ms && aimed_at(eye, c.body.orientation, cell, w.spread)));
+    };
+    int available = 0;
+    for (const ServerShot& s : c.shots)
+        if (counts(s))
+            available += s.pellets;
+    if (available < needed)
+        return false;
+    for (int i = 1; i <= server_shots_kept && needed > 0; i++) {
+        ServerShot& s = c.shots[(c.shot_next + server_shots_kept - i) % server_shots_kept];
+        if (!counts(s))
+            continue;
+        int used = s.pellets < needed ? s.pellets : needed;
+        s.pellets = uint8_t(s.pellets - used);
+        needed -= used;
+    }
     return true;
 }
 
@@ -654,6 +717,9 @@ bool match_hit(Server* server, int slot, const PacketHit& hit, const char** why)
                 return *why = "faster than the weapon fires", false;
         }
         s.pellets_left--;
+        ServerShot& shot = latest_shot(s);
+        if (shot.pellets)
+            shot.pellets--; // a pellet that hit a player damages no block
     }
     if (t.team == s.team)
         return *why = "friendly fire is off", false;
@@ -678,12 +744,19 @@ bool match_block_action(Server* server, int slot, const PacketBlockAction& actio
     ServerClient& c = server->clients[slot];
     if (!c.alive)
         return *why = "the player is dead", false;
+    uint32_t now = server_now(server);
     Vec3 cell =
         frame_position_from_wire({action.block.x + 0.5f, action.block.y + 0.5f, action.block.z + 0.5f});
     float reach = c.tool == tool_kind_gun ? gun_range + range_slack : build_reach + range_slack;
     if (length_sq(shot_origin(c), cell) > reach * reach)
         return *why = "out of reach", false;
     bool empty = server_map_get(&server->map, action.block.x, action.block.y, action.block.z) == server_map_air;
+    auto swing = [&](uint32_t delay_ms) {
+        if (c.spade_time && now - c.spade_time + delay_slack_ms < delay_ms)
+            return false;
+        c.spade_time = now;
+        return true;
+    };
     switch (action.action) {
     case 0:
         if (!holds(c, tool_kind_block, "not holding a block", why))
@@ -697,12 +770,25 @@ bool match_block_action(Server* server, int slot, const PacketBlockAction& actio
     case 1:
         if (c.tool != tool_kind_spade && c.tool != tool_kind_gun)
             return *why = "neither the spade nor the gun", false;
-        if (c.tool == tool_kind_spade && !empty && c.blocks < blocks_full)
+        if (empty)
+            return *why = "no block there", false;
+        if (c.tool == tool_kind_gun) {
+            if (!clear_line(shot_origin(c), cell))
+                return *why = "no clear line", false;
+            if (!shots_break(c, cell, now))
+                return *why = "no shot of the gun broke the block", false;
+            break;
+        }
+        if (!swing(spade_delay_ms))
+            return *why = "faster than the spade swings", false;
+        if (c.blocks < blocks_full)
             c.blocks++;
         break;
     default:
         if (!holds(c, tool_kind_spade, "not holding the spade", why))
             return false;
+        if (!swing(dig_delay_ms))
+            return *why = "faster than the spade digs", false;
         break;
     }
     if (!server_map_block_action(&server->map, action.action, action.block, server_client_color(c)))
@@ -716,6 +802,12 @@ bool match_block_line(Server* server, int slot, const PacketBlockLine& line, con
     ServerClient& c = server->clients[slot];
     if (!holds(c, tool_kind_block, "not holding a block", why))
         return false;
+    // Both ends within the building reach: the line lies wholly inside it.
+    float reach = build_reach + range_slack;
+    for (Vec3i end : {line.start, line.end})
+        if (length_sq(shot_origin(c), frame_position_from_wire({end.x + 0.5f, end.y + 0.5f, end.z + 0.5f})) >
+            reach * reach)
+            return *why = "out of reach", false;
     Vec3i cells[64];
     int count = server_map_line(line.start, line.end, cells, 64);
     int empty = 0;

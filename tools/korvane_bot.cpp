@@ -2,7 +2,9 @@
 // connects, takes the map and the state, joins, then performs its actions and leaves.
 //   korvane_bot [--host H] [--port N] [--version 3|4] [--team T] [--name NAME]
 //               [--weapon W] [--destroy X Y Z]... [--build X Y Z]... [--chat TEXT]...
-//               [--stay SECONDS] [--script FILE]
+//               [--stay SECONDS] [--script FILE] [--tool T] [--after-place]
+// --tool takes up tool T (0 spade, 1 block, 2 gun, 3 grenade) before the block actions;
+// --after-place holds the actions back until the server first places the bot (a position).
 // Block coordinates are in the wire frame (z down). Prints one line per step on stdout.
 // --script follows FILE as it grows once the bot is in the game, one command a line (wire
 // frame): "pos X Y Z" reports a position, "face X Y Z" an orientation, "keys N" the input
@@ -117,13 +119,15 @@ bool script_command(ENetPeer* peer, uint8_t slot, const std::string& line)
 constexpr const char* usage_text =
     "usage: korvane_bot [--host H] [--port N] [--version 3|4] [--team T] [--name NAME]\n"
     "                   [--weapon W] [--destroy X Y Z]... [--build X Y Z]... [--chat TEXT]...\n"
-    "                   [--stay SECONDS] [--script FILE]\n"
+    "                   [--stay SECONDS] [--script FILE] [--tool T] [--after-place]\n"
     "A game client without a window: connects (127.0.0.1:32887 by default), takes the map and\n"
     "the state, joins team T (0, 1, or 255 to watch) with weapon W, sends its block actions and\n"
     "chat lines, stays SECONDS (1) in the game and leaves with a graceful disconnect, as it does\n"
     "on SIGINT or SIGTERM. Block coordinates are in the wire frame (z down). --script follows\n"
     "FILE as it grows once in the game, one command a line: pos X Y Z, face X Y Z, keys N,\n"
-    "buttons N, tool T, leave. Prints one line per step; exits 0 once it has joined.\n";
+    "buttons N, tool T, leave. --tool T takes up tool T before the actions; --after-place\n"
+    "holds them back until the server places the bot. Prints one line per step; exits 0\n"
+    "once it has joined.\n";
 
 // Set by SIGINT and SIGTERM: the bot leaves as it would at the end of its stay.
 volatile sig_atomic_t stop_requested = 0;
@@ -134,7 +138,8 @@ void on_stop(int) { stop_requested = 1; }
 int main(int argc, char** argv)
 {
     std::string host = "127.0.0.1", name = "Bot";
-    int port = 32887, team = 0, weapon = 0;
+    int port = 32887, team = 0, weapon = 0, tool = -1;
+    bool after_place = false, acted = false;
     ScriptFile script;
     uint32_t version = protocol_version_3;
     double stay = 1.0;
@@ -158,6 +163,8 @@ int main(int argc, char** argv)
         else if (a == "--team") { need(1); team = atoi(argv[++i]); }
         else if (a == "--weapon") { need(1); weapon = atoi(argv[++i]); }
         else if (a == "--script") { need(1); script.path = argv[++i]; }
+        else if (a == "--tool") { need(1); tool = atoi(argv[++i]); }
+        else if (a == "--after-place") { after_place = true; }
         else if (a == "--name") { need(1); name = argv[++i]; }
         else if (a == "--stay") { need(1); stay = atof(argv[++i]); }
         else if (a == "--chat") { need(1); chats.push_back(argv[++i]); }
@@ -236,23 +243,34 @@ int main(int argc, char** argv)
                     if (packet_decode(d + 1, n - 1, &create) && create.player_id == slot) {
                         joined = true;
                         printf("joined\n");
-                        std::vector<Action> actions;
-                        for (auto& b : builds)
-                            actions.push_back(action(PACKET_BLOCK_ACTION, PacketBlockAction{uint8_t(slot), 0, {b[0], b[1], b[2]}}));
-                        for (auto& b : destroys)
-                            actions.push_back(action(PACKET_BLOCK_ACTION, PacketBlockAction{uint8_t(slot), 1, {b[0], b[1], b[2]}}));
-                        for (auto& text : chats) {
-                            PacketChatMessage chat{uint8_t(slot), 0, {}};
-                            snprintf(chat.text, sizeof chat.text, "%s", text.c_str());
-                            uint8_t body[packet_body_max];
-                            size_t size = packet_encode(chat, body, true);
-                            actions.push_back({PACKET_CHAT_MESSAGE, std::vector<uint8_t>(body, body + size)});
-                        }
-                        for (auto& a : actions)
-                            send(peer, a.id, a.body.data(), a.body.size());
-                        printf("sent %zu actions\n", actions.size());
                         leave_at = seconds() + stay;
                     }
+                }
+                bool placed = n && d[0] == PACKET_POSITION_DATA;
+                if (placed && after_place)
+                    printf("placed\n");
+                if (joined && !acted && (!after_place || placed)) {
+                    acted = true;
+                    if (tool >= 0) {
+                        Action t = action(PACKET_SET_TOOL, PacketSetTool{uint8_t(slot), uint8_t(tool)});
+                        send(peer, t.id, t.body.data(), t.body.size());
+                    }
+                    std::vector<Action> actions;
+                    for (auto& b : builds)
+                        actions.push_back(action(PACKET_BLOCK_ACTION, PacketBlockAction{uint8_t(slot), 0, {b[0], b[1], b[2]}}));
+                    for (auto& b : destroys)
+                        actions.push_back(action(PACKET_BLOCK_ACTION, PacketBlockAction{uint8_t(slot), 1, {b[0], b[1], b[2]}}));
+                    for (auto& text : chats) {
+                        PacketChatMessage chat{uint8_t(slot), 0, {}};
+                        snprintf(chat.text, sizeof chat.text, "%s", text.c_str());
+                        uint8_t body[packet_body_max];
+                        size_t size = packet_encode(chat, body, true);
+                        actions.push_back({PACKET_CHAT_MESSAGE, std::vector<uint8_t>(body, body + size)});
+                    }
+                    for (auto& a : actions)
+                        send(peer, a.id, a.body.data(), a.body.size());
+                    printf("sent %zu actions\n", actions.size());
+                    leave_at = seconds() + stay;
                 }
             }
             enet_packet_destroy(event.packet);

@@ -7,6 +7,7 @@ import signal
 import zlib
 
 import harness
+from test_bots import placed, surface_depth
 
 # Small windows keep llvmpipe quick; the map view does not matter to these tests.
 SETTINGS = {"client": {"xres": "320", "yres": "240", "show_news": "0"}}
@@ -107,20 +108,27 @@ def test_each_real_world_quirk_alone_is_survived(h):
 
 def test_a_block_destroyed_by_another_client_leaves_this_clients_map(h):
     run = h.prepare_run(settings=SETTINGS)
-    server, port = start_server(h, run)
+    # The bot is set down on a column and digs it with the spade, from above the highest
+    # ground down; the cells out of the spade's reach are refused, the surface block under its
+    # feet is not, and the client must lose exactly that block from its map.
+    x, y = 70, 250
+    with open(os.path.join(run, "maps", "default.vxl"), "rb") as f:
+        depth = surface_depth(f.read(), x, y)
+    script = os.path.join(h.temp, "place.txt")
+    with open(script, "w") as f:
+        f.write("await joined 1\nsleep 200\nplace 1 %s\n" % placed(x, y, depth))
+    server, port = start_server(h, run, "--script", script)
     client = start_client(h, run, port)
     client.wait_for("map data was", timeout=30)
-    # The bot digs down one column from above the highest ground; the first solid cell it
-    # hits is the surface, and the client must lose exactly that block from its map.
-    x, y = 70, 250
-    args = ["--port", str(port), "--name", "Wrecker", "--stay", "2"]
+    args = ["--port", str(port), "--name", "Wrecker", "--stay", "2", "--tool", "0", "--after-place"]
     for z in range(10, 62):
         args += ["--destroy", str(x), str(y), str(z)]
     bot = h.start("korvane_bot", args, cwd=run)
     bot.wait_for("sent 52 actions", timeout=30)
-    line = client.wait_for(r"block action 1 at %d %d \d+: 1 blocks cleared" % (x, y), regex=True, timeout=30)
+    line = client.wait_for(r"block action 1 at %d %d %d: 1 blocks cleared" % (x, y, depth), regex=True,
+                           timeout=30)
     client.wait_for("Wrecker joined the")
-    server.wait_for("slot 1: block action 1 at %d %d" % (x, y))
+    server.wait_for("slot 1: block action 1 at %d %d %d" % (x, y, depth))
     harness.check_equal(bot.wait_exit(30), 0, "the bot joined and left")
     client.wait_for("Wrecker disconnected", timeout=30)
     harness.check(client.running(), "the client keeps running: %s" % line)

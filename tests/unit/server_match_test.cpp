@@ -567,3 +567,136 @@ TEST_F(ServerMatchTest, HeldJumpAndCrouchMoveTheBodyAsOnTheClient)
     }
     EXPECT_GE(take_offs, 3);
 }
+
+// A gun breaks a block only with shots the server counted, aimed at that block, with a clear
+// line to it and enough of them for the weapon's block damage (rifle 50, SMG 34, shotgun 20 a
+// pellet against a block's 100); the spade's blows keep their pace.
+TEST_F(ServerMatchTest, AGunBreaksOnlyTheBlocksItsShotsHit)
+{
+    open_match();
+    ScriptedClient smg, shotgun;
+    two_players(weapon_rifle, weapon_rifle);
+    connect_ready(smg);
+    connect_ready(shotgun);
+    join(smg, 2, 0, "Charlie", weapon_smg);
+    join(shotgun, 3, 0, "Delta", weapon_shotgun);
+    ScriptedClient* shooters[3] = {&a, &smg, &shotgun};
+    const int top = int(plateau) - 3; // a pillar three blocks high stands on the plateau
+    const Vec3i target = {30, 100, top}, wall = {25, 100, top};
+    auto solid = [&](Vec3i c) { return server_map_get(&server->map, c.x, c.y, c.z) != server_map_air; };
+    auto pillar = [&](int x) {
+        for (int z = int(plateau) - 1; z >= top; z--)
+            script("block 0 " + std::to_string(x) + " 100 " + std::to_string(z));
+    };
+    // Sends one gun destroy and waits until the server applied or dropped it.
+    auto destroy = [&](ScriptedClient& c, uint8_t slot, Vec3i cell) {
+        uint32_t dropped = server->drops_by_id[PACKET_BLOCK_ACTION];
+        c.send_record(PACKET_BLOCK_ACTION, PacketBlockAction{slot, 1, cell});
+        EXPECT_TRUE(pump({&a, &b, &c}, [&] { return !solid(cell) || server->drops_by_id[PACKET_BLOCK_ACTION] > dropped; }));
+        return !solid(cell);
+    };
+    const Vec3 east = {1, 0, 0}, west = {-1, 0, 0};
+    const struct {
+        const char* what;
+        uint8_t weapon;
+        int shots;
+        Vec3 aim;       // while shooting; the aim reported with the destroy is east, at the block
+        bool walled;    // a pillar half way
+        bool breaks;
+    } cases[] = {
+        {"two rifle shots", weapon_rifle, 2, east, false, true},
+        {"one rifle shot", weapon_rifle, 1, east, false, false},
+        {"no shot", weapon_rifle, 0, east, false, false},
+        {"two rifle shots the other way", weapon_rifle, 2, west, false, false},
+        {"two rifle shots through a pillar", weapon_rifle, 2, east, true, false},
+        {"three SMG shots", weapon_smg, 3, east, false, true},
+        {"two SMG shots", weapon_smg, 2, east, false, false},
+        {"one shotgun shot", weapon_shotgun, 1, east, false, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        uint8_t slot = uint8_t(k.weapon == weapon_rifle ? 0 : k.weapon + 1);
+        ScriptedClient& c = *shooters[k.weapon];
+        pillar(target.x);
+        if (k.walled)
+            pillar(wall.x);
+        place(slot, 20.5f, 100.5f, standing);
+        c.send_record(PACKET_ORIENTATION_DATA, PacketOrientationData{k.aim});
+        advance(1500); // lands
+        for (int i = 0; i < k.shots; i++) {
+            c.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{slot, button_bit_primary});
+            c.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{slot, 0});
+            advance(1100);
+        }
+        c.send_record(PACKET_ORIENTATION_DATA, PacketOrientationData{east});
+        EXPECT_EQ(destroy(c, slot, target), k.breaks);
+        for (int z = top; k.walled && z < int(plateau); z++)
+            script("block 1 " + std::to_string(wall.x) + " 100 " + std::to_string(z));
+        advance(10100); // the shots of this case no longer count for a block
+    }
+
+    // 300 destroys of a block 80 away with the trigger released: not one is applied.
+    place(0, 20.5f, 100.5f, standing);
+    pillar(100);
+    advance(1500);
+    uint32_t dropped = server->drops_by_id[PACKET_BLOCK_ACTION];
+    for (int i = 0; i < 300; i++)
+        a.send_record(PACKET_BLOCK_ACTION, PacketBlockAction{0, 1, {100, 100, top}});
+    wait([&] { return server->drops_by_id[PACKET_BLOCK_ACTION] == dropped + 300; });
+    EXPECT_TRUE(solid({100, 100, top}));
+
+    // The spade: a blow breaks (the client counts two to a block), but not faster than it swings.
+    pillar(target.x);
+    place(0, 28.5f, 100.5f, standing);
+    advance(1500);
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, tool_kind_spade});
+    dropped = server->drops_by_id[PACKET_BLOCK_ACTION];
+    a.send_record(PACKET_BLOCK_ACTION, PacketBlockAction{0, 1, {30, 100, top}});
+    a.send_record(PACKET_BLOCK_ACTION, PacketBlockAction{0, 1, {30, 100, top + 1}});
+    wait([&] { return server->drops_by_id[PACKET_BLOCK_ACTION] == dropped + 1; });
+    EXPECT_FALSE(solid({30, 100, top}));
+    EXPECT_TRUE(solid({30, 100, top + 1}));
+    advance(250);
+    a.send_record(PACKET_BLOCK_ACTION, PacketBlockAction{0, 1, {30, 100, top + 1}});
+    wait([&] { return !solid({30, 100, top + 1}); });
+}
+
+// A block line needs both of its ends within the building reach, and a block for each empty
+// cell on it.
+TEST_F(ServerMatchTest, BlockLinesAreCheckedLikeSingleBlocks)
+{
+    open_match();
+    two_players();
+    place(0, 20.5f, 150.5f, standing);
+    advance(1500);
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, tool_kind_block});
+    const int z = int(plateau) - 1;
+    const struct { const char* what; Vec3i start, end; bool built; } cases[] = {
+        {"both ends 150 to 350 away", {170, 150, z}, {370, 150, z}, false},
+        {"one end in reach, the other 40 away", {22, 150, z}, {60, 150, z}, false},
+        {"the far end in reach, the near one not", {60, 152, z}, {24, 152, z}, false},
+        {"both ends in reach", {18, 153, z}, {23, 153, z}, true},
+    };
+    int blocks = server->clients[0].blocks;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        uint32_t dropped = server->drops_by_id[PACKET_BLOCK_LINE];
+        int heard = a.count(PACKET_BLOCK_LINE);
+        int x0 = std::min(k.start.x, k.end.x), x1 = std::max(k.start.x, k.end.x);
+        std::vector<uint32_t> before;
+        for (int x = x0; x <= x1; x++)
+            before.push_back(server_map_get(&server->map, x, k.start.y, z));
+        a.send_record(PACKET_BLOCK_LINE, PacketBlockLine{0, k.start, k.end});
+        wait([&] { return a.count(PACKET_BLOCK_LINE) > heard || server->drops_by_id[PACKET_BLOCK_LINE] > dropped; });
+        EXPECT_EQ(a.count(PACKET_BLOCK_LINE) > heard, k.built);
+        for (int x = x0; x <= x1; x++) {
+            uint32_t cell = server_map_get(&server->map, x, k.start.y, z);
+            if (k.built)
+                EXPECT_NE(cell, server_map_air) << x;
+            else
+                EXPECT_EQ(cell, before[size_t(x - x0)]) << x;
+        }
+        blocks -= k.built ? x1 - x0 + 1 : 0;
+        EXPECT_EQ(server->clients[0].blocks, blocks);
+    }
+}
