@@ -226,6 +226,34 @@ TEST_F(Collapse, ALandingBiggerThanThePoolFillsItInBlockOrder)
         ASSERT_EQ(particle_pool[i].color, uint32_t(colors[size_t(i / 2)])) << i;
 }
 
+// A bounce that leaves the group rising at a tenth of a block per tick or faster is one bounce
+// among others; only a slower one ends the fall. The frame of 0.05 s adds -0.05 to the speed
+// the group arrives with before the bounce turns it by -0.7.
+TEST_F(Collapse, OnlyABounceSlowerThanATenthRests)
+{
+    const struct { float arriving, bounced; bool rests; } cases[] = {
+        {-0.15f, 0.14f, false}, // -0.2 x -0.7
+        {-0.09f, 0.098f, true}, // -0.14 x -0.7
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.arriving);
+        map_collapse_reset();
+        particle_init();
+        map_cell_set(20, 10, 20, 0x00112233);
+        map_cell_set(21, 10, 20, 0x00112233);
+        map_cell_set(20, 9, 20, 0x00112233);
+        dig(20, 9, 20);
+        ASSERT_EQ(active_groups(), 1);
+        CollapsingGroup& g = collapsing_groups[0];
+        map_cell_set(21, 10, 20, 0x00ffffff); // under the pivot: the first step meets it
+        g.velocity.y = c.arriving;
+        map_collapsing_render(0.05f);
+        EXPECT_NEAR(g.velocity.y, c.bounced, 1e-6f);
+        EXPECT_EQ(g.active, c.rests ? 0 : 1);
+        EXPECT_EQ(active_particles(), c.rests ? 4 : 0);
+    }
+}
+
 TEST_F(Collapse, MeshShowsOnlyOuterFaces)
 {
     const struct {

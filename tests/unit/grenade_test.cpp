@@ -140,6 +140,25 @@ TEST_F(Grenades, FuseAndExplosion)
     EXPECT_EQ(particle_pool[0].color, 0x00AA5511u); // below height 1: the water's colour
 }
 
+// Below height 1 a grenade explodes in the water: its burst takes the colour of the bottom
+// cell under it; at 1 and above, the burst is grey whatever lies below.
+TEST_F(Grenades, OnlyAnExplosionBelowHeightOneTakesTheWatersColour)
+{
+    const struct { float height; uint32_t color; } cases[] = {{0.9f, 0x00AA5511u}, {1.1f, 0x505050u}};
+    map_cell_set(60, 0, 70, 0x00AA5511);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.height);
+        particle_init();
+        Grenade* g = grenade_add(4, 0.0f, {60.5f, c.height, 70.5f}, {0, 0, 0});
+        ASSERT_NE(g, nullptr);
+        effects_now += 0.01;
+        grenade_update(0.01f);
+        ASSERT_EQ(g->active, 0);
+        ASSERT_EQ(active_particles(), 64);
+        EXPECT_EQ(particle_pool[0].color, c.color);
+    }
+}
+
 TEST_F(Grenades, FullPoolOverwritesTheLastEntry)
 {
     for (int i = 0; i < grenade_pool_size; i++)

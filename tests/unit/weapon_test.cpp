@@ -431,7 +431,7 @@ TEST_F(Weapons, RecoilSignFromTheTwoClockReadings)
     PlayerRecord p = {};
     p.weapon = weapon_rifle;
     // 10.0 s: 10000 ms mod 512 = 272, (272 - 255.5) x 0.0001 = 0.00165; 10000 mod 1024 = 784
-    // keeps the sign, 10.3 s (10300 mod 1024 = 60) flips it.
+    // keeps the sign, 10.3 s (10300 mod 1024 = 60) flips it; 511 ms is the last to flip it.
     struct Case {
         const char* name;
         uint8_t move_bits, buttons, airborne;
@@ -440,6 +440,8 @@ TEST_F(Weapons, RecoilSignFromTheTwoClockReadings)
     const Case cases[] = {
         {"still", 0, 0, 0, 10.0f, 0.00165f, 0.05f},
         {"still, sign flipped", 0, 0, 0, 10.3f, -0.00165f, 0.05f},
+        {"still at 511 ms, sign flipped", 0, 0, 0, 0.5115f, -0.00165f, 0.05f},
+        {"still at 512 ms, sign kept", 0, 0, 0, 0.512f, 0.00165f, 0.05f},
         {"walking", move_bit_forward, 0, 0, 10.0f, 0.0033f, 0.1f},
         {"walking while aiming", move_bit_left, button_bit_secondary, 0, 10.0f, 0.00165f, 0.05f},
         {"walking in the air", move_bit_right, 0, 1, 10.0f, 0.0066f, 0.2f},
