@@ -310,6 +310,30 @@ TEST_F(ServerMatchTest, RestockAtTheOwnBase)
     EXPECT_EQ(b.count(PACKET_RESTOCK), 0);
 }
 
+// Hurt again at the base right after a restock, the next one comes a second after it, not
+// sooner and not later. The health tells the tick each restock came in.
+TEST_F(ServerMatchTest, RestocksAtTheBaseComeASecondApart)
+{
+    open_match();
+    two_players();
+    place(1, 300.5f, 150.5f, float(server_map_surface(&server->map, 300, 150)) - 2.3f);
+    script("health 0 40");
+    place(0, 64.5f, 256.5f, standing);
+    auto tick_of_full_health = [&] {
+        for (int i = 0; i < 200 && server->clients[0].health != 100; i++)
+            advance(server_tick_ms);
+        return server->clients[0].health == 100 ? server->clock_ms : 0;
+    };
+    uint32_t first = tick_of_full_health();
+    ASSERT_NE(first, 0u);
+    script("health 0 40");
+    uint32_t second = tick_of_full_health();
+    ASSERT_NE(second, 0u);
+    EXPECT_GE(second - first, 1000u);
+    EXPECT_LE(second - first, 1000u + server_tick_ms);
+    wait([&] { return a.count(PACKET_RESTOCK) == 2; });
+}
+
 // Blocks and grenades are counted: 50 builds and 3 throws, then the next is refused.
 TEST_F(ServerMatchTest, BlocksAndGrenadesAreCounted)
 {
@@ -456,6 +480,54 @@ TEST_F(ServerMatchTest, ATerritoryCapturedWithItsProgress)
     EXPECT_EQ(captured.winning, 1);
 }
 
+// Five attackers in one territory move its bar at the capped rate of four: 5 s instead of
+// 20. A capture left half done falls back to nothing, and no lower, while nobody is there,
+// so coming back takes the whole 20 s again.
+TEST_F(ServerMatchTest, TerritoryRateIsCappedAndALeftCaptureFallsBackToNothing)
+{
+    open_match(1, 10, 1);
+    two_players();
+    ScriptedClient more[4]; // slots 2 to 5, all in the first team
+    std::vector<ScriptedClient*> all = {&a, &b};
+    for (int i = 0; i < 4; i++) {
+        connect_ready(more[i]);
+        join(more[i], uint8_t(2 + i), 0, ("Alpha" + std::to_string(2 + i)).c_str());
+        all.push_back(&more[i]);
+    }
+    PacketStateData state = last_of<PacketStateData>(a, PACKET_STATE_DATA);
+    ASSERT_EQ(state.tc.territory_count, 5);
+    auto put = [&](int slot, Vec3 at) { place(slot, at.x + 0.5f, at.y + 0.5f, at.z - 2.3f); };
+    const Vec3 away = {350, 60, float(server_map_surface(&server->map, 350, 60))};
+    put(1, away);
+    const Vec3 middle = state.tc.territories[2].pos, theirs = state.tc.territories[3].pos;
+    for (int slot : {0, 2, 3, 4, 5})
+        put(slot, middle);
+    advance(100, all);
+    ASSERT_TRUE(pump(all, [&] { return a.count(PACKET_PROGRESS_BAR) == 1; }));
+    EXPECT_EQ(last_of<PacketProgressBar>(a, PACKET_PROGRESS_BAR).rate, 4);
+    advance(4700, all);
+    EXPECT_EQ(a.count(PACKET_TERRITORY_CAPTURE), 0) << "five capture no faster than four";
+    advance(500, all);
+    ASSERT_TRUE(pump(all, [&] { return a.count(PACKET_TERRITORY_CAPTURE) == 1; }));
+    EXPECT_EQ(last_of<PacketTerritoryCapture>(a, PACKET_TERRITORY_CAPTURE).territory, 2);
+
+    // One of them half captures the second team's nearest, leaves it for 30 s and comes back.
+    for (int slot : {2, 3, 4, 5})
+        put(slot, middle);
+    put(0, theirs);
+    advance(10000, all);
+    EXPECT_NEAR(server->match.territories[3].progress, 0.5f, 0.01f);
+    put(0, middle);
+    advance(30000, all);
+    EXPECT_EQ(server->match.territories[3].progress, 0.0f);
+    put(0, theirs);
+    advance(19500, all);
+    EXPECT_EQ(a.count(PACKET_TERRITORY_CAPTURE), 1) << "the half done before counts for nothing";
+    advance(1000, all);
+    ASSERT_TRUE(pump(all, [&] { return a.count(PACKET_TERRITORY_CAPTURE) == 2; }));
+    EXPECT_EQ(last_of<PacketTerritoryCapture>(a, PACKET_TERRITORY_CAPTURE).territory, 3);
+}
+
 // Grenades: 100 within 1.5 blocks, (8 - 4.7) / (8 - 1.5) of it at 4.7, nothing at 9 or behind
 // a wall; the 3 x 3 x 3 cube around the grenade's cell is cleared and announced as action 3.
 TEST_F(ServerMatchTest, GrenadeDamageByDistanceAndTheBlocksItClears)
@@ -536,6 +608,10 @@ TEST_F(ServerMatchTest, ChatCommandsAnswer)
     EXPECT_EQ(system_lines(b).size(), 0u);
     expect_kill(b, 0, 0, 0, 1);
     EXPECT_EQ(say("/ratio"), "Kills 0, deaths 1, ratio 0.00");
+    // The score counts a capture as 10 kills: a score of 12 with one capture is 2 kills.
+    server->clients[0].kills = 12;
+    server->clients[0].captures = 1;
+    EXPECT_EQ(say("/ratio"), "Kills 2, deaths 1, ratio 2.00");
 }
 
 // The keys drive the server's movement as the client's own: a held jump key jumps again at
