@@ -70,6 +70,8 @@ TEST_F(Http, HeaderNamesAndStatusLines)
     } cases[] = {
         // The content type is taken in its exact spelling only.
         {"HTTP/1.0 200 OK\r\ncontent-type: text/plain\r\n\r\nv0.1.3", http_completed, 200, "OK", "", "v0.1.3"},
+        // Headers may end in bare line feeds, the blank line after them too.
+        {"HTTP/1.0 200 OK\nContent-Type: text/plain\n\nv0.1.3", http_completed, 200, "OK", "text/plain", "v0.1.3"},
         // A status of 300 or above fails, but its body is still there; redirects are not followed.
         {"HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\nnothing here", http_failed, 404, "Not Found",
          "text/html", "nothing here"},

@@ -145,6 +145,7 @@ TEST_F(SettingsScreen, FloatArrowsStepByATenthAndStopAtZero)
 {
     const struct { float start; int direction; float expected; } cases[] = {
         {0.05f, -1, 0.0f}, {0.1f, -1, 0.0f}, {0.35f, -1, 0.25f}, {5.0f, +1, 5.1f}, {0.0f, -1, 0.0f},
+        {0.15f, -1, 0.05f}, {0.15f, +1, 0.25f},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.start << " " << c.direction);
@@ -241,6 +242,24 @@ TEST_F(SettingsScreen, ApplyKeepsAWindowSizeThatCannotBe)
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(settings.xres, 800);
     EXPECT_EQ(settings.yres, 600);
+}
+
+// Apply takes every window size from 64 to 16384 and keeps the one in force for any other.
+TEST_F(SettingsScreen, ApplyTakesWindowSizesUpToTheirBounds)
+{
+    const struct { int32_t width, height, applied_width, applied_height; } cases[] = {
+        {64, 16384, 64, 16384}, {16384, 64, 16384, 64}, {63, 16385, 800, 600}, {16385, 63, 800, 600},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        settings.xres = 800, settings.yres = 600;
+        settings_edit = settings;
+        settings_edit.xres = c.width;
+        settings_edit.yres = c.height;
+        hud_settings_apply();
+        EXPECT_EQ(settings.xres, c.applied_width);
+        EXPECT_EQ(settings.yres, c.applied_height);
+    }
 }
 
 // Leaving through a tab discards the copy: the next visit starts from the settings in force.
@@ -353,6 +372,13 @@ const char* layout_names(int key)
     case 336: return "=";
     case 335: return "enter";
     case 66: return "";
+    // Each side of the edges of the layout's key ranges (39..162, 320..334).
+    case 38: return "k38";
+    case 39: return "'";
+    case 162: return "w2";
+    case 163: return "k163";
+    case 319: return "k319";
+    case 320: return "0";
     default: return nullptr;
     }
 }
@@ -366,6 +392,7 @@ TEST(KeyNames, FixedNamesThenTheLayoutThenAQuestionMark)
         {65, "a"}, {47, "/"}, {334, "+"}, {336, "="}, {66, "?"}, {67, "?"},
         {335, "?"}, // keypad enter is outside the layout's keys
         {342, "?"}, {-1, "?"}, {1000, "?"},
+        {38, "?"}, {39, "'"}, {162, "w2"}, {163, "?"}, {319, "?"}, {320, "0"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.key);

@@ -21,6 +21,7 @@
 #include "config.h"
 #include "http.h"
 #include "hud.h"
+#include "log_capture.h"
 #include "loopback_servers.h"
 #include "ping.h"
 #include "player.h"
@@ -516,6 +517,25 @@ TEST_F(ServerListThreads, AnAnswerForAReplacedListIsDropped)
     peer.answer("HI");
     ASSERT_TRUE(eventually([] { return ping_pending() == 0; }));
     ASSERT_TRUE(eventually([] { return find_row(table(), "Peer")->ping == 500; }));
+}
+
+// A ping of 0 would read as "no answer": an answer that takes no measurable time shows 1 ms.
+TEST_F(ServerListThreads, AnAnswerInNoTimeShowsOneMillisecond)
+{
+    UdpPeer peer;
+    std::string list = "[{\"name\": \"Peer\", \"identifier\": \"brv://127.0.0.1:" + std::to_string(peer.port()) +
+                       "\"}]";
+    std::string version = "v0.1.3";
+    LocalHttpServer server(documents(&list, &version));
+    point_at(server);
+    LogCapture log;
+    hud_change(&hud_serverlist);
+    poll_until_listed();
+    ASSERT_EQ(peer.receive(), "HELLO");
+    peer.answer("HI"); // the ping clock stands still: 0 s after the HELLO
+    // The worker reports the end of the pings after it has handed over the answer.
+    ASSERT_TRUE(eventually([&] { return log.text().find("every ping answered or given up") != std::string::npos; }));
+    EXPECT_EQ(find_row(table(), "Peer")->ping, 1);
 }
 
 TEST_F(ServerListThreads, AFailedDownloadIsTriedAgainAfterAGrowingPause)
