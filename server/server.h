@@ -86,6 +86,7 @@ struct ServerClient {
     uint32_t handshake_token = 0;
     char name[16] = {};
     uint8_t team = 0, weapon = weapon_rifle, tool = tool_kind_gun, keys = 0, weapon_input = 0;
+    uint8_t next_team = 0, next_weapon = weapon_rifle; // what the next spawn brings
     uint8_t color[3] = {111, 111, 111}; // red, green, blue
     uint32_t kills = 0;                 // the score: kills, and 10 for each capture
     Vec3 pos, orientation{1, 0, 0};    // wire frame, as the server last simulated them

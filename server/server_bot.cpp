@@ -159,8 +159,8 @@ int smaller_team(const Server* server)
 {
     int count[2] = {0, 0};
     for (const ServerClient& c : server->clients)
-        if (c.stage == ClientStage::joined && c.team <= 1)
-            count[c.team]++;
+        if (c.stage == ClientStage::joined && c.next_team <= 1)
+            count[c.next_team]++;
     return count[1] < count[0] ? 1 : 0;
 }
 
@@ -187,15 +187,16 @@ void add_bot(Server* server)
 // sides, as a player would.
 void balance_teams(Server* server)
 {
+    // Counted by the team each plays for from its next spawn on (a change waits for it).
     int count[2] = {0, 0};
     for (const ServerClient& c : server->clients)
-        if (c.stage == ClientStage::joined && c.team <= 1)
-            count[c.team]++;
+        if (c.stage == ClientStage::joined && c.next_team <= 1)
+            count[c.next_team]++;
     int larger = count[1] > count[0] ? 1 : 0;
     if (count[larger] - count[1 - larger] < 2)
         return;
     for (int slot = server_slots - 1; slot >= 0; slot--)
-        if (is_bot(server, slot) && server->clients[slot].team == larger) {
+        if (is_bot(server, slot) && server->clients[slot].next_team == larger) {
             log_info("bots: slot %d changes to team %d to even the teams", slot, 1 - larger);
             say(server, slot, PACKET_CHANGE_TEAM, PacketChangeTeam{uint8_t(slot), uint8_t(1 - larger)});
             return;

@@ -100,8 +100,8 @@ void on_join(const Intake& in)
         return;
     }
     ServerClient& c = in.client;
-    c.team = join.team;
-    c.weapon = join.weapon;
+    c.team = c.next_team = join.team;
+    c.weapon = c.next_weapon = join.weapon;
     c.color[0] = join.red, c.color[1] = join.green, c.color[2] = join.blue;
     clean_name(join.name, c.name, sizeof c.name);
     c.stage = ClientStage::joined;

@@ -61,6 +61,8 @@ constexpr float capture_per_second = 0.05f; // progress per second and per unit 
 constexpr int capture_rate_max = 4;
 constexpr uint32_t round_pause_ms = 5000;
 constexpr uint8_t team_nobody = 2;
+// Kill types of the deaths that a change of team or of weapon brings.
+constexpr uint8_t kill_team_change = 5, kill_weapon_change = 6;
 // After a stall the match skips ahead rather than replaying more ticks than this.
 constexpr int ticks_per_call_max = 64;
 constexpr float tick_seconds = server_tick_ms / 1000.0f;
@@ -511,7 +513,8 @@ void step(Server* server, uint32_t now)
     physics_clock_ms = now;
     for (int slot = 0; slot < server_slots; slot++) {
         ServerClient& c = server->clients[slot];
-        if (c.stage != ClientStage::joined || c.team > 1)
+        // Spectators take no part, but for one who chose a team and waits to come in.
+        if (c.stage != ClientStage::joined || (c.team > 1 && c.next_team > 1))
             continue;
         if (!c.alive) {
             move_player(server, slot); // the corpse falls
@@ -591,6 +594,8 @@ void match_fill_state(Server* server, PacketStateData* state)
 void match_spawn(Server* server, int slot)
 {
     ServerClient& c = server->clients[slot];
+    c.team = c.next_team;
+    c.weapon = c.next_weapon;
     c.alive = c.team <= 1;
     refill(c);
     c.shot_time = 0;
@@ -935,12 +940,17 @@ void match_tool(Server* server, int slot, uint8_t tool)
 void match_change_team_or_weapon(Server* server, int slot, bool team, uint8_t value)
 {
     ServerClient& c = server->clients[slot];
-    intel_drop(server, slot);
-    (team ? c.team : c.weapon) = value;
-    c.alive = false;
-    c.body.alive = 0;
-    server_broadcast_record(server, PACKET_KILL_ACTION, PacketKillAction{uint8_t(slot), uint8_t(slot), uint8_t(team ? 5 : 6), 0});
-    match_spawn(server, slot);
+    uint8_t& next = team ? c.next_team : c.next_weapon;
+    if (next == value && (team ? c.team : c.weapon) == value)
+        return;
+    next = value;
+    log_info("slot %d: chose %s %u for the next spawn", slot, team ? "team" : "weapon", unsigned(value));
+    // A change is no way to a refill: a living player dies of it (no point to anyone) and the
+    // choice comes with the respawn; a spectator joining a team waits the respawn time too.
+    if (c.alive)
+        match_kill(server, slot, slot, team ? kill_team_change : kill_weapon_change);
+    else if (c.team > 1)
+        c.respawn_at = server_now(server) + uint32_t(server->options.respawn_seconds) * 1000;
 }
 
 void match_place(Server* server, int slot, Vec3 wire)

@@ -776,3 +776,67 @@ TEST_F(ServerMatchTest, BlockLinesAreCheckedLikeSingleBlocks)
         EXPECT_EQ(server->clients[0].blocks, blocks);
     }
 }
+
+// A change of team or weapon while alive kills the player with the change's kill type (no
+// point to anyone) and the choice comes with the respawn, after the respawn time; a change
+// while dead only makes the choice. Never an early refill.
+TEST_F(ServerMatchTest, AChangeOfTeamOrWeaponKillsAndComesWithTheRespawn)
+{
+    open_match(0, 10, 2);
+    two_players(weapon_rifle, weapon_rifle);
+    // Bravo hears of every death and spawn of its own slot (the joins are behind it).
+    const struct { const char* what; uint8_t id, value; int kill_type; uint8_t team, weapon; } cases[] = {
+        {"weapon", PACKET_CHANGE_WEAPON, weapon_shotgun, 6, 1, weapon_shotgun},
+        {"team", PACKET_CHANGE_TEAM, 0, 5, 0, weapon_shotgun},
+        {"team back", PACKET_CHANGE_TEAM, 1, 5, 1, weapon_shotgun},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        script("health 1 40");
+        uint32_t kills = server->clients[0].kills + server->clients[1].kills;
+        uint32_t deaths = server->clients[1].deaths;
+        int killed = b.count(PACKET_KILL_ACTION), created = b.count(PACKET_CREATE_PLAYER);
+        b.send_record(k.id, PacketChangeTeam{1, k.value});
+        wait([&] { return b.count(PACKET_KILL_ACTION) > killed; });
+        expect_kill(b, 1, 1, k.kill_type, 2);
+        EXPECT_FALSE(server->clients[1].alive);
+        EXPECT_EQ(server->clients[0].kills + server->clients[1].kills, kills);
+        EXPECT_EQ(server->clients[1].deaths, deaths + 1);
+        advance(1900);
+        EXPECT_EQ(b.count(PACKET_CREATE_PLAYER), created) << "no spawn before the respawn time";
+        EXPECT_EQ(server->clients[1].health, 0);
+        advance(200);
+        wait([&] { return b.count(PACKET_CREATE_PLAYER) > created; });
+        PacketCreatePlayer again = last_of<PacketCreatePlayer>(b, PACKET_CREATE_PLAYER);
+        EXPECT_EQ(again.player_id, 1);
+        EXPECT_EQ(again.team, k.team);
+        EXPECT_EQ(again.weapon, k.weapon);
+        EXPECT_EQ(server->clients[1].health, 100);
+        EXPECT_EQ(server->clients[1].magazine, k.weapon == weapon_shotgun ? 6 : 10);
+    }
+
+    // Dead already: a change is only the choice for the respawn the death brought.
+    send_chat(b, 1, "/kill");
+    wait([&] { return !server->clients[1].alive; });
+    int killed = b.count(PACKET_KILL_ACTION), created = b.count(PACKET_CREATE_PLAYER);
+    b.send_record(PACKET_CHANGE_WEAPON, PacketChangeTeam{1, weapon_smg});
+    wait([&] { return server->clients[1].next_weapon == weapon_smg; });
+    advance(2100);
+    wait([&] { return b.count(PACKET_CREATE_PLAYER) > created; });
+    EXPECT_EQ(b.count(PACKET_KILL_ACTION), killed);
+    EXPECT_EQ(last_of<PacketCreatePlayer>(b, PACKET_CREATE_PLAYER).weapon, weapon_smg);
+
+    // A spectator who chooses a team comes in after the respawn time.
+    b.send_record(PACKET_CHANGE_TEAM, PacketChangeTeam{1, team_spectator});
+    advance(2100);
+    wait([&] { return last_of<PacketCreatePlayer>(b, PACKET_CREATE_PLAYER).team == team_spectator; });
+    created = b.count(PACKET_CREATE_PLAYER);
+    b.send_record(PACKET_CHANGE_TEAM, PacketChangeTeam{1, 0});
+    wait([&] { return server->clients[1].next_team == 0; });
+    advance(1900);
+    EXPECT_EQ(b.count(PACKET_CREATE_PLAYER), created);
+    advance(200);
+    wait([&] { return b.count(PACKET_CREATE_PLAYER) > created; });
+    EXPECT_EQ(last_of<PacketCreatePlayer>(b, PACKET_CREATE_PLAYER).team, 0);
+    EXPECT_TRUE(server->clients[1].alive);
+}
