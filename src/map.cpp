@@ -1,15 +1,12 @@
 // map.cpp - the block grid, cell access, sunlight, digital lines and damage marks.
-// VXL decoding and encoding live in map_vxl.cpp.
+// VXL decoding and encoding live in map_vxl.cpp, the client's drawing in map_draw.cpp.
 #include "map.h"
 
-#include "chunk.h"
 #include "log.h"
-#include "matrix.h"
-
-#include <GL/gl.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 int32_t* map_colors = nullptr;
@@ -17,6 +14,7 @@ std::shared_mutex* map_locks = nullptr;
 std::shared_mutex map_grid_lock;
 uint8_t* map_overview = nullptr;
 MapDamage map_damage[map_damage_slots] = {};
+MapEffects map_effects = {};
 
 void map_init()
 {
@@ -45,10 +43,8 @@ void map_clear()
         std::unique_lock<std::shared_mutex> grid(map_grid_lock);
         memset(map_colors, 0xFF, map_cell_count * sizeof(int32_t));
     }
-    if (map_overview) {
-        std::lock_guard<std::mutex> hold(chunk_overview_lock);
-        memset(map_overview, 0xFF, map_column_count * 4);
-    }
+    if (map_overview && map_effects.overview_clear)
+        map_effects.overview_clear();
 }
 
 static std::shared_mutex& column_lock(int x, int z)
@@ -84,40 +80,8 @@ void map_cell_set(int x, int y, int z, int32_t color)
         std::unique_lock lock(column_lock(x, z));
         map_colors[map_index(x, y, z)] = color;
     }
-    chunk_queue_update(x, y, z);
-
-    // Inside the map: a cell on a chunk border is seen by the neighbour chunk's mesh.
-    int dx = 0, dz = 0;
-    if (x > 0 && x % chunk_size == 0)
-        dx = -1;
-    else if (x < map_size_x - 1 && x % chunk_size == chunk_size - 1)
-        dx = 1;
-    if (z > 0 && z % chunk_size == 0)
-        dz = -1;
-    else if (z < map_size_z - 1 && z % chunk_size == chunk_size - 1)
-        dz = 1;
-    if (dx)
-        chunk_queue_update(x + dx, y, z);
-    if (dz)
-        chunk_queue_update(x, y, z + dz);
-    if (dx && dz)
-        chunk_queue_update(x + dx, y, z + dz);
-
-    // Sunlight slants towards -z over nine cells, so a cell shades cells up to nine further
-    // along +z: in the next chunk row when it lies near the end of its own (no wrap here,
-    // the sunlight treats cells outside the map as air).
-    if (z % chunk_size + 9 >= chunk_size && z + 9 < map_size_z)
-        chunk_queue_update(x, y, z + 9);
-
-    // Meshes wrap around the map's edges, so an edge cell is seen from the opposite edge.
-    if (x == 0)
-        chunk_queue_update(map_size_x - 1, y, z);
-    else if (x == map_size_x - 1)
-        chunk_queue_update(0, y, z);
-    if (z == 0)
-        chunk_queue_update(x, y, map_size_z - 1);
-    else if (z == map_size_z - 1)
-        chunk_queue_update(x, y, 0);
+    if (map_effects.cell_changed)
+        map_effects.cell_changed(x, y, z);
 }
 
 double map_sun_factor(int x, int y, int z)
@@ -197,7 +161,7 @@ int map_voxel_line(int x1, int y1, int z1, int x2, int y2, int z2, int32_t (*poi
 
 static constexpr float map_damage_lifetime = 10.0f;
 
-static bool damage_live(const MapDamage& d, float now)
+bool map_damage_live(const MapDamage& d, float now)
 {
     return now - d.time <= map_damage_lifetime;
 }
@@ -205,7 +169,7 @@ static bool damage_live(const MapDamage& d, float now)
 int map_damage_add(int x, int y, int z, int amount, float now)
 {
     for (MapDamage& d : map_damage) {
-        if (damage_live(d, now) && d.x == x && d.y == y && d.z == z) {
+        if (map_damage_live(d, now) && d.x == x && d.y == y && d.z == z) {
             int damage = d.damage + amount;
             d.damage = static_cast<uint8_t>(damage > 100 ? 100 : damage);
             d.time = now;
@@ -214,7 +178,7 @@ int map_damage_add(int x, int y, int z, int amount, float now)
     }
     MapDamage* slot = &map_damage[0];
     for (MapDamage& d : map_damage) {
-        if (!damage_live(d, now)) {
+        if (!map_damage_live(d, now)) {
             slot = &d;
             break;
         }
@@ -222,45 +186,4 @@ int map_damage_add(int x, int y, int z, int amount, float now)
     int damage = amount > 100 ? 100 : (amount < 0 ? 0 : amount);
     *slot = MapDamage{x, y, z, static_cast<uint8_t>(damage), now};
     return amount;
-}
-
-void map_damage_draw(float now)
-{
-    matrix_identity();
-    matrix_upload();
-    glEnable(GL_POLYGON_OFFSET_FILL);
-    glPolygonOffset(0.0f, -100.0f);
-    glEnable(GL_BLEND);
-    // Set here rather than inherited from whatever drew last (before any text is drawn
-    // the GL default would paint the marks solid black).
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    for (MapDamage& d : map_damage) {
-        if (map_cell_get(d.x, d.y, d.z) == -1) {
-            d.time = 0.0f;
-            continue;
-        }
-        if (!damage_live(d, now))
-            continue;
-        const float x = float(d.x), y = float(d.y), z = float(d.z);
-        // Faces bottom, top, z-low, z-high, x-low, x-high, each wound as the naive mesher's.
-        const float faces[6][4][3] = {
-            {{x, y, z}, {x + 1, y, z}, {x + 1, y, z + 1}, {x, y, z + 1}},
-            {{x, y + 1, z}, {x, y + 1, z + 1}, {x + 1, y + 1, z + 1}, {x + 1, y + 1, z}},
-            {{x, y, z}, {x, y + 1, z}, {x + 1, y + 1, z}, {x + 1, y, z}},
-            {{x, y, z + 1}, {x + 1, y, z + 1}, {x + 1, y + 1, z + 1}, {x, y + 1, z + 1}},
-            {{x, y, z}, {x, y, z + 1}, {x, y + 1, z + 1}, {x, y + 1, z}},
-            {{x + 1, y, z}, {x + 1, y + 1, z}, {x + 1, y + 1, z + 1}, {x + 1, y, z + 1}},
-        };
-        glColor4ub(0, 0, 0, static_cast<GLubyte>(int(d.damage * 1.9125f)));
-        glBegin(GL_TRIANGLES);
-        for (const auto& face : faces) {
-            const int order[6] = {0, 1, 2, 0, 2, 3};
-            for (int corner : order)
-                glVertex3fv(face[corner]);
-        }
-        glEnd();
-    }
-    glDisable(GL_BLEND);
-    glPolygonOffset(0.0f, 0.0f);
-    glDisable(GL_POLYGON_OFFSET_FILL);
 }

@@ -1,6 +1,9 @@
 // map.h - the block grid of 512 x 64 x 512 cells, its column locks, the overview image,
 // VXL decoding and encoding, sunlight, digital lines, the damage marks, and the support
-// search and fall of structures that lost their ground.
+// search and fall of structures that lost their ground. The rules and the data are the game
+// core's (map.cpp, map_vxl.cpp, map_generate.cpp, map_support.cpp, map_collapse.cpp); the
+// client's side (map_draw.cpp) draws the marks and the falling groups, rebuilds the chunk
+// meshes a changed cell shows in, and plays and shows what the core reports in map_effects.
 //
 // Threads: the main thread writes cells (map_cell_set, map_decode_vxl); the chunk
 // workers read them. Every cell access outside a decode goes through the column's
@@ -13,7 +16,6 @@
 #include <vector>
 
 #include "box.h"
-#include "gl.h"
 
 inline constexpr int map_size_x = 512, map_size_y = 64, map_size_z = 512;
 inline constexpr size_t map_cell_count = size_t(map_size_x) * map_size_y * map_size_z;
@@ -33,13 +35,27 @@ extern std::shared_mutex map_grid_lock;
 // lines). Guarded by the chunk module's overview mutex.
 extern uint8_t* map_overview;
 
+// What the core reports (the client fills this as it starts; our server leaves it empty and
+// nothing is reported). Every entry may be null. Main thread.
+//   cell_changed: map_cell_set wrote the cell (the client queues the chunks that show it);
+//   overview_clear: map_clear emptied the grid (the client whitens map_overview under the
+//     chunk module's overview mutex);
+//   sound: a falling group broke off (debris, at its centre) or bounced (at its pivot).
+enum MapSound : uint8_t { map_sound_debris, map_sound_bounce };
+struct MapEffects {
+    void (*cell_changed)(int x, int y, int z);
+    void (*overview_clear)();
+    void (*sound)(MapSound sound, Vec3 at);
+};
+extern MapEffects map_effects;
+
 // Allocates map_colors, map_overview and map_locks once (later calls do nothing).
 // Called by init on the main thread before any other map operation; an allocation
 // failure is fatal (reported as init's for the arrays and chunk_init's for the locks).
 void map_init();
 // Every cell air and the overview white again (a map that must not stay in play): the grid
-// under its exclusive lock, the overview under the chunk module's overview mutex, one after
-// the other. Main thread; nothing is queued.
+// under its exclusive lock, then the overview through map_effects.overview_clear.
+// Main thread; nothing is queued.
 void map_clear();
 
 inline constexpr size_t map_index(int x, int y, int z)
@@ -59,9 +75,10 @@ int32_t map_cell_get(int x, int y, int z);
 // own: our server runs the game's rules on its map this way while a client in the same
 // process keeps map_colors.
 const int32_t* map_read_grid(const int32_t* grid);
-// Writes the cell (colour or -1 to clear) under the column's exclusive lock, then queues
-// the cell's chunk and every chunk whose mesh sees the cell across a chunk border or the
-// map's wrapping edge. Cells outside the map are ignored. Main thread only.
+// Writes the cell (colour or -1 to clear) under the column's exclusive lock, then reports it
+// to map_effects.cell_changed, which in the client queues the cell's chunk and every chunk
+// whose mesh sees the cell across a chunk border or the map's wrapping edge. Cells outside
+// the map are ignored. Main thread only.
 void map_cell_set(int x, int y, int z, int32_t color);
 
 // Sunlight of a cell in (0, 1]: 127 minus the solid cells on the slant (x, y+k, z-k),
@@ -86,7 +103,9 @@ extern MapDamage map_damage[map_damage_slots];
 // Adds damage to the block's live mark, or starts a mark in the first dead slot (slot 0
 // when all are live). Returns the block's new damage, at most 100.
 int map_damage_add(int x, int y, int z, int amount, float now);
-// Draws the live marks as darkened cubes over their blocks (GL, main thread). A mark
+// A mark lives until 10 seconds after its last hit.
+bool map_damage_live(const MapDamage& mark, float now);
+// Draws the live marks as darkened cubes over their blocks (GL, main thread; client). A mark
 // whose block is gone or out of range dies.
 void map_damage_draw(float now);
 
@@ -157,8 +176,8 @@ struct CollapsingGroup {
     float angle_x, angle_y; // degrees
     uint8_t active;
     uint8_t spin;        // bit 0: sign of the x rotation, bit 1: of the y rotation
-    uint8_t mesh_built;
-    gl_mesh mesh;        // type 1 quads, built on the first drawn frame
+    uint8_t mesh_built;  // the client built the group's mesh (type 1 quads, on the first
+                         // drawn frame), which it keeps beside the group's slot
 };
 extern CollapsingGroup collapsing_groups[map_group_count];
 
@@ -167,11 +186,23 @@ extern CollapsingGroup collapsing_groups[map_group_count];
 void map_update_physics(int x, int y, int z);
 // The search from one solid block; a floating structure becomes a group.
 void map_update_physics_sub(int x, int y, int z);
-// Moves and draws every falling group and retires those at rest (GL; the world pass).
+// One frame of a falling group's motion: gravity, then the move, or a bounce off the solid
+// cell it would enter (the velocity damped, the fall reversed, the next spin, the bounce
+// sound), then the tumble of both angles.
+enum MapGroupStep : uint8_t { map_group_falling, map_group_resting, map_group_lost };
+// map_group_resting: it bounced with less than 0.1 blocks per tick of vertical speed left;
+// map_group_lost: its pivot fell far below the map, or below it beside the map, where
+// nothing will ever stop it. The caller frees a group that rests or is lost.
+MapGroupStep map_group_step(CollapsingGroup& group, float dt);
+// Frees the group's blocks and its slot (the client frees its mesh first).
+void map_group_free(CollapsingGroup& group);
+// Moves and draws every falling group; one at rest bursts into two pieces of debris per
+// block (while the particle pool has room) and is retired, as is one lost (GL; the world
+// pass; client).
 void map_collapsing_render(float dt);
-// Frees every group (tests).
+// Frees every group and its mesh (tests; client).
 void map_collapse_reset();
 // The group's faces relative to its pivot (a face only where the neighbour across it is not
 // one of the group's blocks): 4 vertices of 3 floats and 4 colour bytes each, room for six
-// faces per block. Returns the faces written.
+// faces per block. Returns the faces written. Client.
 int map_group_mesh_arrays(const CollapsingGroup& group, float* positions, uint8_t* colors);
