@@ -730,10 +730,9 @@ bool match_hit(Server* server, int slot, const PacketHit& hit, const char** why)
         return *why = "friendly fire is off", false;
     Vec3 origin = shot_origin(s);
     Vec3 at = t.body.pos;
+    // The full distance, height included, as the client's shot test measures it.
     float reach = melee ? spade_range + range_slack : gun_range + range_slack;
-    float dx = at.x - origin.x, dz = at.z - origin.z;
-    float distance_sq = melee ? length_sq(origin, at) : dx * dx + dz * dz;
-    if (distance_sq > reach * reach)
+    if (length_sq(origin, at) > reach * reach)
         return *why = "out of range", false;
     if (!line_to_body(origin, t))
         return *why = "no clear line", false;

@@ -211,11 +211,13 @@ void hitscan(HitResult& result, int excluded_id, Vec3 o, Vec3 d, float range, ui
     result.distance_sq = FLT_MAX;
     float range_sq = range * range;
 
+    // A block is in range by its full distance, height included: measured across the ground
+    // alone, a spade looking straight down would reach any depth and a tracer flying down
+    // would stop in its first frame at the ground far below.
     const BlockPick* pick = ray_cast_block(ray_cast_hit, o.x, o.y, o.z, d.x, d.y, d.z);
     if (pick && pick->y >= 2) {
-        float hx = (float)pick->x - o.x, hz = (float)pick->z - o.z;
-        if (hx * hx + hz * hz <= range_sq) {
-            float hy = (float)pick->y - o.y;
+        float hx = (float)pick->x - o.x, hy = (float)pick->y - o.y, hz = (float)pick->z - o.z;
+        if (hx * hx + hy * hy + hz * hz <= range_sq) {
             result.kind = hit_block;
             result.x = (float)pick->x;
             result.y = (float)pick->y;

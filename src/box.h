@@ -55,9 +55,10 @@ bool box_hits_map(const Box& box, int lowest_height);
 // or starts where cell numbers do not fit (a non-finite or absurdly far origin).
 const BlockPick* ray_cast_block(int mode, float x, float y, float z, float dx, float dy, float dz);
 
-// Shot test: the nearer of the first hittable block (height 2 or above, horizontally within
-// range) and the nearest living player in a 45-degree cone whose body parts in part_mask the
-// ray meets. excluded_id < 0 excludes nobody.
+// Shot test: the nearer of the first hittable block (height 2 or above) and the nearest
+// living player in a 45-degree cone whose body parts in part_mask the ray meets, each within
+// range by its full three-dimensional distance from the origin (a block's corner, a player's
+// position; our server measures its checks the same way). excluded_id < 0 excludes nobody.
 void hitscan(HitResult& result, int excluded_id, Vec3 origin, Vec3 direction, float range,
              uint32_t part_mask);
 void hitscan_all(HitResult& result, int excluded_id, Vec3 origin, Vec3 direction, float range);

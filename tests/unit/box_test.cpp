@@ -210,9 +210,10 @@ TEST(Hitscan, BlocksByRangeAndHeight)
     map.set(200, 40, 210);
     map.set(300, 1, 300);      // the two bottom layers cannot be hit
     map.set(150, 2, 150);
-    // A hit reports the cell, the cell before it and the squared distance from the origin
-    // to the cell's corner: (-0.5)^2 + (-0.5)^2 + 4.5^2 = 20.75 from (200.5, 40.5, 205.5),
-    // 0.25 + 20.5^2 + 0.25 = 420.75 from above, 0.25 + 8.5^2 + 0.25 = 72.75 for layer 2.
+    // A block is in range by its full squared distance from the origin to the cell's corner,
+    // which a hit reports with the cell and the cell before it: (-0.5)^2 + (-0.5)^2 + 4.5^2 =
+    // 20.75 from (200.5, 40.5, 205.5), 0.25 + 20.5^2 + 0.25 = 420.75 from above, 0.25 + 8.5^2 +
+    // 0.25 = 72.75 for layer 2.
     struct Case {
         const char* name;
         Vec3 origin, direction;
@@ -225,7 +226,11 @@ TEST(Hitscan, BlocksByRangeAndHeight)
         {"in range", {200.5f, 40.5f, 205.5f}, {0, 0, 1}, 10.0f, hit_block, 200, 40, 210, 40, 209, 20.75f},
         {"beyond the range", {200.5f, 40.5f, 205.5f}, {0, 0, 1}, 4.0f, hit_nothing, 0, 0, 0, 0, 0, 0.0f},
         {"close below, far sideways", {200.5f, 43.5f, 213.5f}, {0, -0.6f, -0.8f}, 3.0f, hit_nothing, 0, 0, 0, 0, 0, 0.0f},
-        {"straight below in range", {200.5f, 60.5f, 210.5f}, {0, -1, 0}, 1.0f, hit_block, 200, 40, 210, 41, 210, 420.75f},
+        // Height counts: the block 20.5 below is out of a range of 1 (and of 20.5, by its
+        // corner's 20.51), inside one of 20.52.
+        {"straight below, beyond the range", {200.5f, 60.5f, 210.5f}, {0, -1, 0}, 1.0f, hit_nothing, 0, 0, 0, 0, 0, 0.0f},
+        {"straight below, by the corner", {200.5f, 60.5f, 210.5f}, {0, -1, 0}, 20.5f, hit_nothing, 0, 0, 0, 0, 0, 0.0f},
+        {"straight below in range", {200.5f, 60.5f, 210.5f}, {0, -1, 0}, 20.52f, hit_block, 200, 40, 210, 41, 210, 420.75f},
         {"layer 1", {300.5f, 10.5f, 300.5f}, {0, -1, 0}, 128.0f, hit_nothing, 0, 0, 0, 0, 0, 0.0f},
         {"layer 2", {150.5f, 10.5f, 150.5f}, {0, -1, 0}, 128.0f, hit_block, 150, 2, 150, 3, 150, 72.75f},
     };

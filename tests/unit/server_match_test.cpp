@@ -4,7 +4,12 @@
 // (the damage table, the weapon table), not from the server's code.
 #include "server_fixture.h"
 
+#include "camera.h"
 #include "log.h"
+#include "map_fixture.h"
+#include "network.h"
+#include "player.h"
+#include "weapon.h"
 
 #include <cmath>
 #include <string>
@@ -186,6 +191,24 @@ TEST_F(ServerMatchTest, HitsThatCannotHaveHappenedAreRefused)
     place(1, 160.5f, 100.5f, float(server_map_surface(&server->map, 160, 100)) - 2.3f);
     advance(600);
     refused("out of range");
+    // Range is the full distance, height included, as the client's shot test measures it:
+    // 129 blocks away and 30 higher is 132.4 away, past the 128 and its slack of 2; 120 away
+    // and 30 higher is 123.7 and hits. Each target stands on a platform 30 above the plateau.
+    for (int x : {149, 140}) {
+        SCOPED_TRACE(x);
+        for (int px = x - 1; px <= x + 1; px++)
+            for (int py = 99; py <= 101; py++)
+                script("block 0 " + std::to_string(px) + " " + std::to_string(py) + " " + std::to_string(int(plateau) - 30));
+        place(1, x + 0.5f, 100.5f, standing - 30);
+        advance(600);
+        ASSERT_NEAR(server->clients[1].body.pos.y, server->clients[0].body.pos.y + 30, 0.1f) << "standing 30 higher";
+        if (x == 149) {
+            refused("129 away and 30 higher");
+        } else {
+            EXPECT_TRUE(hit_applied(a, 0, b, 1, 0)) << "120 away and 30 higher";
+            script("health 1 100");
+        }
+    }
 
     // A wall five blocks high between them.
     place(1, 30.5f, 100.5f, standing);
@@ -332,6 +355,58 @@ TEST_F(ServerMatchTest, RestocksAtTheBaseComeASecondApart)
     EXPECT_GE(second - first, 1000u);
     EXPECT_LE(second - first, 1000u + server_tick_ms);
     wait([&] { return a.count(PACKET_RESTOCK) == 2; });
+}
+
+// The client's own spade against our server: a player held 10 blocks above the plateau looks
+// straight down at it and swings twice. The ground is beyond the spade's reach by the full
+// distance on both sides, so the client sends no dig and counts no block, and its count stays
+// the server's (a dig counted by the client and refused by the server would leave it one up).
+TEST_F(ServerMatchTest, AFarDigLeavesTheClientsBlockCountAtTheServers)
+{
+    open_match();
+    two_players();
+    place(0, 20.5f, 150.5f, standing - 10);
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, tool_kind_block});
+    a.send_record(PACKET_BLOCK_ACTION, PacketBlockAction{0, 0, {21, 150, int(plateau) - 12}});
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, tool_kind_spade});
+    wait([&] { return server->clients[0].tool == tool_kind_spade; });
+    ASSERT_EQ(server->clients[0].blocks, 49);
+
+    // The client: its record where the server holds the body, the plateau's top cells under
+    // it in its own map, 49 blocks, every message it sends going to the server as a's.
+    MapCells ground;
+    ground.layer(63 - int(plateau), 19, 23, 149, 153);
+    static ScriptedClient* link;
+    link = &a;
+    static double clock_seconds;
+    clock_seconds = 100;
+    player_set_clock([] { return clock_seconds; });
+    network_send_hook = [](uint8_t id, const uint8_t* body, size_t length) {
+        Bytes m(body, body + length);
+        m.insert(m.begin(), id);
+        link->send(m);
+    };
+    network_connected = true;
+    local_player_id = 0;
+    PlayerRecord& p = player_table[0];
+    p = server->clients[0].body;
+    p.connected = p.alive = 1;
+    p.tool = tool_kind_spade;
+    p.tool_lock_time = p.spade_time = 0;
+    p.buttons = button_bit_primary;
+    camera_pitch = 3.14f;
+    local_blocks = 49;
+    for (int blow = 0; blow < 2; blow++) {
+        tool_spade(p, 0);
+        clock_seconds += 0.25;
+    }
+    network_send_hook(PACKET_SET_TOOL, std::vector<uint8_t>{0, tool_kind_block}.data(), 2);
+    wait([&] { return server->clients[0].tool == tool_kind_block; });
+    player_set_clock(nullptr);
+
+    EXPECT_EQ(int(local_blocks), 49);
+    EXPECT_EQ(int(server->clients[0].blocks), int(local_blocks));
+    EXPECT_EQ(server->drops_by_id[PACKET_BLOCK_ACTION], 0u) << "no dig was sent to refuse";
 }
 
 // Blocks and grenades are counted: 50 builds and 3 throws, then the next is refused.

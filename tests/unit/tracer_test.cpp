@@ -95,6 +95,27 @@ TEST_F(Tracers, StopsAtAWallWithAPlayerInFront)
     EXPECT_NEAR(t.pos.x, 102.5f + 8.0f * 32.0f / 30.0f, 1e-3f);
 }
 
+TEST_F(Tracers, FiredDownReachesTheGround)
+{
+    // Ground whose top is at 20, 20 below the muzzle at 40: the tracer starts a quarter tick
+    // ahead at 38 and falls 8 * 32 / 60 = 4.27 a frame. The ground far below does not stop it
+    // in its first frame; it stops once the ground is within a frame's fall.
+    for (int x = 95; x < 106; x++)
+        for (int z = 95; z < 106; z++)
+            map_cell_set(x, 19, z, 0x00808080);
+    tracer_add(weapon_rifle, 100, 40, 100, 0, -8, 0);
+    const Tracer& t = tracer_pool[0];
+    frames(1, 1.0f / 60.0f);
+    ASSERT_EQ(t.active, 1);
+    EXPECT_NEAR(t.pos.y, 38.0f - 4.2667f, 1e-3f);
+    frames(3, 1.0f / 60.0f);
+    EXPECT_EQ(t.active, 1);
+    EXPECT_NEAR(t.pos.y, 38.0f - 4 * 4.2667f, 1e-3f); // 20.93: the ground now within a fall
+    frames(1, 1.0f / 60.0f);
+    EXPECT_EQ(t.active, 0);
+    EXPECT_GE(t.pos.y, 20.0f);
+}
+
 TEST_F(Tracers, PoolAndDirectionlessVelocities)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();

@@ -630,6 +630,36 @@ TEST_F(Weapons, SpadeTimings)
     EXPECT_TRUE(heard.empty());
 }
 
+// The spade reaches 4 blocks by the full distance to a block's corner (its lowest one), as the
+// shot test measures every block. Looking straight down from the eye at 31.1 at ground 10
+// below it digs nothing and counts nothing (our server would refuse such a dig, and a block
+// counted for it would leave the client's count above the server's); the cell at 28, 3.1
+// below, is dug and counted, the one at 27, 4.1 below, is not.
+TEST_F(Weapons, SpadeLookingDownReachesFourBlocks)
+{
+    const struct { int cell_y; bool digs; } cases[] = {{20, false}, {27, false}, {28, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cell_y);
+        SetUp();
+        map.clear();
+        PlayerRecord& p = local();
+        p.tool = tool_kind_spade;
+        p.buttons = button_bit_primary;
+        for (int x = 99; x <= 101; x++)
+            for (int z = 99; z <= 101; z++)
+                map.set(x, c.cell_y, z);
+        camera_pitch = 3.14f; // looking down as far as the camera turns
+        local_blocks = 40;
+        for (int blow = 0; blow < 2; blow++) {
+            tool_spade(p, 0);
+            advance(0.21);
+        }
+        EXPECT_EQ(count_sent(PACKET_BLOCK_ACTION), c.digs ? 1 : 0);
+        EXPECT_EQ(local_blocks, c.digs ? 41 : 40);
+        EXPECT_EQ(count_heard(&sound_hitground), c.digs ? 2 : 0);
+    }
+}
+
 TEST_F(Weapons, BlockPlacementRules)
 {
     struct Case {
@@ -776,6 +806,26 @@ TEST_F(HitMask, TheLocalBodyIsNotThereInFirstPerson)
     EXPECT_EQ(player_draw(self, local_player_id, &ray, false), 0u);
     camera_mode = camera_mode_free;
     EXPECT_NE(player_draw(self, local_player_id, &ray, false), 0u) << "seen from outside it is";
+}
+
+// A shot reaches a player by the full distance, height included, as our server checks it.
+TEST_F(HitMask, ShotRangeIsTheFullDistance)
+{
+    // The target's head at (50.5, 51.2, 50.5); the shot from dx further along x and dy lower.
+    other(9, 50.5f, 50.0f, 50.5f).orientation = {1, 0, 0};
+    const struct { float dx, dy; bool hits; } cases[] = {
+        {129, 30, false}, // 132.4 away
+        {127, 30, false}, // 130.5 away, within 128 across the ground
+        {120, 30, true},  // 123.7 away
+        {127, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dx << " away, " << c.dy << " higher");
+        float length = std::sqrt(c.dx * c.dx + c.dy * c.dy);
+        HitResult hit;
+        hitscan_all(hit, -1, {50.5f + c.dx, 51.2f - c.dy, 50.5f}, {-c.dx / length, c.dy / length, 0}, 128.0f);
+        EXPECT_EQ(hit.kind, c.hits ? hit_player : hit_nothing);
+    }
 }
 
 TEST_F(HitMask, ShotTestAndAimTarget)
