@@ -123,11 +123,17 @@ int main(int argc, char** argv)
         }
     }
 
+#ifdef _WIN32
+    // Windows keeps a handler set with signal() (Ctrl+C arrives as SIGINT) and has no SIGPIPE.
+    signal(SIGINT, on_signal);
+    signal(SIGTERM, on_signal);
+#else
     struct sigaction action = {};
     action.sa_handler = on_signal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
+#endif
 
     if (enet_initialize() != 0) {
         log_error("ENet failed to initialise");

@@ -2,6 +2,7 @@
 // the drop log, the map transfer, and the match's entry points (server_match.cpp) that the
 // intake, the script and the commands call. Server thread only, like everything in server/.
 #pragma once
+#include "log.h"
 #include "server.h"
 
 #include <cstdarg>
@@ -27,7 +28,7 @@ void server_broadcast_record(Server* server, uint8_t id, const Record& record,
 }
 
 // A system chat line to a slot, or to everyone with the map when slot is -1.
-void server_system_chat(Server* server, int slot, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void server_system_chat(Server* server, int slot, const char* format, ...) LOG_PRINTF_FORMAT(3, 4);
 // Counts and logs a dropped client message.
 void server_drop(Server* server, int slot, const char* why, uint8_t id, size_t size);
 // The map transfer: PacketMapStart, then (or after the cached-map answer) chunks and state.

@@ -10,7 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -28,6 +33,52 @@ int parse_slot_target(const char* text)
     return int(value);
 }
 
+#ifdef _WIN32
+
+// Windows has no reads that return at once when nothing is there: a file never makes a
+// read wait, a pipe says how much it holds. A console would wait for a whole line and is
+// not read. The number of bytes a read may ask for now, or -1 at the end of a pipe.
+long readable_now(int fd, size_t limit)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK: return long(limit);
+    case FILE_TYPE_PIPE: {
+        DWORD available = 0;
+        if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr))
+            return GetLastError() == ERROR_BROKEN_PIPE ? -1 : 0;
+        return long(available < limit ? available : limit);
+    }
+    default: return 0;
+    }
+}
+
+bool open_source(ScriptSource* source, const char* path)
+{
+    if (path) {
+        source->fd = _open(path, _O_RDONLY | _O_BINARY);
+        source->follow = true;
+    } else {
+        source->fd = _dup(0);
+        source->follow = false;
+        if (source->fd >= 0 && GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(source->fd))) == FILE_TYPE_CHAR)
+            log_warn("script: standard input is a console, which is not read on Windows; use a pipe or --script");
+    }
+    return source->fd >= 0;
+}
+
+int read_some(int fd, char* buffer, size_t size)
+{
+    long room = readable_now(fd, size);
+    if (room <= 0)
+        return room < 0 ? 0 : -1; // 0: the end; -1: nothing yet
+    return _read(fd, buffer, unsigned(room));
+}
+
+void close_fd(int fd) { _close(fd); }
+
+#else
+
 bool open_source(ScriptSource* source, const char* path)
 {
     if (path) {
@@ -42,6 +93,13 @@ bool open_source(ScriptSource* source, const char* path)
     return source->fd >= 0;
 }
 
+// Bytes read, 0 at the end, -1 when nothing is there yet.
+int read_some(int fd, char* buffer, size_t size) { return int(read(fd, buffer, size)); }
+
+void close_fd(int fd) { close(fd); }
+
+#endif
+
 // Moves every complete line read so far into the queue.
 void read_source(Server* server, ScriptSource* source)
 {
@@ -49,10 +107,10 @@ void read_source(Server* server, ScriptSource* source)
         return;
     char buffer[script_line_max];
     while (true) {
-        ssize_t n = read(source->fd, buffer, sizeof buffer);
+        int n = read_some(source->fd, buffer, sizeof buffer);
         if (n <= 0) {
             if (n == 0 && !source->follow) {
-                close(source->fd);
+                close_fd(source->fd);
                 source->fd = -1;
             }
             break;
@@ -103,7 +161,7 @@ void server_script_close(Server* server)
 {
     for (ScriptSource& source : server->script_sources) {
         if (source.fd >= 0)
-            close(source.fd);
+            close_fd(source.fd);
         source.fd = -1;
     }
 }

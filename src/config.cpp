@@ -7,11 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <fcntl.h>
 #include <ini.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "file.h"
 #include "log.h"
 #include "window.h"
 
@@ -455,14 +453,9 @@ bool config_write_path(const char* path)
         log_warn("config.ini: the path %s is too long", path);
         return false;
     }
-    struct stat old_file;
-    mode_t mode = stat(path, &old_file) == 0 ? (old_file.st_mode & 07777) : 0666;
-    int descriptor = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    FILE* file = descriptor >= 0 ? fdopen(descriptor, "wb") : nullptr;
+    FILE* file = file_create(temporary, path);
     if (!file) {
         log_warn("config.ini: cannot write %s: %s", temporary, strerror(errno));
-        if (descriptor >= 0)
-            close(descriptor);
         return false;
     }
     char previous[32] = "";
@@ -474,12 +467,12 @@ bool config_write_path(const char* path)
         fprintf(file, "%-31s= %s\r\n", line.name, line.value);
     }
     write_extras(file, extra, INT32_MAX, previous);
-    bool ok = fflush(file) == 0 && ferror(file) == 0 && fsync(fileno(file)) == 0;
+    bool ok = fflush(file) == 0 && ferror(file) == 0 && file_sync(file);
     ok = fclose(file) == 0 && ok;
-    if (ok && rename(temporary, path) == 0)
+    if (ok && file_replace(temporary, path))
         return true;
     log_warn("config.ini: cannot write %s: %s", path, strerror(errno));
-    unlink(temporary);
+    remove(temporary);
     return false;
 }
 

@@ -2,10 +2,20 @@
 
 #include "log.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 uint8_t* file_load(const char* path, size_t* size)
 {
@@ -36,6 +46,124 @@ bool file_exists(const char* path)
     struct stat info;
     return stat(path, &info) == 0;
 }
+
+#ifdef _WIN32
+
+namespace {
+
+// UTF-8 to the UTF-16 of Windows' wide calls; an empty text for invalid UTF-8.
+std::wstring wide_text(const char* text)
+{
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    if (length <= 0)
+        return std::wstring();
+    std::wstring wide(size_t(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide.data(), length);
+    wide.resize(size_t(length) - 1);
+    return wide;
+}
+
+void set_errno_from_windows()
+{
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: errno = EACCES; break;
+    case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
+    default: errno = EIO; break;
+    }
+}
+
+} // namespace
+
+bool file_make_folder(const char* path)
+{
+    std::wstring wide = wide_text(path);
+    if (wide.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    if (CreateDirectoryW(wide.c_str(), nullptr))
+        return true;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return true;
+    }
+    set_errno_from_windows();
+    return false;
+}
+
+FILE* file_create(const char* path, const char* like)
+{
+    (void)like; // a new file takes the folder's access rules
+    std::wstring wide = wide_text(path);
+    if (wide.empty()) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return _wfopen(wide.c_str(), L"wb");
+}
+
+bool file_replace(const char* from, const char* to)
+{
+    std::wstring wide_from = wide_text(from), wide_to = wide_text(to);
+    if (wide_from.empty() || wide_to.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    // rename() of the C runtime refuses an existing target.
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    set_errno_from_windows();
+    return false;
+}
+
+bool file_sync(FILE* file) { return fflush(file) == 0 && _commit(_fileno(file)) == 0; }
+
+bool file_shows_colors(FILE* file)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+        return false;
+    // Consoles of Windows 10 and later show the codes once asked to.
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
+           SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+#else
+
+bool file_make_folder(const char* path)
+{
+    if (mkdir(path, 0755) == 0)
+        return true;
+    struct stat info;
+    return errno == EEXIST && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+FILE* file_create(const char* path, const char* like)
+{
+    struct stat old_file;
+    mode_t mode = stat(like, &old_file) == 0 ? (old_file.st_mode & 07777) : 0666;
+    int descriptor = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    FILE* file = descriptor >= 0 ? fdopen(descriptor, "wb") : nullptr;
+    if (!file && descriptor >= 0) {
+        int error = errno;
+        close(descriptor);
+        errno = error;
+    }
+    return file;
+}
+
+bool file_replace(const char* from, const char* to) { return rename(from, to) == 0; }
+
+bool file_sync(FILE* file) { return fflush(file) == 0 && fsync(fileno(file)) == 0; }
+
+bool file_shows_colors(FILE* file) { return isatty(fileno(file)); }
+
+#endif
 
 uint32_t bytes_read_u32(const uint8_t* buffer, size_t offset)
 {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // The whole file followed by one 0 byte, in a buffer the caller frees with free().
 // A file that cannot be opened or read is fatal: "ERROR: failed to open '%s', exiting",
@@ -11,6 +12,21 @@ uint8_t* file_load(const char* path, size_t* size = nullptr);
 
 // True when the path exists, whatever its permissions.
 bool file_exists(const char* path);
+
+// The few file-system calls whose form differs between Linux and Windows. Paths are UTF-8
+// on both; errno tells why a call failed.
+// Makes a folder (not its parents); true when it exists afterwards, made now or before.
+bool file_make_folder(const char* path);
+// Opens path for writing as a new empty file, with the permissions of the file like when
+// that exists (a file that replaces it keeps who may read it); null when it cannot.
+FILE* file_create(const char* path, const char* like);
+// Moves from over to in one step, replacing a file that is there: at any moment to is the
+// old or the new file.
+bool file_replace(const char* from, const char* to);
+// Writes what the stream holds down to the disk.
+bool file_sync(FILE* file);
+// True when the stream goes to a console or terminal that shows colour codes.
+bool file_shows_colors(FILE* file);
 
 // Unsigned little-endian values assembled byte by byte: independent of the machine's byte
 // order and of alignment. The caller guarantees offset + width bytes are readable.

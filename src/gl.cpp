@@ -1,4 +1,8 @@
 // gl.cpp - display lists or buffer objects behind one geometry record; the horizon fog.
+#ifdef _WIN32
+#include <windows.h> // wglGetProcAddress
+#endif
+
 #include "gl.h"
 
 #include "log.h"
@@ -11,12 +15,20 @@ bool horizon_fog_on = false;
 
 static bool gl_initialised = false;
 
-// The platform's GL procedure lookup (GLX), used when the caller gives none.
+// The platform's GL procedure lookup (WGL on Windows, GLX elsewhere), used when the caller
+// gives none.
+#ifdef _WIN32
+static void (*platform_lookup(const char* name))()
+{
+    return reinterpret_cast<void (*)()>(wglGetProcAddress(name));
+}
+#else
 extern "C" void (*glXGetProcAddressARB(const GLubyte* name))();
 static void (*platform_lookup(const char* name))()
 {
     return glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name));
 }
+#endif
 
 // Buffer-object entry points, present only when gl_use_buffers.
 using GenBuffers = void (*)(GLsizei, GLuint*);

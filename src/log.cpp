@@ -7,7 +7,8 @@
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <unistd.h>
+
+#include "file.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ void log_write(int level, const char* file, int line, const char* format, ...)
 
     time_t now = time(nullptr);
     struct tm local;
-    localtime_r(&now, &local);
+    log_local_time(now, &local);
 
     // The line is put together first and written with one call: standard error has no
     // buffer, and a write per character made a burst of lines cost a system call per byte.
@@ -99,7 +100,7 @@ void log_write(int level, const char* file, int line, const char* format, ...)
 
     std::lock_guard guard(log_mutex);
     if (!log_quiet) {
-        bool colored = isatty(STDERR_FILENO);
+        bool colored = file_shows_colors(stderr);
         char clock[16];
         strftime(clock, sizeof clock, "%H:%M:%S", &local);
         char prefix[256];
@@ -119,6 +120,18 @@ void log_write(int level, const char* file, int line, const char* format, ...)
     }
     if (message != small)
         free(message);
+}
+
+bool log_local_time(time_t when, struct tm* out)
+{
+#ifdef _WIN32
+    bool ok = localtime_s(out, &when) == 0;
+#else
+    bool ok = localtime_r(&when, out) != nullptr;
+#endif
+    if (!ok)
+        memset(out, 0, sizeof *out);
+    return ok;
 }
 
 void check_allocation_at(const void* pointer, const char* function, int line)

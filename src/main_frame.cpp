@@ -2,6 +2,7 @@
 // order: the local player's step, the camera, the world, the other players, then the
 // active screen's 3D and 2D passes. Main thread only.
 #include <GL/gl.h>
+#include <GL/glext.h> // the multisample names past OpenGL 1.1 (Windows' gl.h stops there)
 
 #include <algorithm>
 #include <cmath>

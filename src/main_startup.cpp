@@ -5,8 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <GL/gl.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#else
 #include <spawn.h>
+#endif
+#include <GL/gl.h>
+#include <GL/glext.h> // the multisample names past OpenGL 1.1 (Windows' gl.h stops there)
 
 #include "chunk.h"
 #include "config.h"
@@ -26,7 +32,9 @@
 #include "tracer.h"
 #include "window.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 float frame_start = 0.0f;
 float frame_seconds = 0.0f;
@@ -45,7 +53,7 @@ void open_log_file()
 {
     time_t now = time(nullptr);
     struct tm local;
-    localtime_r(&now, &local);
+    log_local_time(now, &local);
     char path[32];
     strftime(path, sizeof path, "logs/%m-%d-%Y.log", &local);
     log_set_file(fopen(path, "a")); // null without a logs folder: console only
@@ -109,9 +117,11 @@ bool news_open()
 
 bool main_open_address(const char* text)
 {
+#ifndef _WIN32
     const char* display = getenv("DISPLAY");
     if (!display || !display[0])
         return false;
+#endif
     // Only a web page: the opener would also run a program or open a file it is given.
     char address[256];
     snprintf(address, sizeof address, "%s", text);
@@ -119,6 +129,20 @@ bool main_open_address(const char* text)
         log_warn("%s is not a web address (http:// or https://): not opened", address);
         return false;
     }
+#ifdef _WIN32
+    // The shell's own way of opening an address: the browser receives it as a document,
+    // no command interpreter ever sees it.
+    wchar_t wide[256];
+    if (!MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, address, -1, wide, 256)) {
+        log_warn("%s is not valid UTF-8: not opened", address);
+        return false;
+    }
+    HINSTANCE result = ShellExecuteW(nullptr, L"open", wide, nullptr, nullptr, SW_SHOWNORMAL);
+    if (reinterpret_cast<INT_PTR>(result) <= 32) {
+        log_warn("Could not open %s: error %d", address, int(reinterpret_cast<INT_PTR>(result)));
+        return false;
+    }
+#else
     // The address is one argument of the opener: no shell ever sees it.
     char program[] = "xdg-open";
     char* argv[] = {program, address, nullptr};
@@ -128,6 +152,7 @@ bool main_open_address(const char* text)
         log_warn("Could not open %s: %s", address, strerror(error));
         return false;
     }
+#endif
     log_info("Opening %s", address);
     return true;
 }
@@ -179,10 +204,16 @@ int main_run(int argc, char** argv)
     // First of all: a stop request at any point of start-up (the window, GL, init with the
     // map's 64 MiB) ends the program through the frame loop's normal exit, never by the
     // signal's default action.
+#ifdef _WIN32
+    // Windows keeps a handler set with signal() (Ctrl+C arrives as SIGINT).
+    signal(SIGTERM, on_stop_signal);
+    signal(SIGINT, on_stop_signal);
+#else
     struct sigaction action = {};
     action.sa_handler = on_stop_signal;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+#endif
     config_defaults(&settings);
     log_set_threshold(LOG_INFO);
     // The usage needs no window: it prints on a machine without a display too.

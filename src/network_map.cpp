@@ -4,6 +4,7 @@
 
 #include "camera.h"
 #include "chunk.h"
+#include "file.h"
 #include "log.h"
 #include "map.h"
 #include "player.h"
@@ -100,7 +101,7 @@ void cache_write(uint32_t crc, const uint8_t* data, size_t size)
     bool ok = fwrite(data, 1, size, file) == size;
     ok = fflush(file) == 0 && ok;
     ok = fclose(file) == 0 && ok;
-    if (!ok || rename(temporary, path) != 0) {
+    if (!ok || !file_replace(temporary, path)) {
         log_warn("cannot write the cache file %s", path);
         remove(temporary);
         return;
@@ -110,7 +111,7 @@ void cache_write(uint32_t crc, const uint8_t* data, size_t size)
 
 // Ends the transfer as a failure: the reason for the notice, the buffer released, the map
 // emptied so nothing of a broken or earlier map stays in play.
-void map_failed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void map_failed(const char* format, ...) LOG_PRINTF_FORMAT(1, 2);
 void map_failed(const char* format, ...)
 {
     va_list args;
@@ -338,7 +339,7 @@ void network_cache_prune(uint32_t keep_crc)
         if (e.path.filename() == keep)
             continue;
         if (fs::remove(e.path, error)) {
-            log_info("cache: removed %s, the oldest map", e.path.filename().c_str());
+            log_info("cache: removed %s, the oldest map", e.path.filename().string().c_str());
             count--;
             total -= e.size;
         }

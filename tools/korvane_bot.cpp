@@ -179,10 +179,15 @@ int main(int argc, char** argv)
         }
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
+#ifdef _WIN32
+    signal(SIGINT, on_stop);
+    signal(SIGTERM, on_stop);
+#else
     struct sigaction stop_action = {};
     stop_action.sa_handler = on_stop;
     sigaction(SIGINT, &stop_action, nullptr);
     sigaction(SIGTERM, &stop_action, nullptr);
+#endif
     if (enet_initialize() != 0)
         return 1;
     ENetHost* client = enet_host_create(nullptr, 1, 1, 0, 0);

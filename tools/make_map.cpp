@@ -1,6 +1,7 @@
 // make_map - writes the generated world as a VXL file.
 //   make_map <run folder>             writes <run folder>/maps/default.vxl unless it exists
 //   make_map --out FILE [--seed N]    writes the map of seed N (default 1) to FILE
+#include "file.h"
 #include "map.h"
 
 #include <cerrno>
@@ -39,8 +40,8 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && argv[1][0] != '-') {
         const std::string folder = std::string(argv[1]) + "/maps";
-        mkdir(argv[1], 0755);
-        mkdir(folder.c_str(), 0755);
+        file_make_folder(argv[1]);
+        file_make_folder(folder.c_str());
         const std::string path = folder + "/default.vxl";
         struct stat st;
         if (stat(path.c_str(), &st) == 0) {

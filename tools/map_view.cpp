@@ -84,10 +84,15 @@ int main(int argc, char** argv)
     // Start-up opened the server browser, whose address field holds the text line; a view
     // with the line open would read no movement keys.
     text_input_mode = 0;
+#ifdef _WIN32
+    signal(SIGTERM, on_stop_signal);
+    signal(SIGINT, on_stop_signal);
+#else
     struct sigaction action = {};
     action.sa_handler = on_stop_signal;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+#endif
 
     float start = (float)window_seconds();
     float last_report = start;

@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 TEST(Random, FirstValuesMatchTheRuntimeGenerator)
@@ -169,4 +174,94 @@ TEST(Log, ControlBytesInMessagesAreEscaped)
     LogCapture log;
     log_write(LOG_INFO, "f", 1, "%s", long_text.c_str());
     EXPECT_NE(log.text().find(long_text + "\n"), std::string::npos);
+}
+
+// The file-system calls whose form differs between Linux and Windows, in a fresh folder.
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder = std::filesystem::temp_directory_path() /
+                 ("korvane_files_" + std::string(info->name()) + "_" + std::to_string(rand()));
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+    std::string path(const char* name) const { return (folder / name).string(); }
+    static std::string read(const std::string& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static void write(const std::string& file, const char* text) { std::ofstream(file, std::ios::binary) << text; }
+    std::filesystem::path folder;
+};
+
+TEST_F(Files, ReplaceTakesThePlaceOfAnExistingFile)
+{
+    write(path("new"), "new text");
+    write(path("old"), "old text, longer");
+    ASSERT_TRUE(file_replace(path("new").c_str(), path("old").c_str()));
+    EXPECT_EQ(read(path("old")), "new text");
+    EXPECT_FALSE(std::filesystem::exists(path("new")));
+    // Into a file that is not there yet.
+    write(path("other"), "x");
+    ASSERT_TRUE(file_replace(path("other").c_str(), path("fresh").c_str()));
+    EXPECT_EQ(read(path("fresh")), "x");
+    // A missing source fails and says why.
+    errno = 0;
+    EXPECT_FALSE(file_replace(path("missing").c_str(), path("fresh").c_str()));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(read(path("fresh")), "x");
+}
+
+TEST_F(Files, MakeFolderAcceptsAnExistingFolderButNotAFile)
+{
+    EXPECT_TRUE(file_make_folder(path("logs").c_str()));
+    EXPECT_TRUE(std::filesystem::is_directory(path("logs")));
+    EXPECT_TRUE(file_make_folder(path("logs").c_str())); // made before
+    write(path("plain"), "x");
+    EXPECT_FALSE(file_make_folder(path("plain").c_str()));
+    EXPECT_FALSE(file_make_folder(path("no/parent").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(path("no")));
+}
+
+TEST_F(Files, CreateEmptiesTheFileAndSyncWritesIt)
+{
+    write(path("config.tmp"), "left from an earlier try");
+    FILE* file = file_create(path("config.tmp").c_str(), path("config.ini").c_str());
+    ASSERT_NE(file, nullptr);
+    fputs("a = 1\r\n", file);
+    EXPECT_TRUE(file_sync(file));
+    EXPECT_EQ(read(path("config.tmp")), "a = 1\r\n"); // on disk before the stream closes
+    fclose(file);
+    EXPECT_EQ(file_create(path("no/parent").c_str(), path("config.ini").c_str()), nullptr);
+}
+
+#ifndef _WIN32
+TEST_F(Files, CreateKeepsThePermissionsOfTheFileItReplaces)
+{
+    write(path("config.ini"), "x");
+    std::filesystem::permissions(path("config.ini"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    FILE* file = file_create(path("config.tmp").c_str(), path("config.ini").c_str());
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+    EXPECT_EQ(std::filesystem::status(path("config.tmp")).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+#endif
+
+TEST(LogTime, LocalTimeTurnsBackIntoTheSameMoment)
+{
+    for (time_t when : {time_t(0), time_t(1000000000), time_t(1798761600)}) {
+        struct tm local;
+        ASSERT_TRUE(log_local_time(when, &local)) << when;
+        EXPECT_EQ(mktime(&local), when) << when; // mktime reads a local calendar time
+    }
+    struct tm local;
+    log_local_time(1000000000, &local); // 2001-09-09 01:46:40 UTC: the 8th or 9th wherever
+    EXPECT_EQ(local.tm_year, 101);
+    EXPECT_EQ(local.tm_mon, 8);
+    EXPECT_TRUE(local.tm_mday == 8 || local.tm_mday == 9) << local.tm_mday;
 }

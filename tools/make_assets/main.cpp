@@ -1,6 +1,7 @@
 // make_assets <run folder>: writes every model, picture, sound and font the client loads
 // from "kv6/", "png/", "png/ui/", "wav/" and "fonts/" of the run folder.
 #include "assets.h"
+#include "file.h"
 
 #include <cerrno>
 #include <chrono>
@@ -39,7 +40,7 @@ constexpr FontCopy font_copies[] = {
 
 bool make_folder(const std::string& path)
 {
-    if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST)
+    if (file_make_folder(path.c_str()))
         return true;
     fprintf(stderr, "make_assets: cannot create %s: %s\n", path.c_str(), strerror(errno));
     return false;
