@@ -201,12 +201,21 @@ void handle_connect(Server* server, ENetEvent* event)
         enet_peer_disconnect(event->peer, disconnect_reason_wrong_protocol);
         return;
     }
+    int pending = 0;
+    for (const ServerClient& c : server->clients)
+        pending += c.stage != ClientStage::free && c.stage != ClientStage::joined && c.peer &&
+                   c.peer->address.host == event->peer->address.host;
+    if (pending >= server->options.pending_per_address) {
+        log_warn("refused %s: %d connections of this address have not joined yet", ip, pending);
+        enet_peer_disconnect(event->peer, disconnect_reason_connection_limit);
+        return;
+    }
     int slot = server_attach(server, event->peer, version);
     if (slot < 0 && server_bots_make_room(server))
         slot = server_attach(server, event->peer, version);
     if (slot < 0) {
         log_info("refused %s: server full", ip);
-        enet_peer_disconnect(event->peer, 4);
+        enet_peer_disconnect(event->peer, disconnect_reason_server_full);
     }
 }
 
@@ -293,10 +302,23 @@ void server_send_map_and_state(Server* server, int slot, bool chunks)
     if (chunks)
         send_chunks(server, slot);
     send_state(server, slot);
+    server->clients[slot].stage_time = server_now(server); // the join time-out runs from here
 }
 
 void server_send_map_start(Server* server, int slot)
 {
+    ServerClient& c = server->clients[slot];
+    int transfers = 0;
+    for (const ServerClient& other : server->clients)
+        transfers += other.transferring;
+    if (transfers >= server->options.map_transfers) {
+        if (c.stage != ClientStage::queued)
+            log_info("slot %d: waits for its map transfer (%d in flight)", slot, transfers);
+        c.stage = ClientStage::queued;
+        c.stage_time = server_now(server);
+        return;
+    }
+    c.transferring = c.peer != nullptr;
     map_refresh(server);
     const ServerQuirks& q = server->options.quirks;
     PacketMapStart start{};
@@ -494,6 +516,22 @@ int server_player_add(Server* server, const char* name, uint8_t team, uint8_t we
     return -1;
 }
 
+void server_kick(Server* server, int slot, uint32_t reason, const char* why)
+{
+    if (slot < 0 || slot >= server_slots || server->clients[slot].stage == ClientStage::free)
+        return;
+    ServerClient& c = server->clients[slot];
+    char ip[64] = "no address";
+    if (c.peer)
+        enet_address_get_host_ip(&c.peer->address, ip, sizeof ip);
+    log_warn("slot %d (%s, %s): disconnected with reason %u: %s", slot, c.name[0] ? c.name : "not joined", ip,
+             unsigned(reason), why);
+    ENetPeer* peer = c.peer;
+    server_detach(server, slot);
+    if (peer)
+        enet_peer_disconnect(peer, reason);
+}
+
 void server_detach(Server* server, int slot)
 {
     if (slot < 0 || slot >= server_slots || server->clients[slot].stage == ClientStage::free)
@@ -542,6 +580,7 @@ void server_service(Server* server, uint32_t timeout_ms)
         }
     }
     uint32_t now = server_now(server);
+    uint32_t join_timeout_ms = uint32_t(server->options.join_timeout_seconds) * 1000;
     for (int slot = 0; slot < server_slots; slot++) {
         ServerClient& c = server->clients[slot];
         if (c.stage == ClientStage::awaiting_cached && now - c.stage_time > map_cached_wait_ms) {
@@ -549,6 +588,29 @@ void server_service(Server* server, uint32_t timeout_ms)
             c.stage = ClientStage::ready;
             server_send_map_and_state(server, slot, true);
         }
+        // A transfer is over once the client acknowledged all of it.
+        if (c.transferring && c.stage != ClientStage::awaiting_cached &&
+            (!c.peer || (enet_list_empty(&c.peer->outgoingCommands) && enet_list_empty(&c.peer->sentReliableCommands))))
+            c.transferring = false;
+        // A connection that never joined since it came (a new round's team choice may take
+        // its time) holds no slot past the join time-out.
+        if (c.stage == ClientStage::ready && !c.bot && !c.name[0] && now - c.stage_time > join_timeout_ms)
+            server_kick(server, slot, disconnect_reason_kicked, "did not join a team in time");
+    }
+    // The clients waiting for the map, the longest waiting first, as transfers end.
+    for (;;) {
+        int next = -1;
+        for (int slot = 0; slot < server_slots; slot++) {
+            const ServerClient& c = server->clients[slot];
+            if (c.stage == ClientStage::queued &&
+                (next < 0 || int32_t(c.stage_time - server->clients[next].stage_time) < 0))
+                next = slot;
+        }
+        if (next < 0)
+            break;
+        server_send_map_start(server, next);
+        if (server->clients[next].stage == ClientStage::queued)
+            break;
     }
     server_bots_tick(server, now);
     match_tick(server, now);
@@ -574,7 +636,7 @@ void server_close(Server* server)
     ENetEvent event;
     // Give the disconnects a moment to be acknowledged; peers that stay silent are dropped.
     uint32_t deadline = enet_time_get() + 500;
-    while (enet_time_get() < deadline && server_count(server, ClientStage::awaiting_cached) > 0 &&
+    while (enet_time_get() < deadline && server_count(server, ClientStage::queued) > 0 &&
            enet_host_service(server->host, &event, 50) >= 0) {
         if (event.type == ENET_EVENT_TYPE_DISCONNECT && event.peer->data)
             server_detach(server, int(intptr_t(event.peer->data)) - 1);

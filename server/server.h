@@ -64,10 +64,15 @@ struct ServerOptions {
     int capture_limit = 10;             // captures (or, in territory control, unused) to win
     int respawn_seconds = 5;
     bool manual_clock = false;          // the clock moves only through server_clock_set
+    // Limits that keep one client from holding slots or the upload for everyone else.
+    int join_timeout_seconds = 30;      // from the map's arrival to the join; then dropped
+    int pending_per_address = 4;        // connections of one address not yet joined
+    int map_transfers = 4;              // maps in flight at once; later clients wait their turn
 };
 
 enum class ClientStage : uint8_t {
     free,
+    queued,          // connected; waits for its turn at the map transfer
     awaiting_cached, // PacketMapStart sent with the CRC; waiting for PacketMapCached
     ready,           // map and state sent; may join
     joined,
@@ -87,7 +92,8 @@ struct ServerClient {
     ENetPeer* peer = nullptr;  // null for a slot attached without a socket
     bool bot = false;          // a player of the server's own (server_player_add)
     uint32_t version = 0;
-    uint32_t stage_time = 0;   // enet_time_get() when the stage began
+    uint32_t stage_time = 0;   // server time when the stage began
+    bool transferring = false; // its map transfer is not acknowledged yet
     uint32_t handshake_token = 0;
     char name[16] = {};
     uint8_t team = 0, weapon = weapon_rifle, tool = tool_kind_gun, keys = 0, weapon_input = 0;
@@ -211,6 +217,11 @@ void server_close(Server* server);
 int server_attach(Server* server, ENetPeer* peer, uint32_t version);
 // Frees a slot and tells the others the player left.
 void server_detach(Server* server, int slot);
+// Logs the reason (a warning), disconnects the client with the disconnect reason code and
+// frees its slot at once.
+void server_kick(Server* server, int slot, uint32_t reason, const char* why);
+inline constexpr uint32_t disconnect_reason_banned = 1, disconnect_reason_connection_limit = 2,
+                          disconnect_reason_server_full = 4, disconnect_reason_kicked = 10;
 // One message (id byte first) from the client of a slot. Malformed, short, oversized or
 // out-of-turn messages are dropped with a log line.
 void server_intake(Server* server, int slot, const uint8_t* data, size_t size);

@@ -180,7 +180,7 @@ void server_script_run(Server* server)
         if (sscanf(line.c_str(), " await %15s %d", what, &count) == 2) {
             ClientStage stage = strcmp(what, "joined") == 0 ? ClientStage::joined
                                 : strcmp(what, "ready") == 0 ? ClientStage::ready
-                                                             : ClientStage::awaiting_cached;
+                                                             : ClientStage::queued;
             if (server_count(server, stage) < count)
                 return;
         }

@@ -366,7 +366,7 @@ TEST_F(ServerNet, ScriptSendsAnyMessageAndDisconnects)
     EXPECT_TRUE(server_script_command(server.get(), "disconnect 0 10"));
     ASSERT_TRUE(pump({&client}, [&] { return client.disconnected; }));
     EXPECT_EQ(client.disconnect_data, 10u);
-    EXPECT_EQ(server_count(server.get(), ClientStage::awaiting_cached), 0);
+    EXPECT_EQ(server_count(server.get(), ClientStage::queued), 0);
 }
 
 // The intake without sockets: every malformed message is dropped and counted, none crashes.
@@ -476,4 +476,73 @@ TEST(ServerMapCodec, LinesAndBlockActions)
     EXPECT_NE(server_map_get(map.get(), 3, 3, 59), server_map_air);
     EXPECT_FALSE(server_map_block_action(map.get(), 4, {1, 1, 1}, 0));
     EXPECT_FALSE(server_map_block_action(map.get(), 1, {-1, 1, 1}, 0));
+}
+
+// Connections that never join hold no slot: one address has at most four waiting at once
+// (the fifth is refused with the connection-limit reason), and each is dropped when it has
+// not joined within the time-out after its map; a joined player stays.
+TEST_F(ServerNet, ConnectionsThatNeverJoinHoldNoSlot)
+{
+    ServerOptions options;
+    options.manual_clock = true;
+    open_with(options);
+    ScriptedClient idle[5];
+    for (ScriptedClient& c : idle) {
+        c.connect(port, protocol_version_3);
+        ASSERT_TRUE(pump({&c}, [&] { return c.count(PACKET_STATE_DATA) > 0 || c.disconnected; }));
+    }
+    for (int i = 0; i < 4; i++)
+        EXPECT_FALSE(idle[i].disconnected) << i;
+    EXPECT_TRUE(idle[4].disconnected);
+    EXPECT_EQ(idle[4].disconnect_data, disconnect_reason_connection_limit);
+    EXPECT_EQ(server_count(server.get(), ClientStage::queued), 4);
+
+    // One joins: that address may have another waiting connection.
+    join(idle[0], 0, 0, "Player");
+    ScriptedClient late;
+    connect_ready(late);
+    EXPECT_FALSE(late.disconnected);
+
+    // 30 s after their maps the waiting ones are dropped (kicked); the player is not.
+    std::vector<ScriptedClient*> all = {&idle[0], &idle[1], &idle[2], &idle[3], &late};
+    server_clock_set(server.get(), server->clock_ms + 29000);
+    ASSERT_TRUE(pump(all, [&] { return server->clock_ms > 0; }, 20));
+    EXPECT_EQ(server_count(server.get(), ClientStage::queued), 5);
+    server_clock_set(server.get(), server->clock_ms + 1100);
+    ASSERT_TRUE(pump(all, [&] { return idle[1].disconnected && idle[2].disconnected && idle[3].disconnected && late.disconnected; }));
+    EXPECT_EQ(idle[1].disconnect_data, disconnect_reason_kicked);
+    EXPECT_FALSE(idle[0].disconnected);
+    EXPECT_EQ(server_count(server.get(), ClientStage::queued), 1);
+    EXPECT_EQ(server->clients[0].stage, ClientStage::joined);
+}
+
+// Maps go out to a few clients at a time: with one transfer allowed, three clients connecting
+// at once get their maps one after the other, each only once the one before acknowledged its
+// transfer, and all of them in the end.
+TEST_F(ServerNet, MapTransfersWaitTheirTurn)
+{
+    ServerOptions options;
+    options.map_transfers = 1;
+    open_with(options);
+    ScriptedClient c[3];
+    for (ScriptedClient& client : c)
+        client.connect(port, protocol_version_3);
+    auto started = [&](int i) { return c[i].count(PACKET_MAP_START) > 0; };
+    ASSERT_TRUE(pump({&c[0], &c[1], &c[2]}, [&] { return server_count(server.get(), ClientStage::queued) == 3 && (started(0) || started(1) || started(2)); }));
+    int most = 0;
+    ASSERT_TRUE(pump({&c[0], &c[1], &c[2]}, [&] {
+        int in_flight = 0, queued = 0;
+        for (const ServerClient& sc : server->clients) {
+            in_flight += sc.transferring;
+            queued += sc.stage == ClientStage::queued;
+        }
+        most = std::max(most, in_flight);
+        // A client in the queue has heard nothing of the map yet.
+        int heard = started(0) + started(1) + started(2);
+        EXPECT_EQ(heard, 3 - queued);
+        return c[0].count(PACKET_STATE_DATA) && c[1].count(PACKET_STATE_DATA) && c[2].count(PACKET_STATE_DATA);
+    }));
+    EXPECT_EQ(most, 1);
+    for (ScriptedClient& client : c)
+        EXPECT_EQ(inflate(client.map_stream()).size(), server->map_decompressed_size);
 }
