@@ -5,7 +5,7 @@
 # usage: prepare_run.sh <run folder> <build folder>
 set -euo pipefail
 run=$1 build=$2
-mkdir -p "$run"/{logs,screenshots,cache,kv6,png/ui,wav,fonts}
+mkdir -p "$run"/{logs,screenshots,cache,demos,kv6,png/ui,wav,fonts}
 # Every generator in the build writes its part of the run folder.
 for tool in make_config make_assets make_map; do
     if [ -x "$build/$tool" ]; then

@@ -132,6 +132,8 @@ void apply_client(const char* name, const char* value)
         settings.show_news = parse_integer(value, 10);
     } else if (!strcmp(name, "show_fps")) {
         settings.show_fps = parse_integer(value, 10);
+    } else if (!strcmp(name, "record_demos")) {
+        settings.record_demos = parse_integer(value, 10);
     } else if (!strcmp(name, "news_address")) {
         text_copy(settings.news_address, sizeof settings.news_address, value);
     } else if (!strcmp(name, "list_address") || !strcmp(name, "version_address")) {
@@ -293,6 +295,7 @@ void build_settings_entries()
     add_setting_entry(&e.multisamples, setting_byte, 16, "Multisamples", {0, 1, 2, 4, 8, 16});
     add_setting_entry(&e.show_fps, setting_integer, 1, "Show fps", {});
     add_setting_entry(&e.show_news, setting_integer, 1, "Show news", {});
+    add_setting_entry(&e.record_demos, setting_integer, 1, "Record demos", {});
 }
 
 // The index of the first line of the section with the name, or -1.
@@ -367,6 +370,7 @@ void config_defaults(Settings* record)
     // (about 115 degrees per 1000 pixels); 0.002 would barely turn the view at all.
     record->mouse_sensitivity = default_mouse_sensitivity;
     record->show_news = 1;
+    record->record_demos = 1;
     text_copy(record->list_address, sizeof record->list_address, default_list_address);
     text_copy(record->version_address, sizeof record->version_address, default_version_address);
 }
@@ -431,6 +435,7 @@ bool config_write_path(const char* path)
         {"show_news", settings.show_news},
         {"vol", settings.volume},
         {"show_fps", settings.show_fps},
+        {"record_demos", settings.record_demos},
     };
     for (auto& item : rest) {
         snprintf(text, sizeof text, "%i", item.value);

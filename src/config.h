@@ -17,6 +17,7 @@ struct Settings {
     float mouse_sensitivity;
     int32_t show_news;      // open the news page on exit
     int32_t show_fps;
+    int32_t record_demos;   // non-zero: every game joined is recorded into demos/
     int32_t volume;         // 0..10, master volume in tenths
     char news_address[256]; // web page opened on exit when show_news is set; empty: none
     char list_address[256]; // the server list (http:// or https://), key list_address

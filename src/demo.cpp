@@ -6,9 +6,8 @@
 #include "log.h"
 #include "network_packets.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -48,9 +47,23 @@ float get_f32(const uint8_t* in)
     return v;
 }
 
+// The CRC-32 of zlib and PNG (reflected, polynomial 0xEDB88320, initial and final XOR ~0).
 uint32_t crc32_of(const uint8_t* data, size_t size)
 {
-    return uint32_t(libdeflate_crc32(0, data, size));
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; k++)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; i++)
+        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
 }
 
 void put_text(std::vector<uint8_t>* out, const std::string& text)
@@ -270,27 +283,6 @@ uint32_t demo_recorder_time(const DemoRecorder* r, double now)
     return ms >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(ms);
 }
 
-// The map of a transfer the server did not send (the client had it cached): the cache file,
-// compressed again. Empty when it cannot be read.
-static std::vector<uint8_t> cached_map_stream(const DemoRecorder* r)
-{
-    std::vector<uint8_t> stream;
-    char path[512];
-    snprintf(path, sizeof path, "%s%08X.vxl", r->cache_folder.c_str(), r->map_crc);
-    struct stat info;
-    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode) || size_t(info.st_size) > demo_map_max)
-        return stream;
-    size_t size = 0;
-    uint8_t* data = file_load(path, &size);
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
-    check_allocation(compressor);
-    stream.resize(libdeflate_zlib_compress_bound(compressor, size));
-    stream.resize(libdeflate_zlib_compress(compressor, data, size, stream.data(), stream.size()));
-    libdeflate_free_compressor(compressor);
-    free(data);
-    return stream;
-}
-
 static void recorder_start(DemoRecorder* r, double now)
 {
     DemoHeader header;
@@ -340,8 +332,8 @@ void demo_recorder_message(DemoRecorder* r, double now, const uint8_t* data, siz
     }
     if (r->gathering && id == PACKET_STATE_DATA) {
         r->gathering = false;
-        if (r->map_stream.empty() && r->map_crc_known)
-            r->map_stream = cached_map_stream(r);
+        if (r->map_stream.empty() && r->map_crc_known && r->cached_map)
+            r->map_stream = r->cached_map(r->cache_folder.c_str(), r->map_crc);
         if (!r->started)
             recorder_start(r, now);
         uint32_t t = demo_recorder_time(r, now);

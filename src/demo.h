@@ -98,6 +98,9 @@ struct DemoRecorder {
     DemoWriter writer;
     std::string folder = "demos/";       // where the file goes, ending in '/'
     std::string cache_folder = "cache/"; // where a map the server did not send is read from
+    // The zlib stream of a cached map (the client's, which compresses the cache file again);
+    // empty when it cannot. Null: such a map is recorded empty.
+    std::vector<uint8_t> (*cached_map)(const char* cache_folder, uint32_t crc) = nullptr;
     std::string client_version, server_address, server_name;
     bool gathering = false;              // between a map start and the state message
     std::vector<uint8_t> map_stream;     // the chunks of the map being sent

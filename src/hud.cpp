@@ -2,6 +2,7 @@
 // the text-input line, the timed notice and the menu frame with its tab links (the server
 // browser, the settings and the controls screens have files of their own).
 #include "hud.h"
+#include "replay.h"
 
 #include <GL/gl.h>
 
@@ -52,7 +53,12 @@ void hud_change(Hud* screen)
 void hud_join(const char* text)
 {
     Hud* next = &hud_ingame;
-    if (file_exists(text)) {
+    std::string why;
+    if (demo_is_file_name(text)) {
+        next = replay_start(text, &why) ? &hud_replay : &hud_serverlist;
+        if (next == &hud_serverlist)
+            hud_notice(why.c_str(), 10);
+    } else if (file_exists(text)) {
         size_t size = 0;
         uint8_t* data = file_load(text, &size);
         map_decode_vxl(data, size, map_colors);

@@ -30,6 +30,7 @@ extern Hud hud_ingame;
 extern Hud hud_serverlist;
 extern Hud hud_settings;
 extern Hud hud_controls;
+extern Hud hud_replay; // demo playback (replay.h)
 
 // Never null after hud_init.
 extern Hud* hud_active;
@@ -41,8 +42,8 @@ void hud_init();
 // it already was active).
 void hud_change(Hud* screen);
 
-// Enters a game: a map file that exists is opened for viewing without a server; any other
-// text is a server address ("brv://host[:port]"). Lands on the in-game screen, or on the
+// Enters a game: a demo file (".kvd") is played back; a map file that exists is opened for
+// viewing without a server; any other text is a server address ("brv://host[:port]"). Lands on the in-game screen, or on the
 // server browser when the connection fails. Never fails itself.
 void hud_join(const char* text);
 

@@ -1,4 +1,5 @@
 // Start-up, the command line, the frame loop and shutdown.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "particle.h"
 #include "ping.h"
 #include "player.h"
+#include "replay.h"
 #include "sound.h"
 #include "texture.h"
 #include "tracer.h"
@@ -71,11 +73,17 @@ void frame_loop()
     while (!window_should_close() && !stop_signal) {
         frame_seconds = (float)(window_seconds() - frame_start);
         frame_start = (float)window_seconds();
-        frame_draw(frame_seconds);
+        // A demo's world moves at the demo's speed (held to a sane step), not at all paused.
+        float step = frame_seconds;
+        if (replay.active)
+            step = replay.paused || replay.ended ? 0.0f : std::min(frame_seconds * replay_speeds[replay.speed_index], 0.1f);
+        frame_draw(step);
         screenshot_take_pending();
         particle_update(frame_seconds);
         sound_update();
         network_update();
+        replay_frame(frame_seconds);
+        replay_record_frame();
         window_present();
         timespec delay;
         if (frame_cap_delay(settings.vsync, frame_start, window_seconds(), &delay))
@@ -176,6 +184,7 @@ void init()
     player_set_sound_sink(sound_player);
     particle_init();
     network_init();
+    network_receive_hook = replay_record_receive;
     kv6_init();
     texture_init();
     sound_init();
@@ -193,6 +202,7 @@ void shutdown_handler()
     ping_deinit();
     news_open();
     network_disconnect();
+    replay_record_close();
     // Closing the device lets its backend finish what it writes (a wave file's sizes).
     sound_close();
     window_close_library();
@@ -220,6 +230,7 @@ int main_run(int argc, char** argv)
     if (argc > 1 && !strcmp(argv[1], "--help")) {
         log_info("Usage: client                     [server browser]");
         log_info("       client -brv://<ip>:<port>  [custom address]");
+        log_info("       client --demo <file.kvd>   [play a demo]");
         log_flush();
         return 0;
     }
@@ -245,6 +256,16 @@ int main_run(int argc, char** argv)
     window_swap_interval(window_vsync_interval(settings.vsync));
 
     if (argc > 1) {
+        if (!strcmp(argv[1], "--demo")) {
+            std::string why;
+            if (argc < 3 || !replay_start(argv[2], &why)) {
+                log_error("Error: the demo cannot be played: %s", argc < 3 ? "no file given" : why.c_str());
+                exit(1);
+            }
+            hud_change(&hud_replay);
+            frame_loop();
+            return 0;
+        }
         // The first character is dropped unseen (the usage shows a dash).
         const char* address = argv[1][0] ? argv[1] + 1 : argv[1];
         if (network_connect_string(address)) {

@@ -39,6 +39,9 @@ uint8_t respawn_seconds = 0;
 
 double (*network_clock)() = window_seconds;
 uint64_t network_messages_received = 0;
+void (*network_receive_hook)(const uint8_t* data, size_t size) = nullptr;
+uint32_t network_connection_serial = 0;
+char network_address[96] = "";
 
 static void send_to_peer(uint8_t id, const uint8_t* body, size_t length);
 void (*network_send_hook)(uint8_t id, const uint8_t* body, size_t length) = send_to_peer;
@@ -79,7 +82,7 @@ uint64_t network_fog_redraws = 0, network_model_rebuilds = 0;
 bool network_ended_over_map = false;
 
 // What only the newest state needs, done once after a frame's messages.
-static void apply_latest_state()
+void network_apply_latest()
 {
     if (fog_stale) {
         fog_stale = false;
@@ -959,13 +962,15 @@ bool network_update()
         }
         if (event.type == ENET_EVENT_TYPE_RECEIVE) {
             network_messages_received++;
+            if (network_receive_hook)
+                network_receive_hook(event.packet->data, event.packet->dataLength);
             network_dispatch(event.packet->data, event.packet->dataLength);
             enet_packet_destroy(event.packet);
         }
         if (!network_connected)
             break;
     }
-    apply_latest_state();
+    network_apply_latest();
     if (network_map_failure[0]) {
         // A map that cannot be played ends the connection; the reason stays on the browser.
         network_ended_over_map = true;
@@ -998,6 +1003,8 @@ static bool connect_attempt(const char* host, int port, uint32_t version)
     ENetEvent event;
     if (enet_host_service(network_host, &event, connect_wait_ms) > 0 && event.type == ENET_EVENT_TYPE_CONNECT) {
         network_connected = true;
+        network_connection_serial++;
+        snprintf(network_address, sizeof network_address, "%s:%i", host, port);
         // The probation: a server that refuses the protocol disconnects at once, one that
         // accepts sends the map. The second ends early for neither, and a loaded server
         // that has sent nothing yet is waited for until it answers one way or the other.

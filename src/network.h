@@ -112,5 +112,14 @@ extern double (*network_clock)();
 extern uint64_t network_messages_received;
 // Where sends go; the ENet peer in the program. Tests record them.
 extern void (*network_send_hook)(uint8_t id, const uint8_t* body, size_t length);
+// Sees every message the service receives, before its reader (the demo recorder in the
+// program; null: nobody).
+extern void (*network_receive_hook)(const uint8_t* data, size_t size);
+// Connections made since start-up, and the address ("host:port") of the last one.
+extern uint32_t network_connection_serial;
+extern char network_address[96];
+// What only the newest state needs (the fog texture, the team-coloured models), done once
+// after a batch of messages: by the service, and by the demo playback.
+void network_apply_latest();
 // The folder of the map cache ("cache/" in the program; tests point it elsewhere).
 extern const char* network_cache_folder;

@@ -59,9 +59,10 @@ def test_help_prints_the_usage_and_exits_0(h):
     # No X display at all: the usage needs no window.
     game = h.start("korvane", ["--help"], cwd=run, env={"DISPLAY": ""})
     harness.check_equal(game.wait_exit(30), 0, "exit status")
-    usage = [message(l) for l in game.lines() if "Usage:" in l or "client -brv://" in l]
+    usage = [message(l) for l in game.lines() if "Usage:" in l or "client -brv://" in l or "client --demo" in l]
     harness.check_equal(usage, ["Usage: client                     [server browser]",
-                                "       client -brv://<ip>:<port>  [custom address]"], "usage lines")
+                                "       client -brv://<ip>:<port>  [custom address]",
+                                "       client --demo <file.kvd>   [play a demo]"], "usage lines")
 
 
 def test_an_argument_that_is_not_an_address_exits_1(h):

@@ -88,6 +88,7 @@ TEST_F(Config, ClientKeysSetTheirFields)
         {"[client]\nvsync = -1\n", &Settings::vsync, -1},
         {"[client]\ngreedy_meshing = 1\n", &Settings::greedy_meshing, 1},
         {"[client]\nshow_news = 0\n", &Settings::show_news, 0},
+        {"[client]\nrecord_demos = 0\n", &Settings::record_demos, 0},
         {"[client]\nshow_fps = 1 ; inline comment\n", &Settings::show_fps, 1},
         {"[client]\nshow_fps: 1\n", &Settings::show_fps, 1},
         {"\xEF\xBB\xBF[client]\nvsync = 2\n", &Settings::vsync, 2}, // byte-order mark
@@ -239,7 +240,7 @@ TEST_F(Config, ResetTogglesClearsOnlyToggles)
 TEST_F(Config, SettingRowsPointIntoTheEditedCopy)
 {
     config_read_path((folder / "missing.ini").c_str());
-    ASSERT_EQ(settings_entries.size(), 10u);
+    ASSERT_EQ(settings_entries.size(), 11u);
     const struct {
         const char* name;
         void* value;
@@ -257,8 +258,9 @@ TEST_F(Config, SettingRowsPointIntoTheEditedCopy)
         {"Multisamples", &settings_edit.multisamples, setting_byte, 16, 6},
         {"Show fps", &settings_edit.show_fps, setting_integer, 1, 0},
         {"Show news", &settings_edit.show_news, setting_integer, 1, 0},
+        {"Record demos", &settings_edit.record_demos, setting_integer, 1, 0},
     };
-    for (int i = 0; i < 10; i++) {
+    for (int i = 0; i < 11; i++) {
         auto* entry = &settings_entries[size_t(i)];
         SCOPED_TRACE(rows[i].name);
         EXPECT_STREQ(entry->name, rows[i].name);
@@ -304,7 +306,7 @@ TEST_F(Config, RewriteKeepsEveryPairInOrderAndUpdatesOnlyOwnKeys)
     std::string client_rest = pair("name", "DEV_CLIENT") + pair("yres", "600") + pair("windowed", "1") +
                               pair("multisamples", "0") + pair("greedy_meshing", "0") +
                               pair("mouse_sensitivity", "5.000000") + pair("show_news", "1") +
-                              pair("vol", "8") + pair("show_fps", "0") + pair("news_address", "");
+                              pair("vol", "8") + pair("show_fps", "0") + pair("record_demos", "1") + pair("news_address", "");
     std::string controls_rest;
     for (int i = 0; i < int(controls.size()); i++) {
         auto* binding = &controls[size_t(i)];
@@ -347,7 +349,7 @@ TEST_F(Config, RewriteKeepsCommentsAndOtherLinesInTheirPlace)
     std::string client_rest = pair("name", "DEV_CLIENT") + pair("yres", "600") + pair("windowed", "1") +
                               pair("multisamples", "0") + pair("greedy_meshing", "0") + pair("vsync", "0") +
                               pair("mouse_sensitivity", "5.000000") + pair("show_news", "1") +
-                              pair("vol", "0") + pair("show_fps", "0") + pair("news_address", "");
+                              pair("vol", "0") + pair("show_fps", "0") + pair("record_demos", "1") + pair("news_address", "");
     std::string controls_rest;
     for (int i = 0; i < int(controls.size()); i++) {
         auto* binding = &controls[size_t(i)];
@@ -530,6 +532,7 @@ TEST_F(Config, DefaultsAreTheBuiltInValues)
     EXPECT_FLOAT_EQ(record.mouse_sensitivity, 5.0f);
     EXPECT_EQ(record.show_news, 1);
     EXPECT_EQ(record.show_fps, 0);
+    EXPECT_EQ(record.record_demos, 1);
     EXPECT_EQ(record.volume, 0);
     EXPECT_STREQ(record.news_address, "");
 }

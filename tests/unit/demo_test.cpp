@@ -1,6 +1,7 @@
 // The demo file: its varints and header, what the reader accepts and where it stops on a
 // damaged, cut or hostile file, the recorder's records, and the folder's bounds.
 #include "demo.h"
+#include "replay.h"
 
 #include "log_capture.h"
 #include "net_messages.h"
@@ -571,6 +572,7 @@ TEST_F(DemoRecording, FlushesEachSecondSoAKilledClientLeavesTheFlushedPart)
 
 TEST_F(DemoRecording, AMapFromTheCacheIsWrittenCompressedFromTheCacheFile)
 {
+    r.cached_map = replay_cached_map;
     Bytes vxl(5000);
     for (size_t i = 0; i < vxl.size(); i++)
         vxl[i] = uint8_t(i * 7);
