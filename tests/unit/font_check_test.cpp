@@ -162,3 +162,56 @@ TEST(FontCheck, ACompoundGlyphThatHoldsItselfIsRefused)
     font[g + 14] = font[g + 15] = 0;
     EXPECT_EQ(refusal(font), "compound glyphs nest too deeply");
 }
+
+// The baker reads a Microsoft map of the full repertoire (platform 3, encoding 10, format
+// 12) like any other Unicode map: a face that has no other is accepted, and its characters
+// are found through it.
+TEST(FontCheck, AFaceWhoseOnlyUnicodeMapIsTheFullRepertoireIsAccepted)
+{
+    Bytes font = read_file(faces[0]);
+    ASSERT_FALSE(font.empty()) << "no " << faces[0] << " (fonts-dejavu-core), which the asset generator needs too";
+    size_t cmap = be32(font, record_of(font, "cmap") + 8);
+    int full = 0;
+    for (unsigned i = 0; i < be16(font, cmap + 2); i++) {
+        size_t record = cmap + 4 + 8 * i;
+        if (be16(font, record) == 3 && be16(font, record + 2) == 10) {
+            ASSERT_EQ(be16(font, cmap + be32(font, record + 4)), 12u) << "DejaVu's full map is of format 12";
+            full++;
+        } else {
+            put16(font, record, 1); // every other record becomes a Macintosh Roman map
+            put16(font, record + 2, 0);
+        }
+    }
+    ASSERT_EQ(full, 1);
+    EXPECT_EQ(refusal(font), "");
+    stbtt_fontinfo info;
+    ASSERT_TRUE(stbtt_InitFont(&info, font.data(), 0));
+    EXPECT_NE(stbtt_FindGlyphIndex(&info, 'A'), 0);
+}
+
+// Compound glyphs nested up to 8 deep are baked; a ninth level is refused. The glyphs of
+// 'B', 'C', ... become a chain of compounds, each made of the next, the last of 'A'.
+TEST(FontCheck, CompoundGlyphsNestEightDeepAtMost)
+{
+    const Bytes face = read_file(faces[0]);
+    ASSERT_FALSE(face.empty()) << "no " << faces[0] << " (fonts-dejavu-core), which the asset generator needs too";
+    stbtt_fontinfo info;
+    stbtt_InitFont(&info, face.data(), 0);
+    const struct { int depth; const char* reason; } cases[] = {
+        {3, ""}, {8, ""}, {9, "compound glyphs nest too deeply"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        Bytes font = face;
+        for (int level = 0; level < c.depth; level++) {
+            size_t g = glyph_offset(font, 'B' + level);
+            ASSERT_GT(be16(font, g), 0u) << "a simple glyph to overwrite";
+            int part = level + 1 < c.depth ? 'B' + level + 1 : 'A';
+            put16(font, g, 0xFFFF);      // -1 contours: compound
+            put16(font, g + 10, 0x0002); // offsets as bytes, no more parts
+            put16(font, g + 12, unsigned(stbtt_FindGlyphIndex(&info, part)));
+            font[g + 14] = font[g + 15] = 0;
+        }
+        EXPECT_EQ(refusal(font), c.reason);
+    }
+}
