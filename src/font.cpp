@@ -8,6 +8,7 @@
 #include <GL/gl.h>
 #include <stb/stb_truetype.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -97,8 +98,9 @@ uint8_t* bake_bitmap(const uint8_t* file, float size, int max_size, font_baked* 
     for (int i = 0; i < glyph_count; i++) {
         // Latin-1 bytes are the first 256 code points.
         entry->present[i] = stbtt_FindGlyphIndex(&info, first_char + i) != 0;
+        // Placed as stbtt_GetBakedQuad places it: the offset rounded to the pixel below.
         const stbtt_bakedchar& g = entry->glyphs[i];
-        float bottom = float(int(g.yoff + 0.5f)) + float(g.y1 - g.y0);
+        float bottom = std::floor(g.yoff + 0.5f) + float(g.y1 - g.y0);
         if (entry->present[i] && bottom > entry->descent)
             entry->descent = bottom;
     }

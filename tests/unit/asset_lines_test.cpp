@@ -1,6 +1,7 @@
 // What the player sees of asset trouble and of text: missing or damaged files named in their
 // log lines (fonts at start-up, fatal), and the text layout's line rules for both faces.
 #include <gtest/gtest.h>
+#include <stb/stb_truetype.h>
 
 #include <unistd.h>
 
@@ -8,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "build_tools.h"
 #include "file.h"
@@ -137,6 +140,64 @@ TEST(FontLayout, GlyphsStayInTheirLine)
             lowest = std::max(lowest, l.boxes[i].y1);
         }
         EXPECT_GE(lowest, face.line - 1.0f) << "the underscore reaches the line's bottom";
+    }
+}
+
+// The baker's own placing of each glyph at a pixel size, baseline at 0 and y downward: the
+// quad stbtt_GetBakedQuad gives for every character 32..255 the face has.
+struct BakedQuads {
+    std::vector<stbtt_aligned_quad> quads;
+    std::vector<bool> present;
+};
+BakedQuads baked_quads(const char* path, float bake_size)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), {});
+    std::vector<unsigned char> bitmap(2048 * 2048);
+    stbtt_bakedchar chars[224];
+    stbtt_BakeFontBitmap(file.data(), 0, bake_size, bitmap.data(), 2048, 2048, 32, 224, chars);
+    stbtt_fontinfo info;
+    stbtt_InitFont(&info, file.data(), 0);
+    BakedQuads out;
+    for (int i = 0; i < 224; i++) {
+        float x = 0, y = 0;
+        stbtt_aligned_quad q;
+        stbtt_GetBakedQuad(chars, 2048, 2048, i, &x, &y, &q, 1);
+        out.quads.push_back(q);
+        out.present.push_back(stbtt_FindGlyphIndex(&info, 32 + i) != 0);
+    }
+    return out;
+}
+
+// The line's baseline lies where the baker's quads put the lowest glyph's bottom on the
+// line's bottom: that glyph ends exactly there, and every other glyph keeps its place to the
+// baseline (the baker rounds offsets to whole pixels downwards; rounding towards zero
+// would lift the text a pixel, DejaVu Sans at 16 px reaching 5 pixels down instead of 4).
+TEST(FontLayout, TheBaselineIsWhereTheBakersQuadsPutIt)
+{
+    ASSERT_TRUE(face_present(fixedsys_file));
+    ASSERT_TRUE(face_present(terminal_file));
+    const struct { const char* path; int type; float size, bake_size, line; } faces[] = {
+        {fixedsys_file, font_fixedsys, 16, 16, 16},   {fixedsys_file, font_fixedsys, 20, 20, 20},
+        {terminal_file, font_terminal, 16, 24, 20},   {terminal_file, font_terminal, 32.0f / 3, 16, 40.0f / 3},
+    };
+    for (auto& face : faces) {
+        SCOPED_TRACE(testing::Message() << face.type << " at " << face.size);
+        BakedQuads baked = baked_quads(face.path, face.bake_size);
+        int lowest = 0;
+        for (int i = 0; i < 224; i++)
+            if (baked.present[size_t(i)] && baked.quads[size_t(i)].y1 > baked.quads[size_t(lowest)].y1)
+                lowest = i;
+        float k = face.line / face.bake_size, descent = baked.quads[size_t(lowest)].y1;
+        const char text[] = {char(32 + lowest), 'A', 'g', 'x', 0};
+        Layout l = lay_out(face.path, face.type, face.size, text);
+        ASSERT_EQ(l.count, 4);
+        EXPECT_NEAR(l.boxes[0].y1, face.line, 0.01f) << "the lowest glyph, " << int(32 + lowest);
+        for (int i = 0; i < 4; i++) {
+            const stbtt_aligned_quad& q = baked.quads[size_t((unsigned char)text[i]) - 32];
+            EXPECT_NEAR(l.boxes[i].y0, face.line - k * (descent - q.y0), 0.01f) << text[i];
+            EXPECT_NEAR(l.boxes[i].y1, face.line - k * (descent - q.y1), 0.01f) << text[i];
+        }
     }
 }
 
