@@ -141,10 +141,12 @@ static void first_person_apply(float dt)
         p.toolbar_visible = 1;
     }
 
-    // With the gun the secondary bit is the aim toggle of the in-game screen.
-    p.buttons = (p.buttons & ~button_bit_primary) | (button_held[mouse_left] ? button_bit_primary : 0);
+    // With the gun the secondary bit is the aim toggle of the in-game screen. Both buttons
+    // are read every frame, so that a click is counted in the frame after it and only there.
+    bool left = hud_button_read(mouse_left), right = hud_button_read(mouse_right);
+    p.buttons = (p.buttons & ~button_bit_primary) | (left ? button_bit_primary : 0);
     if (p.tool != tool_kind_gun)
-        p.buttons = (p.buttons & ~button_bit_secondary) | (button_held[mouse_right] ? button_bit_secondary : 0);
+        p.buttons = (p.buttons & ~button_bit_secondary) | (right ? button_bit_secondary : 0);
 
     if (chat) {
         p.move_bits = 0;

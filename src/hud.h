@@ -144,10 +144,15 @@ extern int32_t selection_menu; // 0 none, 1 team menu, 2 weapon menu
 extern int32_t exit_confirm;   // 1 while "EXIT GAME? Y/N" shows
 extern uint8_t team_choice;    // team picked in the team menu, until the weapon is picked
 extern uint8_t button_held[3]; // left, right, middle (indexed by mouse_left..mouse_right)
+extern uint8_t button_pressed[3]; // pressed in first person since the frame last read it
 extern uint8_t line_active;    // a block line is being dragged with the right button
 extern int32_t line_start[3];  // world cell (x, y up, z) where the drag started
 extern double cursor_last[2];  // last cursor position seen by mouse look, or taken at capture
 extern uint8_t countdown_beep; // respawn countdown value last announced; 255 at death
+
+// Whether the frame reads the button as down: held now, or pressed since the last reading
+// even if released before it (a click shorter than a frame counts once). Clears the press.
+bool hud_button_read(int button);
 
 // Wheel rule: the tool after scrolling by offset from tool, skipping the block with no
 // blocks, the gun with no ammunition and the grenade with no grenades, in that fixed order.

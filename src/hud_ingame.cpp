@@ -26,6 +26,7 @@ int32_t selection_menu;
 int32_t exit_confirm;
 uint8_t team_choice;
 uint8_t button_held[3];
+uint8_t button_pressed[3];
 uint8_t line_active;
 int32_t line_start[3];
 double cursor_last[2];
@@ -408,11 +409,22 @@ static void follow_nearest()
         camera_follow_id = best;
 }
 
+bool hud_button_read(int button)
+{
+    if (button < mouse_left || button > mouse_right)
+        return false;
+    bool down = button_held[button] || button_pressed[button];
+    button_pressed[button] = 0;
+    return down;
+}
+
 static void ingame_mouse_button(int button, int action, int)
 {
     if (button < mouse_left || button > mouse_right)
         return;
     button_held[button] = action == action_press ? 1 : 0;
+    if (action == action_press && camera_mode == camera_mode_first_person)
+        button_pressed[button] = 1;
     PlayerRecord& p = local_player();
 
     if (button == mouse_left) {

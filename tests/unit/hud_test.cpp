@@ -18,6 +18,7 @@
 #include "window.h"
 #include "main.h"
 #include "map.h"
+#include "matrix.h"
 #include "net_messages.h"
 #include "player.h"
 
@@ -126,6 +127,14 @@ protected:
     }
     static void key(int control, int action = key_release) { hud_ingame.on_key(control, action, 0, 0); }
     static void button(int which, int action) { hud_ingame.on_mouse_button(which, action, 0); }
+    // The buttons as a first-person frame reads them.
+    uint8_t read_buttons()
+    {
+        matrix_select(matrix_view);
+        matrix_identity();
+        camera_apply(0.016f);
+        return uint8_t(local().buttons & button_bits_all);
+    }
 };
 
 } // namespace
@@ -626,6 +635,48 @@ TEST_F(HudIngame, GrenadePinAndThrow)
     button(mouse_left, action_press);
     button(mouse_left, action_release);
     EXPECT_TRUE(sent.empty());
+}
+
+// A click released before the frame reads the buttons (a quick tap on a slow frame) is down
+// in that frame, and only in it; a held button stays down.
+TEST_F(HudIngame, AClickShorterThanAFrameCountsOnce)
+{
+    const struct { uint8_t tool; int button; uint8_t bit; } cases[] = {
+        {tool_kind_gun, mouse_left, button_bit_primary},     {tool_kind_spade, mouse_left, button_bit_primary},
+        {tool_kind_spade, mouse_right, button_bit_secondary}, {tool_kind_block, mouse_left, button_bit_primary},
+        {tool_kind_block, mouse_right, button_bit_secondary}, {tool_kind_grenade, mouse_left, button_bit_primary},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.tool) << " " << c.button);
+        local().tool = c.tool;
+        local().buttons = 0;
+        button(c.button, action_press);
+        button(c.button, action_release);
+        EXPECT_EQ(read_buttons(), c.bit) << "the frame after the click";
+        EXPECT_EQ(read_buttons(), 0) << "the frame after that";
+        button(c.button, action_press);
+        EXPECT_EQ(read_buttons(), c.bit);
+        EXPECT_EQ(read_buttons(), c.bit) << "held";
+        button(c.button, action_release);
+        EXPECT_EQ(read_buttons(), 0);
+    }
+}
+
+// Three quick clicks with the rifle, a second apart, each over before the frame: three shots.
+TEST_F(HudIngame, QuickClicksFireAShotEach)
+{
+    local().tool = tool_kind_gun;
+    local().weapon = weapon_rifle;
+    for (int click = 0; click < 3; click++) {
+        fake_now += 1;
+        button(mouse_left, action_press);
+        button(mouse_left, action_release);
+        read_buttons();
+        weapon_update();
+        read_buttons();
+        weapon_update();
+    }
+    EXPECT_EQ(local_magazine, 7);
 }
 
 TEST_F(HudIngame, RightButtonAimsWithTheGun)

@@ -53,6 +53,7 @@ void keep_everything()
     keep(hud_active), keep(text_input), keep(text_input_mode), keep(notice_text);
     keep(notice_start), keep(notice_seconds), keep(hud_send), keep(hud_cursor_mode);
     keep(selection_menu), keep(exit_confirm), keep(team_choice), keep(button_held);
+    keep(button_pressed);
     keep(line_active), keep(line_start), keep(cursor_last), keep(countdown_beep);
     keep(chat_log);
     keep(frame_start), keep(frame_seconds), keep(fps), keep(fog_color);
