@@ -112,9 +112,10 @@ void map_damage_draw(float now);
 // Decodes a whole VXL map of `size` bytes into dest (map_colors or a caller's array of
 // map_cell_count words). Every column first takes 64 underground colours from
 // random_next, then its spans. Holds map_grid_lock exclusively when dest is map_colors.
-// Never reads past data + size and never writes outside dest: a malformed column
-// (truncated, spans going backwards or past depth 63, span lengths that lie) ends the
-// decode with one log line, leaving the remaining columns underground.
+// Never reads past data + size and never writes outside dest: a column whose spans run
+// past the end of the data ends the decode with one log line, leaving the remaining columns
+// underground. Any other column decodes by the format's rules, spans that overlap or run
+// past depth 63 included (what falls outside the column is not written).
 // Returns true when every column decoded cleanly. Main thread (uses random_next).
 // The most threads a decode uses (the fuzz target decodes on one).
 extern int map_decode_threads;

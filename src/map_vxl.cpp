@@ -91,46 +91,47 @@ int32_t vxl_color(const uint8_t* p)
 // define into column[depth] (air and stored colours; the other depths keep what the caller
 // put there). Returns nullptr and moves *pos past the column, or returns what is wrong
 // with the data; then nothing at or after the fault is written.
+//
+// Only data that runs out is refused. Every other column decodes as the format's rules
+// say, however odd its spans: a span may start above the previous run's end (no air, its
+// colours written over what is there), top colours may run backwards (none) or past depth
+// 63, and bottom colours may overlap the top ones (written after them) or lie partly outside
+// the column. Reads stay inside the data and writes inside depths 0..63.
 template <bool Write>
 const char* vxl_column(const uint8_t* data, size_t size, size_t* pos, int32_t* column)
 {
     size_t p = *pos;
     int depth = 0;
+    auto put = [column](int d, int32_t value) {
+        if (d >= 0 && d < column_depth)
+            column[d] = value;
+    };
     for (;;) {
         if (p > size || size - p < 4)
             return "the data ends inside a span header";
         const int n = data[p], s = data[p + 1], e = data[p + 2];
-        if (s < depth)
-            return "a span starts above the end of the previous one";
-        if (e > column_depth - 1 || e + 1 < s)
-            return "a span's top colours run backwards or past depth 63";
-        const int top = e - s + 1;
-        if (n != 0 && n - 1 < top)
-            return "a span is shorter than its top colours";
-        const size_t needed = n == 0 ? 4 + size_t(4) * top : size_t(4) * n + 4;
-        if (size - p < needed)
+        const int top = std::max(0, e - s + 1);
+        if (size - p - 4 < size_t(4) * top)
+            return "a span's top colours run past the end of the data";
+        if (n != 0 && size - p < size_t(4) * n + 4)
             return "a span runs past the end of the data";
-        int bottom = 0, air_start = 0;
-        if (n != 0) {
-            bottom = n - 1 - top;
-            air_start = data[p + size_t(4) * n + 3];
-            if (air_start > column_depth || air_start - bottom < e + 1)
-                return "a span's bottom colours overlap its top colours or pass depth 63";
-        }
         const uint8_t* colors = data + p + 4;
         if constexpr (Write) {
-            for (int d = depth; d < s; d++)
+            for (int d = depth; d < std::min(s, column_depth); d++)
                 column[d] = -1;
             for (int i = 0; i < top; i++)
-                column[s + i] = vxl_color(colors + 4 * i);
+                put(s + i, vxl_color(colors + 4 * i));
         }
         if (n == 0) {
-            *pos = p + needed;
+            *pos = p + 4 + size_t(4) * top;
             return nullptr;
         }
+        // The colours between the top ones and the next header end just above its air start.
+        const int bottom = std::max(0, n - 1 - top);
+        const int air_start = data[p + size_t(4) * n + 3];
         if constexpr (Write)
             for (int i = 0; i < bottom; i++)
-                column[air_start - bottom + i] = vxl_color(colors + 4 * (top + i));
+                put(air_start - bottom + i, vxl_color(colors + 4 * (top + i)));
         depth = air_start;
         p += size_t(4) * n;
     }

@@ -127,9 +127,9 @@ void map_failed(const char* format, ...)
     chunk_queue_all();
 }
 
-// Walks the span structure of every column without writing anything: false when a column
-// runs past the data or a span's length cannot hold its own colours. Data that fails this is
-// no map, and the map in place is kept.
+// Walks the span structure of every column without writing anything: false when a span's
+// header or colours run past the data, which is all the decoder refuses. Data that fails
+// this is no map, and the map in place is kept.
 bool vxl_structure_valid(const uint8_t* data, size_t size)
 {
     size_t pos = 0;
@@ -138,9 +138,11 @@ bool vxl_structure_valid(const uint8_t* data, size_t size)
             if (size - pos < 4)
                 return false;
             size_t n = data[pos], s = data[pos + 1], e = data[pos + 2];
+            // A span's top colours may reach past its length into the next header; both
+            // must lie inside the data, as the decoder reads them.
             size_t top = e >= s ? e - s + 1 : 0;
             size_t span = n ? n * 4 : 4 + top * 4;
-            if (span < 4 + top * 4 || size - pos < span)
+            if (size - pos < std::max(span, 4 + top * 4))
                 return false;
             pos += span;
             if (n == 0)

@@ -321,18 +321,67 @@ TEST_F(MapDecode, SpansWithTopAndBottomColours)
         EXPECT_NE(at(0, 63 - depth, 0), -1) << "underground at depth " << depth;
 }
 
+// Spans that overlap, run backwards or past the column decode by the format's rules: air
+// from the current depth to S - 1, the top colours at S..E, then the colours left before the
+// next header ending at its A - 1, A the new current depth; only depths 0..63 are written.
+TEST_F(MapDecode, OddSpansDecodeByTheFormatsRules)
+{
+    const int32_t a = 0x0000AA, b = 0x0000BB, c = 0x00CC00, d = 0x00DD00;
+    std::vector<uint8_t> eleven; // colours 0x010000, 0x020000, ... 0x0B0000
+    for (int i = 1; i <= 11; i++) {
+        std::vector<uint8_t> one = color_bytes(i << 16);
+        eleven.insert(eleven.end(), one.begin(), one.end());
+    }
+    constexpr int32_t u = -2; // underground: any solid colour the spans did not write
+    struct Run { int first, last; int32_t cell; };
+    const struct { const char* what; std::vector<uint8_t> column; std::vector<Run> runs; } cases[] = {
+        {"top colours backwards: none", {0, 30, 20, 0}, {{0, 29, -1}, {30, 63, u}}},
+        {"a span starting above the previous air start",
+         join({{2, 10, 10, 0}, color_bytes(a), {0, 5, 5, 11}, color_bytes(b)}),
+         {{0, 4, -1}, {5, 5, b}, {6, 9, -1}, {10, 10, a}, {11, 63, u}}},
+        {"bottom colours over the top ones",
+         join({{4, 10, 10, 0}, color_bytes(a), color_bytes(b), color_bytes(c), {0, 30, 30, 11}, color_bytes(d)}),
+         {{0, 8, -1}, {9, 9, b}, {10, 10, c}, {11, 29, -1}, {30, 30, d}, {31, 63, u}}},
+        {"top colours past depth 63", join({{0, 60, 70, 0}, eleven}),
+         {{0, 59, -1}, {60, 60, 0x010000}, {61, 61, 0x020000}, {62, 62, 0x030000}, {63, 63, 0x040000}}},
+        {"air start past the bottom", join({{2, 10, 10, 0}, color_bytes(a), {0, 64, 63, 200}}),
+         {{0, 9, -1}, {10, 10, a}, {11, 63, u}}},
+        {"bottom colours above the column, then air over the top ones",
+         join({{3, 0, 0, 0}, color_bytes(a), color_bytes(b), {0, 5, 5, 0}, color_bytes(c)}),
+         {{0, 4, -1}, {5, 5, c}, {6, 63, u}}},
+        // Three top colours in a span of length 2: the third and fourth bytes' colour is the
+        // next header (0, 20, 20, 13 read as blue 0, green 20, red 20).
+        {"top colours reaching into the next header",
+         join({{2, 10, 12, 0}, color_bytes(a), {0, 20, 20, 13}, color_bytes(b)}),
+         {{0, 9, -1}, {10, 10, a}, {11, 11, 0x001414}, {12, 12, b}, {13, 19, -1}, {20, 20, b}, {21, 63, u}}},
+    };
+    for (auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        VxlBuilder vxl;
+        vxl.column(t.column);
+        vxl.column(join({{0, 10, 10, 0}, color_bytes(0x123456)}));
+        ASSERT_TRUE(decode(vxl.finish()));
+        for (const Run& r : t.runs)
+            for (int depth = r.first; depth <= r.last; depth++) {
+                const int32_t cell = at(0, 63 - depth, 0);
+                if (r.cell == u)
+                    EXPECT_TRUE(cell != -1 && cell != a && cell != b && cell != c && cell != d) << "depth " << depth;
+                else
+                    EXPECT_EQ(cell, r.cell) << "depth " << depth;
+            }
+        EXPECT_EQ(at(1, 53, 0), 0x123456) << "the next column starts after this one's last span";
+    }
+}
+
+// Data that runs out inside a span stops the decode there, without reading past the end.
 TEST_F(MapDecode, HostileColumnsStopTheDecodeWithoutOverrunning)
 {
-    const struct { const char* what; std::vector<uint8_t> column; bool complete_prefix; } cases[] = {
-        {"header cut short", {0, 10}, false},
-        {"colours cut short", {0, 10, 20, 0, 1, 2, 3, 4}, false},
-        {"span length past the end", {200, 10, 10, 0, 1, 2, 3, 4}, false},
-        {"top colours past depth 63", {0, 60, 70, 0}, false},
-        {"top colours backwards", {0, 30, 20, 0}, false},
-        {"length shorter than the colours", {2, 10, 12, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 40, 40, 0, 1, 2, 3, 4}, false},
-        {"next span above the previous", {2, 10, 10, 0, 1, 2, 3, 4, 0, 5, 5, 11, 1, 2, 3, 4}, true},
-        {"air start past the bottom", {2, 10, 10, 0, 1, 2, 3, 4, 0, 64, 63, 200}, false},
-        {"bottom colours over the top ones", {4, 10, 10, 0, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 0, 30, 30, 11, 1, 2, 3, 4}, false},
+    const struct { const char* what; std::vector<uint8_t> column; } cases[] = {
+        {"header cut short", {0, 10}},
+        {"colours cut short", {0, 10, 20, 0, 1, 2, 3, 4}},
+        {"span length past the end", {200, 10, 10, 0, 1, 2, 3, 4}},
+        {"top colours past the end", {1, 10, 40, 0, 1, 2, 3, 4, 0, 5, 5, 0}},
+        {"the next header cut short", {2, 10, 10, 0, 1, 2, 3, 4, 0, 64}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -341,14 +390,6 @@ TEST_F(MapDecode, HostileColumnsStopTheDecodeWithoutOverrunning)
         EXPECT_FALSE(decode(file));
         EXPECT_EQ(at(0, 53, 0), 0x123456) << "columns before the fault are decoded";
         EXPECT_NE(at(5, 60, 0), -1) << "columns after the fault stay underground";
-        // The same column with plenty of data after it, so a decoder that skipped the
-        // check would read on instead of overrunning.
-        VxlBuilder vxl;
-        vxl.column(c.column);
-        EXPECT_FALSE(decode(vxl.finish()));
-        if (c.complete_prefix) {
-            EXPECT_EQ(at(0, 63 - 10, 0), 0x010203) << "spans before the fault are kept";
-        }
     }
     EXPECT_FALSE(decode({}));
     EXPECT_FALSE(map_decode_vxl(nullptr, 0, grid.data()));

@@ -633,6 +633,22 @@ TEST_F(NetworkReaders, MapTransferDecodesCachesAndReusesTheMap)
     EXPECT_EQ(map_cell_get(5, 23, 7), 0x00208090); // downloaded, not the bad file's 0x33
 }
 
+// A downloaded map with overlapping spans is played and decoded by the format's rules, as our
+// server decodes it.
+TEST_F(NetworkReaders, AMapWithOverlappingSpansIsPlayed)
+{
+    network_connected = true;
+    hud_active = &hud_ingame;
+    transfer(zlib(odd_spans_vxl()), false, 0);
+    EXPECT_TRUE(network_update()) << "the connection stays";
+    EXPECT_TRUE(network_connected);
+    EXPECT_EQ(network_map_failure[0], 0) << network_map_failure;
+    for (const OddSpansCell& c : odd_spans_cells) {
+        SCOPED_TRACE(testing::Message() << "column " << c.x << " depth " << c.depth);
+        EXPECT_EQ(map_cell_get(c.x, 63 - c.depth, 0), c.cell);
+    }
+}
+
 // A stream that cannot be played ends the connection with its reason on the server
 // browser, empties the map (nothing of the earlier map stays in play) and caches nothing.
 TEST_F(NetworkReaders, AMapThatCannotBePlayedEndsTheConnectionWithItsReason)

@@ -446,6 +446,19 @@ TEST(ServerMapCodec, EncodedMapsDecodeToTheSameVisibleWorld)
     }
 }
 
+// Spans that overlap decode on our server as on the client, by the format's rules.
+TEST(ServerMapCodec, OverlappingSpansDecodeByTheFormatsRules)
+{
+    Bytes vxl = odd_spans_vxl();
+    auto map = std::make_unique<ServerMap>();
+    ASSERT_TRUE(server_map_decode(map.get(), vxl.data(), vxl.size()));
+    for (const OddSpansCell& c : odd_spans_cells) {
+        SCOPED_TRACE(testing::Message() << "column " << c.x << " depth " << c.depth);
+        EXPECT_EQ(server_map_get(map.get(), c.x, 0, c.depth), uint32_t(c.cell));
+    }
+    EXPECT_NE(server_map_get(map.get(), 0, 0, 31), server_map_air) << "underground below the spans";
+}
+
 TEST(ServerMapCodec, LinesAndBlockActions)
 {
     Vec3i points[64];
