@@ -274,7 +274,86 @@ void server_drop(Server* server, int slot, const char* why, uint8_t id, size_t s
 {
     server->messages_dropped++;
     server->drops_by_id[id]++;
-    log_warn("slot %d: message %u (%zu bytes) dropped: %s", slot, unsigned(id), size, why);
+    if (server_log_allowed(server, slot, why, 1))
+        log_warn("slot %d: message %u (%zu bytes) dropped: %s", slot, unsigned(id), size, why);
+    ServerClient& c = server->clients[slot];
+    uint32_t now = server_now(server);
+    if (now - c.invalid_since >= 1000) {
+        c.invalid_since = now;
+        c.invalid_count = 0;
+    }
+    if (++c.invalid_count > uint32_t(server->options.invalid_per_second) && !c.bot)
+        c.flooding = true;
+}
+
+bool server_log_allowed(Server* server, int slot, const char* kind, uint32_t allowed)
+{
+    ServerClient& c = server->clients[slot];
+    uint32_t now = server_now(server);
+    ServerLogKind* entry = nullptr;
+    for (ServerLogKind& k : c.log_kinds)
+        if (k.kind && strcmp(k.kind, kind) == 0) {
+            entry = &k;
+            break;
+        }
+    if (!entry) {
+        // A free entry, or else the one held back least, whose count is logged now.
+        entry = &c.log_kinds[0];
+        for (ServerLogKind& k : c.log_kinds)
+            if (!k.kind || k.held < entry->held)
+                entry = &k;
+        if (entry->kind && entry->held)
+            log_warn("slot %d: %u more lines '%s' not logged", slot, entry->held, entry->kind);
+        *entry = ServerLogKind{kind, now, 0, 0};
+    }
+    if (entry->lines < allowed) {
+        entry->lines++;
+        return true;
+    }
+    entry->held++;
+    return false;
+}
+
+void server_log_summaries(Server* server, bool all)
+{
+    uint32_t now = server_now(server);
+    for (int slot = 0; slot < server_slots; slot++)
+        for (ServerLogKind& k : server->clients[slot].log_kinds) {
+            if (!k.kind || (!all && now - k.since < server_log_interval_ms))
+                continue;
+            if (k.held)
+                log_warn("slot %d: %u more lines '%s' in %.1f s not logged", slot, k.held, k.kind,
+                         (now - k.since) / 1000.0);
+            k = ServerLogKind{};
+        }
+}
+
+bool server_chat_allowed(Server* server, int slot, uint8_t id, size_t size)
+{
+    ServerClient& c = server->clients[slot];
+    const ServerOptions& o = server->options;
+    uint32_t now = server_now(server);
+    uint32_t step_ms = uint32_t(o.chat_seconds) * 1000;
+    if (c.chat_allowance < 0) {
+        c.chat_allowance = o.chat_burst;
+        c.chat_time = now;
+    }
+    while (c.chat_allowance < o.chat_burst && now - c.chat_time >= step_ms) {
+        c.chat_allowance++;
+        c.chat_time += step_ms;
+    }
+    if (c.chat_allowance >= o.chat_burst)
+        c.chat_time = now;
+    if (c.chat_allowance > 0) {
+        c.chat_allowance--;
+        return true;
+    }
+    if (!c.slow_down_time || now - c.slow_down_time >= step_ms) {
+        c.slow_down_time = now;
+        server_system_chat(server, slot, "slow down");
+    }
+    server_drop(server, slot, "chat too fast", id, size);
+    return false;
 }
 
 uint32_t server_client_color(const ServerClient& c)
@@ -540,6 +619,9 @@ void server_detach(Server* server, int slot)
     if (joined)
         match_leave(server, slot);
     log_info("slot %d: disconnected (%s)", slot, server->clients[slot].name[0] ? server->clients[slot].name : "not joined");
+    for (ServerLogKind& k : server->clients[slot].log_kinds)
+        if (k.kind && k.held)
+            log_warn("slot %d: %u more lines '%s' not logged", slot, k.held, k.kind);
     if (server->clients[slot].peer)
         server->clients[slot].peer->data = nullptr;
     server->clients[slot] = ServerClient{};
@@ -596,7 +678,10 @@ void server_service(Server* server, uint32_t timeout_ms)
         // its time) holds no slot past the join time-out.
         if (c.stage == ClientStage::ready && !c.bot && !c.name[0] && now - c.stage_time > join_timeout_ms)
             server_kick(server, slot, disconnect_reason_kicked, "did not join a team in time");
+        if (c.flooding)
+            server_kick(server, slot, disconnect_reason_kicked, "too many invalid messages");
     }
+    server_log_summaries(server, false);
     // The clients waiting for the map, the longest waiting first, as transfers end.
     for (;;) {
         int next = -1;

@@ -68,6 +68,9 @@ struct ServerOptions {
     int join_timeout_seconds = 30;      // from the map's arrival to the join; then dropped
     int pending_per_address = 4;        // connections of one address not yet joined
     int map_transfers = 4;              // maps in flight at once; later clients wait their turn
+    int invalid_per_second = 50;        // dropped messages a second that disconnect a client
+    int chat_burst = 5;                 // chat lines and commands at once, then one a chat_seconds
+    int chat_seconds = 1;
 };
 
 enum class ClientStage : uint8_t {
@@ -86,6 +89,16 @@ struct ServerShot {
     uint8_t pellets = 0;
 };
 inline constexpr int server_shots_kept = 16;
+
+// Log lines of one kind about one client within an interval: past the allowance they are
+// only counted, and the count is logged when the interval ends.
+struct ServerLogKind {
+    const char* kind = nullptr;
+    uint32_t since = 0;
+    uint32_t lines = 0, held = 0;
+};
+inline constexpr int server_log_kinds = 8;
+inline constexpr uint32_t server_log_interval_ms = 5000;
 
 struct ServerClient {
     ClientStage stage = ClientStage::free;
@@ -116,6 +129,12 @@ struct ServerClient {
     uint32_t deaths = 0, streak = 0, best_streak = 0, captures = 0;
     uint32_t position_time = 0;         // the last position report accepted or corrected
     uint32_t position_reports = 0, orientation_reports = 0; // well-formed reports heard
+    ServerLogKind log_kinds[server_log_kinds];
+    uint32_t invalid_since = 0, invalid_count = 0; // dropped messages in the current second
+    bool flooding = false;              // past invalid_per_second: disconnected at the next round
+    uint32_t chat_time = 0;             // when the chat allowance was last topped up
+    int chat_allowance = -1;            // lines it may send now; -1 before its first
+    uint32_t slow_down_time = 0;        // the last "slow down" answer
 };
 
 // One team's intel in capture the flag, wire frame.

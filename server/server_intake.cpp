@@ -71,7 +71,8 @@ void on_handshake_return(const Intake& in)
     for (int i = 0; i < 4; i++)
         token[i] = uint8_t(in.client.handshake_token >> (8 * i));
     bool match = in.body_size == 4 && memcmp(in.body, token, 4) == 0;
-    log_info("slot %d: handshake answered%s", in.slot, match ? "" : " with a wrong payload");
+    if (server_log_allowed(in.server, in.slot, "handshake answered", 1))
+        log_info("slot %d: handshake answered%s", in.slot, match ? "" : " with a wrong payload");
 }
 
 void on_version_send(const Intake& in)
@@ -84,7 +85,8 @@ void on_version_send(const Intake& in)
         if (text[i] < 32 || text[i] > 126)
             text[i] = '?';
     uint8_t identifier = in.body[0];
-    log_info("slot %d: client '%c' %u.%u.%u %s", in.slot, identifier >= 32 && identifier < 127 ? identifier : '?',
+    if (server_log_allowed(in.server, in.slot, "client version", 1))
+        log_info("slot %d: client '%c' %u.%u.%u %s", in.slot, identifier >= 32 && identifier < 127 ? identifier : '?',
              unsigned(in.body[1]), unsigned(in.body[2]), unsigned(in.body[3]), text);
 }
 
@@ -116,8 +118,10 @@ void on_position(const Intake& in)
         drop(in, "not a number");
         return;
     }
-    // Every report, numbered from 1: a watcher sees what the server heard and when.
-    log_info("slot %d: position report %u at %.1f %.1f %.1f", in.slot, ++in.client.position_reports, p.pos.x,
+    // Every report, numbered from 1: a watcher sees what the server heard and when (a client
+    // reports once a second; a flood of reports is not written out).
+    if (server_log_allowed(in.server, in.slot, "position report", 10))
+        log_info("slot %d: position report %u at %.1f %.1f %.1f", in.slot, ++in.client.position_reports, p.pos.x,
              p.pos.y, p.pos.z);
     match_position_report(in.server, in.slot, p.pos);
 }
@@ -246,6 +250,8 @@ void on_chat(const Intake& in)
         if (static_cast<unsigned char>(*p) < 32 || *p == 127)
             *p = ' ';
     ServerClient& c = in.client;
+    if (!server_chat_allowed(in.server, in.slot, in.id, in.size))
+        return;
     log_info("chat from slot %d (%s): %s", in.slot, c.name, chat.text);
     if (chat.text[0] == '/') {
         match_command(in.server, in.slot, chat.text);

@@ -29,8 +29,17 @@ void server_broadcast_record(Server* server, uint8_t id, const Record& record,
 
 // A system chat line to a slot, or to everyone with the map when slot is -1.
 void server_system_chat(Server* server, int slot, const char* format, ...) LOG_PRINTF_FORMAT(3, 4);
-// Counts and logs a dropped client message.
+// Counts and logs a dropped client message (the log of each reason rate-limited per client);
+// a client past the invalid-message threshold is disconnected at the next service round.
 void server_drop(Server* server, int slot, const char* why, uint8_t id, size_t size);
+// Whether a line of this kind (a string constant) about a client may be logged now: the first
+// allowed lines of each server_log_interval_ms are, the rest are counted and summed up in one
+// line when the interval ends (server_log_summaries).
+bool server_log_allowed(Server* server, int slot, const char* kind, uint32_t allowed);
+void server_log_summaries(Server* server, bool all);
+// Whether a client may send a chat line or command now (a burst, then one each few seconds);
+// false answers it "slow down" (now and then) and counts the line as dropped.
+bool server_chat_allowed(Server* server, int slot, uint8_t id, size_t size);
 // The map transfer: PacketMapStart, then (or after the cached-map answer) chunks and state.
 void server_send_map_start(Server* server, int slot);
 void server_send_map_and_state(Server* server, int slot, bool chunks);

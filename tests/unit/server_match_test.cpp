@@ -24,10 +24,10 @@ constexpr float plateau = 38, standing = plateau - 2.3f;
 class ServerMatchTest : public ServerNet {
 protected:
     ScriptedClient a, b; // slot 0 (first team) and slot 1 (second team) once joined
+    ServerOptions options; // what open_match does not set
 
     void open_match(uint8_t mode = 0, int capture_limit = 10, int respawn = 1)
     {
-        ServerOptions options;
         options.manual_clock = true;
         options.mode = mode;
         options.capture_limit = capture_limit;
@@ -658,6 +658,7 @@ TEST_F(ServerMatchTest, GrenadeDamageByDistanceAndTheBlocksItClears)
 // Each chat command answers in a system line to its sender alone; anything else is unknown.
 TEST_F(ServerMatchTest, ChatCommandsAnswer)
 {
+    options.chat_burst = 20; // every command at the same clock reading
     open_match();
     two_players();
     auto say = [&](const char* text) {
@@ -724,6 +725,7 @@ TEST_F(ServerMatchTest, HeldJumpAndCrouchMoveTheBodyAsOnTheClient)
 // pellet against a block's 100); the spade's blows keep their pace.
 TEST_F(ServerMatchTest, AGunBreaksOnlyTheBlocksItsShotsHit)
 {
+    options.invalid_per_second = 1000; // the 300 destroys below are refused one by one, not kicked
     open_match();
     ScriptedClient smg, shotgun;
     two_players(weapon_rifle, weapon_rifle);
@@ -914,4 +916,71 @@ TEST_F(ServerMatchTest, AChangeOfTeamOrWeaponKillsAndComesWithTheRespawn)
     wait([&] { return b.count(PACKET_CREATE_PLAYER) > created; });
     EXPECT_EQ(last_of<PacketCreatePlayer>(b, PACKET_CREATE_PLAYER).team, 0);
     EXPECT_TRUE(server->clients[1].alive);
+}
+
+// Invalid messages past the threshold (50 a second) disconnect their sender; as many spread
+// over seconds do not.
+TEST_F(ServerMatchTest, AClientPastTheInvalidMessageThresholdIsDisconnected)
+{
+    open_match();
+    two_players();
+    const Bytes junk = {PACKET_POSITION_DATA, 0, 0, 0};
+    for (int second = 0; second < 3; second++) {
+        uint32_t dropped = server->messages_dropped;
+        for (int i = 0; i < 40; i++)
+            a.send(junk);
+        wait([&] { return server->messages_dropped == dropped + 40; });
+        advance(1000);
+    }
+    EXPECT_FALSE(a.disconnected);
+    EXPECT_EQ(server->clients[0].stage, ClientStage::joined);
+    for (int i = 0; i < 60; i++)
+        a.send(junk);
+    wait([&] { return a.disconnected; });
+    EXPECT_EQ(a.disconnect_data, disconnect_reason_kicked);
+    EXPECT_EQ(server->clients[0].stage, ClientStage::free);
+    EXPECT_EQ(server->clients[1].stage, ClientStage::joined);
+    EXPECT_FALSE(b.disconnected);
+}
+
+// Chat has a burst of five lines, then one a second; the rest reach nobody and the sender
+// hears "slow down". A flood of 20,000 lines reaches the others with no more than the burst.
+TEST_F(ServerMatchTest, ChatPastItsRateIsHeldBack)
+{
+    options.invalid_per_second = 1 << 30; // the first part is about the chat limit alone
+    open_match();
+    two_players();
+    auto chat_lines = [](const ScriptedClient& c) {
+        int n = 0;
+        for (const Bytes& m : c.received)
+            n += m.size() >= 3 && m[0] == PACKET_CHAT_MESSAGE && m[2] != 2;
+        return n;
+    };
+    auto slow_downs = [&] {
+        int n = 0;
+        for (const std::string& line : system_lines(a))
+            n += line == "slow down";
+        return n;
+    };
+    for (int i = 0; i < 6; i++)
+        send_chat(a, 0, ("line " + std::to_string(i)).c_str());
+    wait([&] { return chat_lines(b) == 5 && slow_downs() == 1; });
+    advance(1000);
+    send_chat(a, 0, "one more");
+    send_chat(a, 0, "and another");
+    wait([&] { return chat_lines(b) == 6 && server->drops_by_id[PACKET_CHAT_MESSAGE] == 2; });
+    EXPECT_EQ(slow_downs(), 2);
+    // Commands count too.
+    send_chat(a, 0, "/streak");
+    wait([&] { return server->drops_by_id[PACKET_CHAT_MESSAGE] == 3; });
+
+    // 20,000 lines at once: past the threshold of invalid messages as well.
+    server->options.invalid_per_second = 50;
+    advance(5000);
+    for (int i = 0; i < 20000; i++)
+        send_chat(a, 0, "flood");
+    wait([&] { return a.disconnected; });
+    advance(100);
+    EXPECT_LE(chat_lines(b), 6 + 5);
+    EXPECT_FALSE(b.disconnected);
 }

@@ -2,6 +2,7 @@
 #include "server_fixture.h"
 
 #include "log.h"
+#include "log_capture.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -558,4 +559,53 @@ TEST_F(ServerNet, MapTransfersWaitTheirTurn)
     EXPECT_EQ(most, 1);
     for (ScriptedClient& client : c)
         EXPECT_EQ(inflate(client.map_stream()).size(), server->map_decompressed_size);
+}
+
+// A flood of junk writes one line for each reason, then one count for each interval: 20,000
+// dropped messages of two kinds make a handful of lines, not 20,000.
+TEST(ServerIntake, AFloodOfJunkLogsOneLineAndACountForEachReason)
+{
+    auto server = std::make_unique<Server>();
+    ServerOptions options;
+    options.open_socket = false;
+    options.manual_clock = true;
+    options.invalid_per_second = 1 << 30; // this test is about the log alone
+    ASSERT_TRUE(server_open(server.get(), options));
+    int slot = server_attach(server.get(), nullptr, protocol_version_3);
+    const Bytes join = {PACKET_EXISTING_PLAYER, 0, 0, 0, 2, 0, 0, 0, 0, 1, 2, 3, 'z', 0};
+    server_intake(server.get(), slot, join.data(), join.size());
+    ASSERT_EQ(server->clients[slot].stage, ClientStage::joined);
+    const Bytes short_position = {PACKET_POSITION_DATA, 0, 0, 0};
+    const Bytes server_only = {PACKET_STATE_DATA, 0, 0};
+    auto lines_with = [](const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    };
+    LogCapture log;
+    for (int i = 0; i < 10000; i++) {
+        server_intake(server.get(), slot, short_position.data(), short_position.size());
+        server_intake(server.get(), slot, server_only.data(), server_only.size());
+    }
+    server_service(server.get(), 0);
+    EXPECT_EQ(server->messages_dropped, 20000u);
+    std::string text = log.text();
+    EXPECT_EQ(lines_with(text, "dropped: too short"), 1);
+    EXPECT_EQ(lines_with(text, "dropped: not a client message"), 1);
+    EXPECT_EQ(lines_with(text, "not logged"), 0) << "the interval is not over";
+
+    server_clock_set(server.get(), server->clock_ms + server_log_interval_ms);
+    server_service(server.get(), 0);
+    text = log.text();
+    EXPECT_EQ(lines_with(text, "9999 more lines 'too short' in 5.0 s not logged"), 1) << text;
+    EXPECT_EQ(lines_with(text, "9999 more lines 'not a client message' in 5.0 s not logged"), 1) << text;
+    // A new interval begins with a line of its own.
+    server_intake(server.get(), slot, short_position.data(), short_position.size());
+    EXPECT_EQ(lines_with(log.text(), "dropped: too short"), 2);
+    size_t lines = 0;
+    for (char ch : log.text())
+        lines += ch == '\n';
+    EXPECT_LT(lines, 10u);
+    server_close(server.get());
 }
