@@ -1,5 +1,7 @@
 // box.h - axis-aligned boxes, rays, the voxel ray walk and the shot test. Everything is in
 // the world frame (y up). Main thread only; map reads take the column locks of the map.
+// The boxes and the ray walk are the game core's (box.cpp); the shot test, which meets the
+// players' models, and the camera's pick are the client's (box_hitscan.cpp).
 #pragma once
 #include <cstdint>
 #include "vec3.h"
