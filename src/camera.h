@@ -1,6 +1,7 @@
 // camera.h - the one camera: its position and angles, the four controllers that place it,
 // the field of view, the view-frustum planes with their point and box tests, and the
-// nearest-first order of chunk columns. Main thread only.
+// nearest-first order of chunk columns. Main thread only. The state and the view direction
+// are the game core's (camera.cpp), the rest the client's (camera_control.cpp).
 #pragma once
 #include <cstdint>
 #include "box.h"

@@ -1,5 +1,6 @@
-// player.cpp - the player table, the movement physics and the per-frame pass over all
-// players. Every rule runs in single precision exactly as the server runs it.
+// player.cpp - the player table and the movement physics. Every rule runs in single
+// precision exactly as the server runs it. The per-frame pass over all players, which draws
+// them, is the client's (player_draw.cpp).
 #include "player.h"
 
 #include <cmath>
@@ -8,8 +9,6 @@
 
 #include "camera.h"
 #include "map.h"
-#include "weapon.h"
-#include "window.h"
 
 
 PlayerRecord player_table[player_slots];
@@ -70,18 +69,25 @@ float player_follow_height(const PlayerRecord& p)
 // ---- clock and sounds ------------------------------------------------------------------
 
 // Per thread: our server steps its players with a clock of its own and plays no sounds,
-// beside a client in the same process.
-static thread_local double (*player_clock)() = window_seconds;
+// beside a client in the same process. A thread that set no clock reads the default.
+static double no_clock() { return 0.0; }
+static double (*player_default_clock)() = no_clock;
+static thread_local double (*player_clock)() = nullptr;
 static thread_local PlayerSoundSink player_sound_sink = nullptr;
+
+void player_set_default_clock(double (*clock)())
+{
+    player_default_clock = clock ? clock : no_clock;
+}
 
 void player_set_clock(double (*clock)())
 {
-    player_clock = clock ? clock : window_seconds;
+    player_clock = clock;
 }
 
 float player_now()
 {
-    return (float)player_clock();
+    return (float)(player_clock ? player_clock : player_default_clock)();
 }
 
 void player_set_sound_sink(PlayerSoundSink sink)
@@ -368,63 +374,4 @@ bool player_try_uncrouch(PlayerRecord& p)
     }
     record_to_world(p);
     return may;
-}
-
-// ---- the per-frame pass ----------------------------------------------------------------
-
-static void smooth_orientation(PlayerRecord& p, float dt)
-{
-    float k1 = powf(0.7f, 60.0f * dt);
-    float k2 = powf(0.3f, 60.0f * dt);
-    p.orientation_smooth = {k1 * p.orientation_smooth.x + k2 * p.orientation.x,
-                            k1 * p.orientation_smooth.y + k2 * p.orientation.y,
-                            k1 * p.orientation_smooth.z + k2 * p.orientation.z};
-}
-
-// Draws the player and makes it the aim target when the camera ray meets its body nearer
-// than the target so far (ties keep the earlier slot).
-static void draw_and_aim(PlayerRecord& p, int id, const Ray& camera_ray)
-{
-    uint32_t mask = player_draw(p, id, &camera_ray, true);
-    if (mask == 0)
-        return;
-    float dx = p.pos.x - camera_x, dy = p.pos.y - camera_y, dz = p.pos.z - camera_z;
-    float d2 = dx * dx + dy * dy + dz * dz;
-    if (d2 < aim_distance * aim_distance) {
-        aim_distance = sqrtf(d2);
-        aim_player = id;
-        aim_part = weapon_hit_code(mask);
-    }
-}
-
-void players_update_all(float dt)
-{
-    aim_player = -1;
-    aim_part = -1;
-    aim_distance = 1024.0f;
-    Ray camera_ray = {{camera_x, camera_y, camera_z}, camera_direction()};
-
-    for (int id = 0; id < player_slots; id++) {
-        PlayerRecord& p = player_table[id];
-        if (p.connected && id != local_player_id)
-            smooth_orientation(p, dt);
-        if (!(p.buttons & button_bits_all)) {
-            p.spade_pending = 0;
-            if (p.spade_mode == 1)
-                p.spade_mode = 0;
-            else if (p.spade_mode == 2)
-                p.spade_time = 0.0f;
-        }
-        if (!p.connected)
-            continue;
-        if (p.alive && p.tool == tool_kind_spade && (p.buttons & button_bits_all))
-            tool_spade(p, id);
-        if (id == local_player_id)
-            continue;
-        player_physics_step(p, dt, id);
-        if (camera_box_visible(p.pos.x, p.pos.y, p.pos.z, 1.0f, 2.0f) != 0)
-            draw_and_aim(p, id, camera_ray);
-        if (p.alive && p.tool == tool_kind_gun)
-            tool_remote_shot(p, id);
-    }
 }

@@ -99,9 +99,12 @@ using PlayerSoundSink = void (*)(PlayerSound sound, float x, float y, float z, b
                                  int owner);
 void player_set_sound_sink(PlayerSoundSink sink);
 
-// The clock every player timer reads, in seconds; the window timer by default. The clock and
-// the sound sink are the calling thread's own.
+// The clock every player timer reads, in seconds; the default clock until a thread sets its
+// own (null: the default again). The clock and the sound sink are the calling thread's own.
 void player_set_clock(double (*clock)());
+// The default clock of every thread: the window timer in a program that links the client
+// (player_draw.cpp installs it as the program starts), else a clock that reads 0 (null).
+void player_set_default_clock(double (*clock)());
 // Now on that clock, in single precision as every timer field is stored.
 float player_now();
 
@@ -128,7 +131,8 @@ void player_eye_update(PlayerRecord& p);
 void player_physics_step(PlayerRecord& p, float dt, int id);
 // Tries to stand up from a crouch; true when the crouch may end (the body may be raised).
 bool player_try_uncrouch(PlayerRecord& p);
-// The per-frame pass over every slot.
+// The per-frame pass over every slot: smoothing, spade swings, the others' physics, drawing
+// and aiming, their shots (client; player_draw.cpp).
 void players_update_all(float dt);
 
 // --- drawing (player_draw.cpp) ---

@@ -2,7 +2,8 @@
 // held tool), each placed by its own chain of model-matrix operations; the same placements
 // test a ray against the body parts and give the hit mask. Also the corpse, the intel on a
 // carrier's back, name tags in free flight and the local player's first-person tool with
-// its sway, recoil and swing. Main thread only.
+// its sway, recoil and swing; the per-frame pass over all players. The player's client side:
+// the window timer is every thread's default player clock. Main thread only.
 #include "player.h"
 
 #include <GL/gl.h>
@@ -19,6 +20,9 @@
 #include "network.h"
 #include "texture.h"
 #include "weapon.h"
+#include "window.h"
+
+[[maybe_unused]] static const bool clock_installed = (player_set_default_clock(window_seconds), true);
 
 float swing_pitch = 0.0f;
 float swing_yaw = 0.0f;
@@ -328,4 +332,63 @@ uint32_t player_draw(PlayerRecord& p, int id, const Ray* ray, bool draw)
     p.casing_direction = {origin[0] - ahead[0], origin[1] - ahead[1], origin[2] - ahead[2]};
     matrix_pop();
     return mask;
+}
+
+// ---- the per-frame pass ----------------------------------------------------------------
+
+static void smooth_orientation(PlayerRecord& p, float dt)
+{
+    float k1 = powf(0.7f, 60.0f * dt);
+    float k2 = powf(0.3f, 60.0f * dt);
+    p.orientation_smooth = {k1 * p.orientation_smooth.x + k2 * p.orientation.x,
+                            k1 * p.orientation_smooth.y + k2 * p.orientation.y,
+                            k1 * p.orientation_smooth.z + k2 * p.orientation.z};
+}
+
+// Draws the player and makes it the aim target when the camera ray meets its body nearer
+// than the target so far (ties keep the earlier slot).
+static void draw_and_aim(PlayerRecord& p, int id, const Ray& camera_ray)
+{
+    uint32_t mask = player_draw(p, id, &camera_ray, true);
+    if (mask == 0)
+        return;
+    float dx = p.pos.x - camera_x, dy = p.pos.y - camera_y, dz = p.pos.z - camera_z;
+    float d2 = dx * dx + dy * dy + dz * dz;
+    if (d2 < aim_distance * aim_distance) {
+        aim_distance = sqrtf(d2);
+        aim_player = id;
+        aim_part = weapon_hit_code(mask);
+    }
+}
+
+void players_update_all(float dt)
+{
+    aim_player = -1;
+    aim_part = -1;
+    aim_distance = 1024.0f;
+    Ray camera_ray = {{camera_x, camera_y, camera_z}, camera_direction()};
+
+    for (int id = 0; id < player_slots; id++) {
+        PlayerRecord& p = player_table[id];
+        if (p.connected && id != local_player_id)
+            smooth_orientation(p, dt);
+        if (!(p.buttons & button_bits_all)) {
+            p.spade_pending = 0;
+            if (p.spade_mode == 1)
+                p.spade_mode = 0;
+            else if (p.spade_mode == 2)
+                p.spade_time = 0.0f;
+        }
+        if (!p.connected)
+            continue;
+        if (p.alive && p.tool == tool_kind_spade && (p.buttons & button_bits_all))
+            tool_spade(p, id);
+        if (id == local_player_id)
+            continue;
+        player_physics_step(p, dt, id);
+        if (camera_box_visible(p.pos.x, p.pos.y, p.pos.z, 1.0f, 2.0f) != 0)
+            draw_and_aim(p, id, camera_ray);
+        if (p.alive && p.tool == tool_kind_gun)
+            tool_remote_shot(p, id);
+    }
 }
