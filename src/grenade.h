@@ -2,7 +2,8 @@
 // each frame by a bouncing point physics, drawn spinning, with its bounce sound, and on the
 // end of its fuse the explosion sound and debris. The client decides nothing else about an
 // explosion: the server sends the destroyed blocks and the damage. Main thread only; "now"
-// is the player clock (player_now).
+// is the player clock (player_now). The pool, the physics and the fuse are the game core's
+// (grenade.cpp); the sounds, the debris and the drawing the client's (grenade_draw.cpp).
 #pragma once
 #include <cstdint>
 
@@ -38,5 +39,13 @@ bool grenade_clip(int x, int y, int z);
 // 2 hit something while moving.
 enum GrenadeMove : int { grenade_moved = 0, grenade_touched = 1, grenade_bounced = 2 };
 int grenade_move(Grenade& grenade, float dt);
-// Explodes, moves and draws every grenade (GL); once per frame.
+// One frame of an active grenade at time now: grenade_step_fuse_ended once its fuse has run
+// out (the caller plays the explosion, then calls grenade_explode), else its movement step,
+// grenade_step_bounced when that hit something while moving (counted for the explosion's
+// log line), grenade_step_moved otherwise.
+enum GrenadeStep : int { grenade_step_moved, grenade_step_bounced, grenade_step_fuse_ended };
+GrenadeStep grenade_step(Grenade& grenade, float dt, float now);
+// Ends the grenade, with the explosion's log line.
+void grenade_explode(Grenade& grenade);
+// Explodes, moves and draws every grenade (GL); once per frame (client; grenade_draw.cpp).
 void grenade_update(float dt);
