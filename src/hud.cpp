@@ -50,6 +50,26 @@ void hud_change(Hud* screen)
         screen->on_enter();
 }
 
+static void (*join_done)(bool connected) = nullptr;
+
+static void joined(bool connected)
+{
+    void (*done)(bool) = join_done;
+    join_done = nullptr;
+    if (done)
+        done(connected);
+    hud_change(connected ? &hud_ingame : &hud_serverlist);
+}
+
+void hud_connect(const char* text, void (*done)(bool connected))
+{
+    // The connecting screen first: an outcome known at once already leaves it again.
+    join_done = done;
+    hud_change(&hud_connecting);
+    if (!network_connect_string_begin(text, joined))
+        joined(false);
+}
+
 void hud_join(const char* text)
 {
     Hud* next = &hud_ingame;
@@ -69,8 +89,9 @@ void hud_join(const char* text)
         local.pos = {256.0f, 63.0f, 256.0f};
         local.eye = local.pos;
         log_info("Viewing map %s offline", text);
-    } else if (!network_connect_string(text)) {
-        next = &hud_serverlist;
+    } else {
+        hud_connect(text, nullptr);
+        return;
     }
     hud_change(next);
 }

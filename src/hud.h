@@ -31,6 +31,9 @@ extern Hud hud_serverlist;
 extern Hud hud_settings;
 extern Hud hud_controls;
 extern Hud hud_replay; // demo playback (replay.h)
+// A join under way: the loading screen and "Connecting to ..." until the network module has
+// the outcome; Escape gives up (hud_connecting.cpp).
+extern Hud hud_connecting;
 
 // Never null after hud_init.
 extern Hud* hud_active;
@@ -43,9 +46,16 @@ void hud_init();
 void hud_change(Hud* screen);
 
 // Enters a game: a demo file (".kvd") is played back; a map file that exists is opened for
-// viewing without a server; any other text is a server address ("brv://host[:port]"). Lands on the in-game screen, or on the
-// server browser when the connection fails. Never fails itself.
+// viewing without a server; any other text is a server address ("brv://host[:port]"). Lands
+// on the in-game screen, or on the server browser when the connection fails. Never fails
+// itself. The connection is set up while frames are drawn (hud_connect).
 void hud_join(const char* text);
+// Connects to a server address: the connecting screen is active until the outcome is known,
+// then done (if not null) hears it and the in-game screen or the server browser follows.
+// Text that is no address fails at once.
+void hud_connect(const char* text, void (*done)(bool connected));
+// The map-loading screen: splash, progress bar of the download and credit line.
+void hud_loading_render(float s);
 
 // The shared text-input line: off, text (global chat, a chat command, a menu's typed field)
 // or team chat. Typing appends while the line holds fewer than text_input_limit characters.

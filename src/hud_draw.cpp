@@ -84,6 +84,11 @@ static void loading_screen(float w, float h, float s)
     font_select(0);
 }
 
+void hud_loading_render(float s)
+{
+    loading_screen(float(settings.xres), float(settings.yres), s);
+}
+
 static void selection_texts(float w, float s)
 {
     char line[64];

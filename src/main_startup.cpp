@@ -49,6 +49,19 @@ namespace {
 volatile sig_atomic_t stop_signal = 0;
 bool shutdown_done = false;
 
+// The address of the command line, and what its connection's outcome does: a failure ends
+// the program unless a map that could not be played left the browser showing why.
+const char* command_line_address = "";
+void command_line_joined(bool connected)
+{
+    if (connected) {
+        log_info("Connection to %s successful", command_line_address);
+    } else if (!network_ended_over_map) {
+        log_error("Error: Connection failed (use --help for instructions)");
+        exit(1);
+    }
+}
+
 void on_stop_signal(int) { stop_signal = 1; }
 
 void open_log_file()
@@ -267,15 +280,9 @@ int main_run(int argc, char** argv)
             return 0;
         }
         // The first character is dropped unseen (the usage shows a dash).
-        const char* address = argv[1][0] ? argv[1] + 1 : argv[1];
-        if (network_connect_string(address)) {
-            log_info("Connection to %s successful", address);
-            hud_change(&hud_ingame);
-        } else if (!network_ended_over_map) {
-            log_error("Error: Connection failed (use --help for instructions)");
-            exit(1);
-        }
-        // A map that could not be played leaves the server browser showing why.
+        command_line_address = argv[1][0] ? argv[1] + 1 : argv[1];
+        // The connection is set up while frames are drawn; its end is command_line_joined.
+        hud_connect(command_line_address, command_line_joined);
     }
     frame_loop();
     return 0;

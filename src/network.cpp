@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <thread>
 
 _ENetHost* network_host = nullptr;
 _ENetPeer* network_peer = nullptr;
@@ -59,6 +61,21 @@ constexpr uint32_t red = 0x0000FF, white = 0xFFFFFF, black = 0x000000;
 
 // Byte 0 the id, then up to 511 body bytes.
 uint8_t send_buffer[1 + packet_body_max];
+
+// The connection being set up: idle, waiting for the answer to a connect request, or in the
+// probation after it. Advanced by network_update once per frame.
+enum class ConnectPhase { idle, waiting, probation };
+ConnectPhase connect_phase = ConnectPhase::idle;
+constexpr uint32_t connect_versions[] = {protocol_version_3, protocol_version_4};
+struct ConnectTarget {
+    char host[64] = {};
+    int port = 0;
+    int attempt = 0;            // index into connect_versions
+    float phase_start = 0;      // network clock when the wait or the probation began
+    uint64_t messages_before = 0;
+    void (*done)(bool connected) = nullptr;
+};
+ConnectTarget connect_target;
 
 } // namespace
 
@@ -933,8 +950,17 @@ static void report_local_player()
     }
 }
 
+static void connect_wait_step();
+static void connect_attempt_failed();
+static bool connect_probation_over();
+static void connect_finish(bool connected);
+
 bool network_update()
 {
+    if (connect_phase == ConnectPhase::waiting) {
+        connect_wait_step();
+        return true;
+    }
     if (!network_connected)
         return true;
     // A flood of messages is spread over frames: past the budget the rest stay queued in
@@ -953,11 +979,16 @@ bool network_update()
             network_joined = false;
             event.peer->data = nullptr;
             const char* reason = network_reason_text(event.data);
-            hud_change(&hud_serverlist);
+            // A refusal during the probation ends that attempt only: the screen stays.
+            bool probation = connect_phase == ConnectPhase::probation;
+            if (!probation)
+                hud_change(&hud_serverlist);
             hud_notice(reason, 10);
             log_error("server disconnected! reason: %s", reason);
             network_map_release();
             network_map_loading = false;
+            if (probation)
+                connect_attempt_failed();
             return false;
         }
         if (event.type == ENET_EVENT_TYPE_RECEIVE) {
@@ -977,84 +1008,176 @@ bool network_update()
         char reason[sizeof network_map_failure];
         memcpy(reason, network_map_failure, sizeof reason);
         network_map_failure[0] = 0;
-        network_disconnect();
+        void (*done)(bool) = connect_phase == ConnectPhase::probation ? connect_target.done : nullptr;
+        network_disconnect(); // gives up the attempt under way too
         network_map_loading = false;
         hud_change(&hud_serverlist);
         hud_notice(reason, 10);
+        if (done)
+            done(false);
         return false;
     }
+    if (connect_phase == ConnectPhase::probation && connect_probation_over())
+        connect_finish(true);
     if (network_connected && network_joined && player_table[local_player_id].team != team_spectator)
         report_local_player();
     return true;
 }
 
-static bool connect_attempt(const char* host, int port, uint32_t version)
+// One attempt is a connect request with one protocol version, then the wait for its answer
+// (connect_wait_ms) and the probation, in which a server that accepted may still refuse.
+// Both run as states of the frame loop: network_update advances them once per frame.
+static bool connect_attempt_start()
 {
+    // Each attempt asks from a socket of its own. A peer waiting for its answer takes any
+    // datagram from the server's address, so a late one of an earlier connection (a second
+    // copy of a refusal the server sent before it read our acknowledgement, a late answer
+    // to an attempt given up) would end the new attempt; at the old socket it is dropped.
+    if (!open_host())
+        return false;
     ENetAddress address{};
-    if (enet_address_set_host(&address, host) != 0) {
-        log_error("cannot resolve %s", host);
+    if (enet_address_set_host(&address, connect_target.host) != 0) {
+        log_error("cannot resolve %s", connect_target.host);
         return false;
     }
-    address.port = uint16_t(port);
+    address.port = uint16_t(connect_target.port);
+    uint32_t version = connect_versions[connect_target.attempt];
     network_peer = enet_host_connect(network_host, &address, 1, version);
     network_joined = false;
     if (!network_peer)
         return false;
-    ENetEvent event;
-    if (enet_host_service(network_host, &event, connect_wait_ms) > 0 && event.type == ENET_EVENT_TYPE_CONNECT) {
-        network_connected = true;
-        network_connection_serial++;
-        snprintf(network_address, sizeof network_address, "%s:%i", host, port);
-        // The probation: a server that refuses the protocol disconnects at once, one that
-        // accepts sends the map. The second ends early for neither, and a loaded server
-        // that has sent nothing yet is waited for until it answers one way or the other.
-        float start = network_now();
-        uint64_t before = network_messages_received;
-        while (true) {
-            float waited = network_now() - start;
-            bool answered = network_messages_received != before;
-            if (waited >= probation_seconds && (answered || waited >= probation_silent_seconds))
-                return true;
-            if (!network_update())
-                return false;
-        }
-    }
-    if (event.type == ENET_EVENT_TYPE_RECEIVE)
-        enet_packet_destroy(event.packet);
-    hud_notice("No response", 3);
-    enet_peer_reset(network_peer);
-    network_peer = nullptr;
-    return false;
+    connect_phase = ConnectPhase::waiting;
+    connect_target.phase_start = network_now();
+    return true;
 }
 
-bool network_connect(const char* host, int port)
+static void connect_finish(bool connected)
 {
-    log_info("Connecting to %s at port %i", host, port);
-    if (!network_host)
-        return false;
-    if (network_connected)
-        network_disconnect();
-    network_ended_over_map = false;
-    for (uint32_t version : {protocol_version_3, protocol_version_4}) {
-        if (network_ended_over_map)
-            break;
-        // Each attempt asks from a socket of its own. A peer waiting for its answer takes any
-        // datagram from the server's address, so a late one of an earlier connection (a second
-        // copy of a refusal the server sent before it read our acknowledgement, a late answer
-        // to an attempt given up) would end the new attempt; at the old socket it is dropped.
-        if (!open_host())
-            break;
-        if (connect_attempt(host, port, version)) {
-            log_info("connected with protocol %u", unsigned(version));
-            return true;
-        }
+    connect_phase = ConnectPhase::idle;
+    if (connected) {
+        log_info("connected with protocol %u", unsigned(connect_versions[connect_target.attempt]));
+    } else {
+        network_connected = false;
         if (network_peer) {
             enet_peer_reset(network_peer);
             network_peer = nullptr;
         }
     }
+    if (void (*done)(bool) = connect_target.done) {
+        connect_target.done = nullptr;
+        done(connected);
+    }
+}
+
+// The attempt in hand failed: the next protocol version, or the end.
+static void connect_attempt_failed()
+{
+    connect_phase = ConnectPhase::idle;
     network_connected = false;
-    return false;
+    if (network_peer) {
+        enet_peer_reset(network_peer);
+        network_peer = nullptr;
+    }
+    while (!network_ended_over_map && ++connect_target.attempt < int(std::size(connect_versions)))
+        if (connect_attempt_start())
+            return;
+    connect_target.attempt = int(std::size(connect_versions)) - 1;
+    connect_finish(false);
+}
+
+// Waiting for the answer to the connect request, without blocking the frame.
+static void connect_wait_step()
+{
+    ENetEvent event;
+    int result = enet_host_service(network_host, &event, 0);
+    if (result > 0 && event.type == ENET_EVENT_TYPE_CONNECT) {
+        network_connected = true;
+        network_connection_serial++;
+        snprintf(network_address, sizeof network_address, "%s:%i", connect_target.host, connect_target.port);
+        connect_phase = ConnectPhase::probation;
+        connect_target.phase_start = network_now();
+        connect_target.messages_before = network_messages_received;
+        return;
+    }
+    if (result > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
+        enet_packet_destroy(event.packet);
+    if (result == 0 && network_now() - connect_target.phase_start < float(connect_wait_ms) / 1000.0f)
+        return;
+    log_info("no response from %s at port %i with protocol %u", connect_target.host, connect_target.port,
+             unsigned(connect_versions[connect_target.attempt]));
+    hud_notice("No response", 3);
+    connect_attempt_failed();
+}
+
+// The probation: a server that refuses the protocol disconnects at once, one that accepts
+// sends the map. The second ends early for neither, and a loaded server that has sent
+// nothing yet is waited for until it answers one way or the other.
+static bool connect_probation_over()
+{
+    float waited = network_now() - connect_target.phase_start;
+    bool answered = network_messages_received != connect_target.messages_before;
+    return waited >= probation_seconds && (answered || waited >= probation_silent_seconds);
+}
+
+void network_connect_begin(const char* host, int port, void (*done)(bool connected))
+{
+    log_info("Connecting to %s at port %i", host, port);
+    network_connect_cancel();
+    if (network_connected)
+        network_disconnect();
+    network_ended_over_map = false;
+    snprintf(connect_target.host, sizeof connect_target.host, "%s", host);
+    connect_target.port = port;
+    connect_target.done = done;
+    connect_target.attempt = -1;
+    if (!network_host) {
+        connect_finish(false);
+        return;
+    }
+    connect_attempt_failed(); // no attempt yet: starts the first
+}
+
+bool network_connecting()
+{
+    return connect_phase != ConnectPhase::idle;
+}
+
+const char* network_connect_host()
+{
+    return connect_target.host;
+}
+
+int network_connect_port()
+{
+    return connect_target.port;
+}
+
+void network_connect_cancel()
+{
+    if (connect_phase == ConnectPhase::idle)
+        return;
+    log_info("gave up connecting to %s at port %i", connect_target.host, connect_target.port);
+    connect_phase = ConnectPhase::idle;
+    connect_target.done = nullptr;
+    // The server may have accepted already: tell it once, without waiting for an answer.
+    if (network_peer) {
+        enet_peer_disconnect_now(network_peer, 0);
+        network_peer = nullptr;
+    }
+    network_connected = false;
+    network_joined = false;
+    network_map_release();
+    network_map_loading = false;
+}
+
+bool network_connect(const char* host, int port)
+{
+    network_connect_begin(host, port, nullptr);
+    while (network_connecting()) {
+        network_update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return network_connected;
 }
 
 bool network_identifier_split(const char* text, char* host, size_t host_size, int* port)
@@ -1102,8 +1225,22 @@ bool network_connect_string(const char* text)
     return network_connect(host, port);
 }
 
+bool network_connect_string_begin(const char* text, void (*done)(bool connected))
+{
+    char host[64];
+    int port;
+    if (!network_identifier_split(text, host, sizeof host, &port)) {
+        log_error("not a server address: %s", text);
+        return false;
+    }
+    network_connect_begin(host, port, done);
+    return true;
+}
+
 void network_disconnect()
 {
+    connect_phase = ConnectPhase::idle;
+    connect_target.done = nullptr;
     if (!network_connected)
         return;
     network_connected = false;

@@ -72,13 +72,28 @@ inline constexpr size_t network_message_max = 1 << 20;
 // Connects by host name or dotted address: protocol 3, then 4, 2.5 s for each answer and a
 // second of probation in which the server may still refuse. The probation lasts until the
 // server has sent its first message or disconnected (at most 15 s for a silent server), so a
-// slow refusal is still seen as one. False when both fail.
+// slow refusal is still seen as one. Starts the attempts and returns at once: network_update
+// advances them once per frame, so frames go on being drawn, and done (if not null) is
+// called with the outcome from inside network_update (or at once when nothing can start).
+void network_connect_begin(const char* host, int port, void (*done)(bool connected));
+// An attempt is under way; host and port of the latest.
+bool network_connecting();
+const char* network_connect_host();
+int network_connect_port();
+// Gives up the attempt under way (a server that accepted is told once, without waiting);
+// its done is not called. Nothing when none is under way.
+void network_connect_cancel();
+// The same, blocking until the outcome is known (tests, tools). False when both fail.
 bool network_connect(const char* host, int port);
+// network_connect_begin with an address of the form below; false (and a log line) when the
+// text is not one, and then done is not called.
+bool network_connect_string_begin(const char* text, void (*done)(bool connected));
 // "brv://" host [":" port]; a host without dots is a decimal IPv4 number, lowest byte first.
 bool network_connect_string(const char* text);
 // Parses that form without connecting. host gets at most host_size - 1 characters.
 bool network_identifier_split(const char* text, char* host, size_t host_size, int* port);
-// Graceful close (waits up to 3 s for the server's acknowledgement). Nothing when not connected.
+// Graceful close (waits up to 3 s for the server's acknowledgement); also gives up an attempt
+// under way without calling its done. Nothing more when not connected.
 void network_disconnect();
 // The per-frame service; false only when the server disconnected the client in this call.
 // It handles at most network_update_max_messages messages and stops taking new ones after

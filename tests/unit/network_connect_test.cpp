@@ -3,9 +3,11 @@
 // script file only.
 #include "network.h"
 
+#include "config.h"
 #include "hud.h"
 #include "net_messages.h"
 #include "server.h"
+#include "window.h"
 
 #include <enet/time.h>
 #include <gtest/gtest.h>
@@ -180,4 +182,152 @@ TEST_F(NetworkConnect, AKickEndsTheConnectionOnceWithItsReason)
     EXPECT_FALSE(network_connected);
     EXPECT_EQ(hud_active, &hud_serverlist);
     EXPECT_TRUE(network_update()); // 0 once, 1 afterwards
+}
+
+namespace {
+
+int joins_heard = 0;
+bool join_outcome = false;
+void hear_join(bool connected)
+{
+    joins_heard++;
+    join_outcome = connected;
+}
+
+} // namespace
+
+TEST_F(NetworkConnect, AJoinRunsInTheFrameLoop)
+{
+    // The click returns at once on the connecting screen; each frame's service advances the
+    // connect and the probation until the server's first message, then the in-game screen.
+    start();
+    joins_heard = 0;
+    gamestate.team_1.name[0] = 0;
+    uint64_t before = network_messages_received;
+    std::string address = "brv://127.0.0.1:" + std::to_string(port);
+    hud_connect(address.c_str(), hear_join);
+    EXPECT_EQ(hud_active, &hud_connecting);
+    EXPECT_TRUE(network_connecting());
+    EXPECT_STREQ(network_connect_host(), "127.0.0.1");
+    EXPECT_EQ(network_connect_port(), int(port));
+    EXPECT_EQ(joins_heard, 0);
+    int frames = 0;
+    double deadline = steady_seconds() + 30;
+    while (network_connecting() && steady_seconds() < deadline) {
+        ASSERT_EQ(hud_active, &hud_connecting);
+        network_update();
+        frames++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(network_connecting());
+    EXPECT_EQ(joins_heard, 1);
+    EXPECT_TRUE(join_outcome);
+    EXPECT_EQ(hud_active, &hud_ingame);
+    EXPECT_TRUE(network_connected);
+    EXPECT_GT(network_messages_received, before); // the probation ended on a message
+    // A second of probation at one frame per 5 ms or more: many frames, not one.
+    EXPECT_GT(frames, 20);
+    await_state();
+    EXPECT_STREQ(gamestate.team_1.name, "Blue");
+}
+
+namespace {
+
+double manual_seconds = 0;
+double manual_clock() { return manual_seconds; }
+
+// A port on which a socket is bound that never answers: a server that is not there.
+class SilentPort : public ::testing::Test {
+protected:
+    ENetSocket socket = ENET_SOCKET_NULL;
+    uint16_t port = 0;
+    void SetUp() override
+    {
+        static bool host_ready = network_init();
+        ASSERT_TRUE(host_ready);
+        hud_cursor_mode = no_cursor;
+        socket = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+        ASSERT_NE(socket, ENET_SOCKET_NULL);
+        ENetAddress address{};
+        enet_address_set_host(&address, "127.0.0.1");
+        address.port = 0;
+        ASSERT_EQ(enet_socket_bind(socket, &address), 0);
+        ASSERT_EQ(enet_socket_get_address(socket, &address), 0);
+        port = address.port;
+        manual_seconds = 1000;
+        network_clock = manual_clock;
+        joins_heard = 0;
+        notice_text[0] = 0;
+    }
+    void TearDown() override
+    {
+        network_connect_cancel();
+        network_clock = steady_seconds;
+        enet_socket_destroy(socket);
+    }
+    std::string address() const { return "brv://127.0.0.1:" + std::to_string(port); }
+};
+
+} // namespace
+
+TEST_F(SilentPort, BothWaitsRunOutWhileFramesAreServed)
+{
+    hud_connect(address().c_str(), hear_join);
+    // Frames within the first 2.5 s: still waiting for protocol 3's answer.
+    for (double t : {0.0, 1.0, 2.4}) {
+        manual_seconds = 1000 + t;
+        network_update();
+        ASSERT_TRUE(network_connecting()) << t;
+        ASSERT_EQ(hud_active, &hud_connecting);
+        EXPECT_STREQ(notice_text, "");
+    }
+    // Past it: "No response", and protocol 4 is asked with a wait of its own.
+    manual_seconds = 1002.6;
+    network_update();
+    EXPECT_STREQ(notice_text, "No response");
+    ASSERT_TRUE(network_connecting());
+    manual_seconds = 1005.0;
+    network_update();
+    ASSERT_TRUE(network_connecting());
+    EXPECT_EQ(joins_heard, 0);
+    manual_seconds = 1005.2;
+    network_update();
+    EXPECT_FALSE(network_connecting());
+    EXPECT_EQ(joins_heard, 1);
+    EXPECT_FALSE(join_outcome);
+    EXPECT_FALSE(network_connected);
+    EXPECT_EQ(hud_active, &hud_serverlist);
+}
+
+TEST_F(SilentPort, EscapeGivesUp)
+{
+    // Escape as the key bound to quitting, as the key itself (quitting bound elsewhere), and
+    // another key bound to quitting.
+    const struct {
+        int control, key;
+    } presses[] = {{quit_game, 256}, {0, 256}, {quit_game, 81}};
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.control);
+        hud_connect(address().c_str(), hear_join);
+        network_update();
+        ASSERT_EQ(hud_active, &hud_connecting);
+        hud_connecting.on_key(press.control, key_release, 0, press.key); // a release does nothing
+        ASSERT_TRUE(network_connecting());
+        hud_connecting.on_key(press.control, key_press, 0, press.key);
+        EXPECT_FALSE(network_connecting());
+        EXPECT_EQ(hud_active, &hud_serverlist);
+        manual_seconds += 10; // long past both waits: nothing more happens
+        network_update();
+        EXPECT_EQ(joins_heard, 0);
+        EXPECT_FALSE(network_connected);
+    }
+}
+
+TEST_F(SilentPort, TextThatIsNoAddressFailsAtOnce)
+{
+    hud_connect("no address at all", hear_join);
+    EXPECT_FALSE(network_connecting());
+    EXPECT_EQ(joins_heard, 1);
+    EXPECT_FALSE(join_outcome);
+    EXPECT_EQ(hud_active, &hud_serverlist);
 }
