@@ -72,10 +72,11 @@ struct ConnectTarget {
     int port = 0;
     int attempt = 0;            // index into connect_versions
     float phase_start = 0;      // network clock when the wait or the probation began
-    uint64_t messages_before = 0;
+    uint64_t messages_before = 0, states_before = 0;
     void (*done)(bool connected) = nullptr;
 };
 ConnectTarget connect_target;
+uint64_t network_states_received = 0; // PacketStateData messages applied
 
 } // namespace
 
@@ -531,6 +532,7 @@ static void read_PacketStateData(const uint8_t* body, size_t size)
     network_map_finish();
     network_models_rebuild();
     announce_pending_joins();
+    network_states_received++;
 }
 
 static void read_PacketKillAction(const uint8_t* body, size_t size)
@@ -1097,6 +1099,7 @@ static void connect_wait_step()
         connect_phase = ConnectPhase::probation;
         connect_target.phase_start = network_now();
         connect_target.messages_before = network_messages_received;
+        connect_target.states_before = network_states_received;
         return;
     }
     if (result > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
@@ -1110,10 +1113,14 @@ static void connect_wait_step()
 }
 
 // The probation: a server that refuses the protocol disconnects at once, one that accepts
-// sends the map. The second ends early for neither, and a loaded server that has sent
-// nothing yet is waited for until it answers one way or the other.
+// sends the map. A refusal does not end the second early, and a loaded server that has sent
+// nothing yet is waited for until it answers one way or the other. A server that has sent
+// the whole map and the game state has accepted: the game starts then, not a second after
+// the connect.
 static bool connect_probation_over()
 {
+    if (network_states_received != connect_target.states_before)
+        return true;
     float waited = network_now() - connect_target.phase_start;
     bool answered = network_messages_received != connect_target.messages_before;
     return waited >= probation_seconds && (answered || waited >= probation_silent_seconds);

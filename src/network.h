@@ -72,7 +72,8 @@ inline constexpr size_t network_message_max = 1 << 20;
 // Connects by host name or dotted address: protocol 3, then 4, 2.5 s for each answer and a
 // second of probation in which the server may still refuse. The probation lasts until the
 // server has sent its first message or disconnected (at most 15 s for a silent server), so a
-// slow refusal is still seen as one. Starts the attempts and returns at once: network_update
+// slow refusal is still seen as one; it ends as soon as the game state has come after the
+// map (that server has accepted). Starts the attempts and returns at once: network_update
 // advances them once per frame, so frames go on being drawn, and done (if not null) is
 // called with the outcome from inside network_update (or at once when nothing can start).
 void network_connect_begin(const char* host, int port, void (*done)(bool connected));

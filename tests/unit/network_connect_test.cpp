@@ -224,10 +224,11 @@ TEST_F(NetworkConnect, AJoinRunsInTheFrameLoop)
     EXPECT_TRUE(join_outcome);
     EXPECT_EQ(hud_active, &hud_ingame);
     EXPECT_TRUE(network_connected);
-    EXPECT_GT(network_messages_received, before); // the probation ended on a message
-    // A second of probation at one frame per 5 ms or more: many frames, not one.
-    EXPECT_GT(frames, 20);
-    await_state();
+    EXPECT_GT(network_messages_received, before);
+    // The connect, the map and the state took frames of their own, and the game starts once
+    // the state has come: the map is there, the probation second not waited out.
+    EXPECT_GT(frames, 1);
+    EXPECT_FALSE(network_map_loading);
     EXPECT_STREQ(gamestate.team_1.name, "Blue");
 }
 
