@@ -340,6 +340,59 @@ TEST_F(SoundWave, SoundFollowsItsPlayerAndStopsWhenTheyLeave)
     EXPECT_LT(out.left_rms(cut, cut + out_rate / 20) + out.right_rms(cut, cut + out_rate / 20), 0.001f);
 }
 
+// Rising zero crossings of the left channel from `from` for `count` frames, interpolated
+// between samples: the tone's frequency in Hz.
+double frequency(const Stereo& s, long from, long count)
+{
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (long i = from + 1; i < from + count && i < long(s.left.size()); i++) {
+        float a = s.left[size_t(i - 1)], b = s.left[size_t(i)];
+        if (a < 0 && b >= 0) {
+            double at = double(i - 1) + double(a) / double(a - b);
+            if (first < 0)
+                first = at;
+            last = at;
+            crossings++;
+        }
+    }
+    return crossings > 1 ? (crossings - 1) * out_rate / (last - first) : 0;
+}
+
+// Velocities go to OpenAL scaled by 0.6 like positions, and it takes them as units per
+// second against a speed of sound of 343.3: a horn of 440 Hz 4 blocks ahead whose source
+// or listener closes in at 3 blocks per tick (1.8 units) is heard at 440 x 343.3 / 341.5
+// = 442.32 Hz or 440 x 345.1 / 343.3 = 442.31 Hz, one going away at 440 x 343.3 / 345.1
+// = 437.71 Hz (unscaled velocities would give 443.88 and 436.20 Hz).
+TEST_F(SoundWave, DopplerShiftOfTheScaledVelocities)
+{
+    const struct { const char* what; Vec3 source, listener; double hz; } cases[] = {
+        {"still", {0, 0, 0}, {0, 0, 0}, 440.0},
+        {"the source coming closer", {0, 0, -3}, {0, 0, 0}, 442.32},
+        {"the listener coming closer", {0, 0, 0}, {0, 0, 3}, 442.31},
+        {"the source going away", {0, 0, 3}, {0, 0, 0}, 437.71},
+    };
+    open();
+    std::vector<long> starts;
+    for (auto& c : cases) {
+        camera_velocity = c.listener;
+        sound_update();
+        starts.push_back(frames_written());
+        ASSERT_TRUE(in_pool(sound_create_moving(nullptr, false, &sound_horn, camera_x, camera_y, camera_z + 4,
+                                                c.source.x, c.source.y, c.source.z)));
+        wait_all_stopped();
+        wait_frames(4096);
+    }
+    Stereo out = finish();
+    for (size_t i = 0; i < starts.size(); i++) {
+        SCOPED_TRACE(cases[i].what);
+        long onset = out.onset(starts[i]);
+        ASSERT_GE(onset, 0);
+        // Half a second of the tone after its first tenth.
+        EXPECT_NEAR(frequency(out, onset + out_rate / 10, out_rate / 2), cases[i].hz, 0.3);
+    }
+}
+
 TEST_F(SoundWave, MissingAndDamagedFilesAreSilentAndTheRestPlay)
 {
     std::filesystem::remove(folder().path + "/wav/pin.wav");
