@@ -1,10 +1,11 @@
 """test_effects.py - falling structures and grenades end to end against our server.
 
-The server's script builds a platform on a pillar in front of the joined player and then
-digs the pillar's top away: the platform breaks off on the server's map and on the client's,
-falls, comes to rest and bursts. A late-joining second client downloads the server's map;
-its cached copy is read back here to check the platform's cells are gone and the stump's are
-still there. Then the player throws a grenade: it flies, bounces and explodes with debris;
+The server's script builds a platform on a pillar under its corner in front of the joined
+player and then digs the pillar's top away: the platform breaks off on the server's map and
+on the client's, falls to the ground, comes to rest and bursts. While it falls it is drawn:
+a picture shows about as many pixels of its grey as before, lower down. A late-joining
+second client downloads the server's map; its cached copy is read back here to check the
+platform's cells are gone and the stump's are still there. Then the player throws a grenade: it flies, bounces and explodes with debris;
 pictures of its flight and of the debris are kept in the test's folder.
 
 The map is flat ground that a cliff closes a few blocks behind the platform. The client moves
@@ -93,10 +94,33 @@ def grey_debris(image):
     return ImageChops.multiply(ImageChops.multiply(within(red, 66, 100), rise), tint).histogram()[255]
 
 
+def is_build_grey(px):
+    """The script's grey blocks a dozen blocks away: dark grey shaded by their faces and
+    tinted a little towards the sky's blue by the fog."""
+    return 60 <= px[0] <= 120 and 0 <= px[1] - px[0] <= 14 and 0 <= px[2] - px[1] <= 6
+
+
 def grey_build(image):
-    """Pixels of the script's grey blocks a dozen blocks away: dark grey shaded by their faces
-    and tinted a little towards the sky's blue by the fog."""
-    return image.count(lambda px: 60 <= px[0] <= 120 and 0 <= px[1] - px[0] <= 14 and 0 <= px[2] - px[1] <= 6)
+    return image.count(is_build_grey)
+
+
+VIEW = (120, 0, 240, 240)    # the platform's part of the view: above the gun, left of the minimap
+
+
+def grey_rows(image):
+    """{row: grey_build pixels} in VIEW."""
+    x0, y0, width, height = VIEW
+    rows = {}
+    for y in range(y0, y0 + height):
+        n = sum(1 for x in range(x0, x0 + width) if is_build_grey(image.pixel(x, y)))
+        if n:
+            rows[y] = n
+    return rows
+
+
+def grey_top(rows):
+    """The highest row with a block's width of grey (a few stray pixels do not count)."""
+    return min((y for y, n in rows.items() if n >= 10), default=None)
 
 
 def test_dug_loose_structure_falls_on_both_maps_and_a_grenade_explodes(h):
@@ -107,14 +131,17 @@ def test_dug_loose_structure_falls_on_both_maps_and_a_grenade_explodes(h):
         original = f.read()
 
     # The platform: 3 x 3 columns, two layers, four blocks above the highest ground under it,
-    # on a pillar in the middle column. The player stands 13 blocks to the west, facing it.
+    # on a pillar under its near corner column. The player stands 13 blocks to the west,
+    # facing it. A falling structure stops where the cell under its middle is solid: cut off
+    # its corner pillar, the platform falls the four blocks to the ground.
     px, py = 100, 256
     cx, cy = 113, 256
+    kx, ky = cx - 1, cy - 1  # the pillar's column
     columns = [(x, y) for x in range(cx - 1, cx + 2) for y in range(cy - 1, cy + 2)] + [(px, py)]
     before = vxl_solid(original, set(columns))
     ground = min(surface(before[c]) for c in columns if c != (px, py))
     top = ground - 5  # the platform's lower layer (wire depth grows downwards)
-    pillar = list(range(surface(before[(cx, cy)]) - 1, top, -1))  # depths from the ground up
+    pillar = list(range(surface(before[(kx, ky)]) - 1, top, -1))  # depths from the ground up
     platform = [(x, y, z) for x, y in columns if (x, y) != (px, py) for z in (top, top - 1)]
 
     script = os.path.join(h.temp, "script.txt")
@@ -147,7 +174,7 @@ def test_dug_loose_structure_falls_on_both_maps_and_a_grenade_explodes(h):
 
     place(px, py)
     before_build = h.wait_for_stable_screen(window, timeout=30)
-    run_script(*["block 0 %d %d %d" % (cx, cy, z) for z in pillar])
+    run_script(*["block 0 %d %d %d" % (kx, ky, z) for z in pillar])
     run_script(*["block 0 %d %d %d" % b for b in platform])
     run_script("log built")
     server.wait_for("script: log built", timeout=10)
@@ -158,15 +185,37 @@ def test_dug_loose_structure_falls_on_both_maps_and_a_grenade_explodes(h):
     h.save_debug(built, "platform_built")
 
     # Digging the pillar's top block cuts the platform loose on both sides.
-    run_script("block 1 %d %d %d" % (cx, cy, pillar[-1]))
+    run_script("block 1 %d %d %d" % (kx, ky, pillar[-1]))
     server_line = server.wait_for("map: a structure of", timeout=30)
     check("of %d blocks" % len(platform) in server_line, "server: %s" % server_line)
     client_line = client.wait_for("a structure of", timeout=30)
     check("of %d blocks broke off" % len(platform) in client_line, "client: %s" % client_line)
-    falling = wait_until(lambda: (lambda image: image if image.data != built.data else None)(h.screenshot(window)),
-                         timeout=30, interval=0.1, message="the picture changes as the platform falls")
+    # Pictures until it comes to rest. The cleared cells alone change the picture, and for a
+    # frame or two the chunk's old mesh still shows the platform where it stood; only the
+    # falling structure's own drawing shows it lower down, about as large as before.
+    rest = "a falling structure of %d blocks came to rest" % len(platform)
+    pictures = []
+
+    def resting():
+        if any(rest in line for line in client.lines()):
+            return True
+        pictures.append(h.screenshot(window))
+        return False
+
+    wait_until(resting, timeout=30, interval=0.02, message=rest)
+    built_rows = grey_rows(built)
+    built_top, built_count = grey_top(built_rows), sum(built_rows.values())
+    seen = []
+    falling = None
+    for image in pictures:
+        rows = grey_rows(image)
+        seen.append((grey_top(rows), sum(rows.values())))
+        if seen[-1][0] is not None and seen[-1][0] >= built_top + 10 and seen[-1][1] >= 0.6 * built_count:
+            falling = image
+            break
+    check(falling is not None, "the platform drawn while it falls: %d grey pixels from row %s before, (row, pixels) "
+          "in %d pictures as it fell: %s" % (built_count, built_top, len(pictures), seen))
     h.save_debug(falling, "platform_falling")
-    client.wait_for("a falling structure of %d blocks came to rest" % len(platform), timeout=30)
     h.save_debug(h.screenshot(window), "platform_burst")
     after = h.wait_for_stable_screen(window, timeout=30)
     h.save_debug(after, "platform_gone")
@@ -185,10 +234,10 @@ def test_dug_loose_structure_falls_on_both_maps_and_a_grenade_explodes(h):
     for x, y, z in platform:
         check(not served[(x, y)][z], "platform block %d %d %d gone from the server's map" % (x, y, z))
     for z in pillar[:-1]:
-        check(served[(cx, cy)][z], "pillar block at depth %d still on the server's map" % z)
-    check(not served[(cx, cy)][pillar[-1]], "the dug block is gone")
+        check(served[(kx, ky)][z], "pillar block at depth %d still on the server's map" % z)
+    check(not served[(kx, ky)][pillar[-1]], "the dug block is gone")
     for c in columns:
-        check_equal(surface(served[c]), surface(before[c]) if c != (cx, cy) else pillar[-2],
+        check_equal(surface(served[c]), surface(before[c]) if c != (kx, ky) else pillar[-2],
                     "ground of column %s" % (c,))
 
     # The grenade, thrown beside the stump: the fourth tool; once the switch no longer locks
