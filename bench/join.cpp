@@ -49,8 +49,12 @@ void keep_worst(JoinFigures& worst, const JoinFigures& f)
     worst.frames = std::max(worst.frames, f.frames);
 }
 
+// The map cache of the benchmark's client; the network module keeps the pointer.
+std::string cache_folder;
+
 void prepare_client(const std::string& cache)
 {
+    cache_folder = cache;
     static bool ready = network_init();
     if (!ready)
         abort();
@@ -61,7 +65,7 @@ void prepare_client(const std::string& cache)
     hud_serverlist.on_enter = nullptr; // no list downloads or pings from the benchmark
     std::filesystem::remove_all(cache);
     std::filesystem::create_directories(cache);
-    network_cache_folder = cache.c_str();
+    network_cache_folder = cache_folder.c_str();
     hud_change(&hud_serverlist);
 }
 
