@@ -226,11 +226,9 @@ void on_block_action(const Intake& in)
 
 void on_block_line(const Intake& in)
 {
+    // Ends may lie outside the map: the line is built up to the map's edge, on every client
+    // as here.
     PacketBlockLine line = decode<PacketBlockLine>(in);
-    if (!block_inside(line.start) || !block_inside(line.end)) {
-        drop(in, "line outside the map");
-        return;
-    }
     const char* why = "";
     if (!match_block_line(in.server, in.slot, line, &why)) {
         drop(in, why);

@@ -161,7 +161,12 @@ static void clear_cell(ServerMap* map, int x, int y, int z)
 
 bool server_map_block_action(ServerMap* map, uint8_t action, Vec3i b, uint32_t color)
 {
-    if (!server_map_inside(b.x, b.y, b.z))
+    // A build or a single dig needs its cell; a column or a cube centred just outside the
+    // map (a grenade above the top layer) still reaches into it, and changes what is inside.
+    bool inside = server_map_inside(b.x, b.y, b.z);
+    bool reaches = b.x >= -1 && b.x <= server_map_x && b.y >= -1 && b.y <= server_map_y && b.z >= -1 &&
+                   b.z <= server_map_z;
+    if (action < 2 ? !inside : !reaches)
         return false;
     switch (action) {
     case 0:

@@ -63,5 +63,8 @@ int server_map_collapse(ServerMap* map, int x, int y, int z);
 
 // Block actions as the clients apply them: 0 build (colour), 1 destroy one (never the bottom
 // layer), 2 destroy it and the cells above and below, 3 a 3x3x3 cube; actions 2 and 3 never
-// clear the two bottom layers. Each cleared cell is followed by the collapse. False for an unknown action or a block outside the map.
+// clear the two bottom layers. Each cleared cell is followed by the collapse. Only cells
+// inside the map change: a column or cube centred one cell outside (a grenade above the top
+// layer) clears what it reaches inside. False for an unknown action, a build or single dig
+// outside the map, and a column or cube centred further out.
 bool server_map_block_action(ServerMap* map, uint8_t action, Vec3i block, uint32_t color);

@@ -814,9 +814,11 @@ bool match_block_line(Server* server, int slot, const PacketBlockLine& line, con
             return *why = "out of reach", false;
     Vec3i cells[64];
     int count = server_map_line(line.start, line.end, cells, 64);
+    // A line dragged off the map ends at its edge; a cell outside takes no block.
     int empty = 0;
     for (int i = 0; i < count; i++)
-        empty += server_map_get(&server->map, cells[i].x, cells[i].y, cells[i].z) == server_map_air;
+        empty += server_map_inside(cells[i].x, cells[i].y, cells[i].z) &&
+                 server_map_get(&server->map, cells[i].x, cells[i].y, cells[i].z) == server_map_air;
     if (empty > c.blocks)
         return *why = "not enough blocks", false;
     c.blocks = uint8_t(c.blocks - empty);

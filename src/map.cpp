@@ -106,11 +106,13 @@ int map_voxel_line(int x1, int y1, int z1, int x2, int y2, int z2, int32_t (*poi
     int pos[3] = {x1, y1, z1};
     const int end[3] = {x2, y2, z2};
     const int limit[3] = {map_size_x, map_size_z, map_size_y};
-    int delta[3], step[3], absd[3];
+    // Ends from the wire may lie anywhere in 32 bits: differences are taken in 64.
+    long long delta[3], absd[3];
+    int step[3];
     for (int a = 0; a < 3; a++) {
-        delta[a] = end[a] - pos[a];
+        delta[a] = static_cast<long long>(end[a]) - pos[a];
         step[a] = delta[a] >= 0 ? 1 : -1;
-        absd[a] = abs(delta[a]);
+        absd[a] = llabs(delta[a]);
     }
     int dominant;
     if (absd[0] >= absd[1] && absd[0] >= absd[2])
@@ -127,7 +129,7 @@ int map_voxel_line(int x1, int y1, int z1, int x2, int y2, int z2, int32_t (*poi
             accumulator[a] = 512;
             continue;
         }
-        increment[a] = delta[a] == 0 ? 0x1FFFFF : llabs(static_cast<long long>(delta[dominant]) * 1024 / delta[a]);
+        increment[a] = delta[a] == 0 ? 0x1FFFFF : llabs(delta[dominant] * 1024 / delta[a]);
         accumulator[a] = increment[a] / 2;
         if (step[a] > 0)
             accumulator[a] = increment[a] - accumulator[a];

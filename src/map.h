@@ -88,7 +88,9 @@ double map_sun_factor(int x, int y, int z);
 
 // Points of the digital line from (x1, y1, z1) to (x2, y2, z2) in map-format axes
 // (X, Y 0..511, Z 0..63 down). Stores up to 64 points into points when given (room for
-// 64) and returns their number. No locks.
+// 64) and returns their number. The first point is the start, inside the map or not; the
+// line ends at the first step that leaves the map, so a line to an end outside stops at the
+// map's edge. Any 32-bit ends. No locks.
 int map_voxel_line(int x1, int y1, int z1, int x2, int y2, int z2, int32_t (*points)[3]);
 
 // Damage marks: 8 slots, live for 10 seconds after their last hit. `now` is the window

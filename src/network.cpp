@@ -408,8 +408,11 @@ static void block_debris(int x, int y, int z, int32_t color)
 }
 
 // Clears a cell and runs the collapse test there; the colour it had, -1 when it was air.
+// Cells outside the map are left alone.
 static int32_t clear_cell(int x, int y, int z)
 {
+    if (!map_inside(x, y, z))
+        return -1;
     int32_t color = map_cell_get(x, y, z);
     map_cell_set(x, y, z, -1);
     map_update_physics(x, y, z);
@@ -421,11 +424,15 @@ static void read_PacketBlockAction(const uint8_t* body, size_t size)
     PacketBlockAction m;
     if (!decode(body, size, &m, "BlockAction"))
         return;
-    Vec3i b = frame_block_from_wire(m.block);
-    if (!map_inside(b.x, b.y, b.z)) {
+    // The cells of an action that lie inside the map change and the rest are ignored: a
+    // grenade above the top layer still clears the part of its cube inside. A block further
+    // than one cell outside has nothing of the map in reach.
+    const Vec3i& w = m.block;
+    if (w.x < -1 || w.x > map_size_x || w.y < -1 || w.y > map_size_z || w.z < -1 || w.z > map_size_y) {
         log_warn("BlockAction outside the map ignored");
         return;
     }
+    Vec3i b = frame_block_from_wire(w);
     const uint8_t* c = player_table[m.player_id].block_color;
     int cleared = 0;
     switch (m.action) {
@@ -476,23 +483,22 @@ static void read_PacketBlockLine(const uint8_t* body, size_t size)
     const uint8_t* c = player_table[m.player_id].block_color;
     int32_t color = int32_t(color_word(c[0], c[1], c[2]));
     Vec3i s = m.start, e = m.end;
-    Vec3i sb = frame_block_from_wire(s), eb = frame_block_from_wire(e);
-    // The line routine walks inside the map only: ends outside it are refused.
-    if (!map_inside(sb.x, sb.y, sb.z) || !map_inside(eb.x, eb.y, eb.z)) {
-        log_warn("BlockLine outside the map ignored");
-        return;
-    }
+    // The line routine stops where the line leaves the map: a line dragged off the edge
+    // builds up to it. Its cells outside the map (a start outside) are ignored.
+    int32_t points[64][3];
+    int count = 1;
     if (s.x == e.x && s.y == e.y && s.z == e.z) {
-        map_cell_set(sb.x, sb.y, sb.z, color);
+        points[0][0] = s.x, points[0][1] = s.y, points[0][2] = s.z;
     } else {
-        int32_t points[64][3];
-        int count = map_voxel_line(s.x, s.y, s.z, e.x, e.y, e.z, points);
-        for (int i = count - 1; i >= 0; i--) {
-            Vec3i b = frame_block_from_wire({points[i][0], points[i][1], points[i][2]});
-            map_cell_set(b.x, b.y, b.z, color);
-        }
+        count = map_voxel_line(s.x, s.y, s.z, e.x, e.y, e.z, points);
     }
-    Vec3 centre = {float(s.x + e.x + 1) / 2, float(126 - s.z - e.z + 1) / 2, float(s.y + e.y + 1) / 2};
+    for (int i = count - 1; i >= 0; i--) {
+        const int32_t* q = points[i];
+        if (map_inside(q[0], 63 - q[2], q[1]))
+            map_cell_set(q[0], 63 - q[2], q[1], color);
+    }
+    Vec3 centre = {(float(s.x) + float(e.x) + 1) / 2, (126 - float(s.z) - float(e.z) + 1) / 2,
+                   (float(s.y) + float(e.y) + 1) / 2};
     sound_create(nullptr, false, &sound_build, centre.x, centre.y, centre.z);
 }
 

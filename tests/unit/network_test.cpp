@@ -374,6 +374,37 @@ TEST_F(NetworkReaders, BlockActionsEditTheMap)
     EXPECT_EQ(map_cell_get(120, 3, 121), 0x00332211);
     dispatch(message(PACKET_BLOCK_LINE, PacketBlockLine{2, {-5, 100, 50}, {3, 100, 50}}));
     EXPECT_EQ(map_cell_get(0, 13, 100), -1);
+
+    // A line dragged off the map's edge builds up to the edge, as our server does; one whose
+    // start is one cell outside comes in and builds from the edge.
+    dispatch(message(PACKET_BLOCK_LINE, PacketBlockLine{2, {508, 110, 50}, {515, 110, 50}}));
+    dispatch(message(PACKET_BLOCK_LINE, PacketBlockLine{2, {512, 112, 50}, {509, 112, 50}}));
+    for (int x = 508; x < 512; x++) {
+        EXPECT_EQ(map_cell_get(x, 13, 110), 0x00332211) << x;
+        EXPECT_EQ(map_cell_get(x, 13, 112), x >= 509 ? 0x00332211 : -1) << x;
+    }
+    // Ends anywhere in 32 bits: the 64 cells from the start towards it.
+    dispatch(message(PACKET_BLOCK_LINE, PacketBlockLine{2, {100, 120, 50}, {INT32_MIN, 120, 50}}));
+    EXPECT_EQ(map_cell_get(37, 13, 120), 0x00332211);
+    EXPECT_EQ(map_cell_get(36, 13, 120), -1);
+
+    // A grenade above the top layer clears the top layer's cells of its cube; one beside the
+    // map those of the edge column; one two cells out touches nothing.
+    for (int x = 199; x <= 201; x++)
+        for (int z = 199; z <= 201; z++)
+            set_column(x, z, 63);
+    set_column(0, 300, 40);
+    set_column(1, 300, 40);
+    dispatch(message(PACKET_BLOCK_ACTION, PacketBlockAction{2, 3, {200, 200, -1}}));
+    dispatch(message(PACKET_BLOCK_ACTION, PacketBlockAction{2, 3, {-1, 300, 23}}));
+    dispatch(message(PACKET_BLOCK_ACTION, PacketBlockAction{2, 3, {200, 200, -2}}));
+    for (int x = 199; x <= 201; x++)
+        for (int z = 199; z <= 201; z++) {
+            EXPECT_EQ(map_cell_get(x, 63, z), -1) << x << " " << z;
+            EXPECT_NE(map_cell_get(x, 62, z), -1) << x << " " << z;
+        }
+    EXPECT_EQ(map_cell_get(0, 40, 300), -1);
+    EXPECT_NE(map_cell_get(1, 40, 300), -1);
 }
 
 TEST_F(NetworkReaders, KillFeedAndScores)

@@ -409,6 +409,32 @@ TEST_F(ServerMatchTest, AFarDigLeavesTheClientsBlockCountAtTheServers)
     EXPECT_EQ(server->drops_by_id[PACKET_BLOCK_ACTION], 0u) << "no dig was sent to refuse";
 }
 
+// A line dragged off the map's edge builds up to the edge and takes a block for each cell
+// built. The line's start is its first cell, inside the map or not (no block for it), and the
+// line ends at the first step that leaves the map: from one cell outside it comes in and
+// builds, from two cells outside its first step is still outside and it builds nothing.
+TEST_F(ServerMatchTest, BlockLinesEndAtTheMapsEdge)
+{
+    open_match();
+    two_players();
+    place(0, 509.5f, 150.5f, standing);
+    advance(100);
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, tool_kind_block});
+    const int above = int(plateau) - 2;
+    a.send_record(PACKET_BLOCK_LINE, PacketBlockLine{0, {508, 150, above}, {515, 150, above}});
+    a.send_record(PACKET_BLOCK_LINE, PacketBlockLine{0, {512, 152, above}, {509, 152, above}});
+    a.send_record(PACKET_BLOCK_LINE, PacketBlockLine{0, {513, 148, above}, {509, 148, above}});
+    a.send_record(PACKET_SET_TOOL, PacketSetTool{0, tool_kind_spade});
+    wait([&] { return server->clients[0].tool == tool_kind_spade; });
+    for (int x = 508; x < 512; x++) {
+        EXPECT_NE(server_map_get(&server->map, x, 150, above), server_map_air) << x;
+        EXPECT_EQ(server_map_get(&server->map, x, 152, above) != server_map_air, x >= 509) << x;
+        EXPECT_EQ(server_map_get(&server->map, x, 148, above), server_map_air) << x;
+    }
+    EXPECT_EQ(int(server->clients[0].blocks), 50 - 4 - 3);
+    EXPECT_EQ(a.count(PACKET_BLOCK_LINE), 3) << "each line is passed on for the clients to build alike";
+}
+
 // Blocks and grenades are counted: 50 builds and 3 throws, then the next is refused.
 TEST_F(ServerMatchTest, BlocksAndGrenadesAreCounted)
 {
@@ -653,6 +679,20 @@ TEST_F(ServerMatchTest, GrenadeDamageByDistanceAndTheBlocksItClears)
                 EXPECT_EQ(server_map_get(&server->map, x, y, z), server_map_air) << x << " " << y << " " << z;
     EXPECT_NE(server_map_get(&server->map, 60, 60, int(plateau) + 3), server_map_air);
     EXPECT_NE(server_map_get(&server->map, 62, 60, int(plateau) + 1), server_map_air);
+
+    // A grenade above the top layer: its cube reaches the blocks in the top layer below it,
+    // which it clears, and the message names its cell above the map.
+    for (int z = 0; z < int(plateau); z++) // a tower from the plateau to the top
+        script("block 0 80 80 " + std::to_string(z));
+    actions = a.count(PACKET_BLOCK_ACTION);
+    script("grenade 0 0 80.5 80.5 -0.5");
+    advance(32);
+    wait([&] { return a.count(PACKET_BLOCK_ACTION) > actions; });
+    blast = last_of<PacketBlockAction>(a, PACKET_BLOCK_ACTION);
+    EXPECT_EQ(blast.action, 3);
+    EXPECT_EQ(blast.block.z, -1);
+    EXPECT_EQ(server_map_get(&server->map, 80, 80, 0), server_map_air);
+    EXPECT_NE(server_map_get(&server->map, 80, 80, 1), server_map_air) << "two below the cube's centre";
 }
 
 // Each chat command answers in a system line to its sender alone; anything else is unknown.

@@ -490,6 +490,33 @@ TEST(ServerMapCodec, LinesAndBlockActions)
     EXPECT_NE(server_map_get(map.get(), 3, 3, 59), server_map_air);
     EXPECT_FALSE(server_map_block_action(map.get(), 4, {1, 1, 1}, 0));
     EXPECT_FALSE(server_map_block_action(map.get(), 1, {-1, 1, 1}, 0));
+    EXPECT_FALSE(server_map_block_action(map.get(), 0, {1, 1, -1}, 0x222222));
+
+    // A cube centred above the top layer or beside the map clears the cells it reaches
+    // inside; one centred two cells out reaches none.
+    for (int z = 0; z < 64; z++) // columns from the bottom to the top
+        for (int x = 509; x < 512; x++)
+            server_map_set(map.get(), x, 100, z, 0x111111);
+    EXPECT_TRUE(server_map_block_action(map.get(), 3, {510, 100, -1}, 0));
+    for (int x = 509; x < 512; x++) {
+        EXPECT_EQ(server_map_get(map.get(), x, 100, 0), server_map_air) << x;
+        EXPECT_NE(server_map_get(map.get(), x, 100, 1), server_map_air) << x;
+    }
+    EXPECT_TRUE(server_map_block_action(map.get(), 3, {512, 100, 1}, 0));
+    EXPECT_EQ(server_map_get(map.get(), 511, 100, 1), server_map_air);
+    EXPECT_NE(server_map_get(map.get(), 510, 100, 1), server_map_air);
+    EXPECT_FALSE(server_map_block_action(map.get(), 3, {510, 100, -2}, 0));
+    EXPECT_FALSE(server_map_block_action(map.get(), 3, {INT32_MAX, 100, 1}, 0));
+
+    // A line dragged off the map's edge walks up to the edge; one from outside has only its
+    // start; ends anywhere in 32 bits are walked without overflow.
+    int n_edge = server_map_line({508, 5, 5}, {515, 5, 5}, points, 64);
+    ASSERT_EQ(n_edge, 4);
+    EXPECT_EQ(points[3].x, 511);
+    EXPECT_EQ(server_map_line({-5, 5, 5}, {3, 5, 5}, points, 64), 1);
+    EXPECT_EQ(server_map_line({5, 5, 5}, {5, 5, INT32_MIN}, points, 64), 6); // depths 5 down to 0
+    EXPECT_EQ(points[5].z, 0);
+    EXPECT_EQ(server_map_line({100, 5, 5}, {INT32_MAX, 5, 5}, points, 64), 64);
 }
 
 // Connections that never join hold no slot: one address has at most four waiting at once
