@@ -30,7 +30,8 @@ static void usage()
          "                      not-a-map\n"
          "  --script FILE       run commands from FILE, following it as it grows\n"
          "  --stdin             run commands from standard input\n"
-         "  --bots N            N computer-controlled players, each joining the smaller team");
+         "  --bots N            N computer-controlled players, each joining the smaller team\n"
+         "  --record FILE       write a demo of the game (what a spectator receives) to FILE");
 }
 
 static bool parse_color(const char* text, uint8_t out[3])
@@ -114,6 +115,8 @@ int main(int argc, char** argv)
                 return 2;
             }
             bots = int(count);
+        } else if (!strcmp(arg, "--record")) {
+            options.record_path = need();
         } else if (!strcmp(arg, "--stdin")) {
             options.script_stdin = true;
         } else {

@@ -52,11 +52,11 @@ uint8_t random_byte(uint32_t* seed)
     return uint8_t(*seed >> 16);
 }
 
-void send_state(Server* server, int slot)
+PacketStateData state_for(Server* server, uint8_t player_id)
 {
     const ServerOptions& o = server->options;
     PacketStateData state{};
-    state.player_id = uint8_t(slot);
+    state.player_id = player_id;
     state.fog_red = o.fog_color[0], state.fog_green = o.fog_color[1], state.fog_blue = o.fog_color[2];
     state.team_1_red = o.team_colors[0][0], state.team_1_green = o.team_colors[0][1];
     state.team_1_blue = o.team_colors[0][2];
@@ -65,7 +65,25 @@ void send_state(Server* server, int slot)
     snprintf(state.team_1_name, sizeof state.team_1_name, "%.10s", o.team_names[0].c_str());
     snprintf(state.team_2_name, sizeof state.team_2_name, "%.10s", o.team_names[1].c_str());
     match_fill_state(server, &state);
-    server_send_record(server, slot, PACKET_STATE_DATA, state);
+    return state;
+}
+
+PacketExistingPlayer existing_of(const ServerClient& c, int slot)
+{
+    PacketExistingPlayer existing{};
+    existing.player_id = uint8_t(slot);
+    existing.team = c.team;
+    existing.weapon = c.weapon;
+    existing.tool = c.tool;
+    existing.kills = c.kills;
+    existing.red = c.color[0], existing.green = c.color[1], existing.blue = c.color[2];
+    snprintf(existing.name, sizeof existing.name, "%s", c.name);
+    return existing;
+}
+
+void send_state(Server* server, int slot)
+{
+    server_send_record(server, slot, PACKET_STATE_DATA, state_for(server, uint8_t(slot)));
     if (server->options.quirks.chat_after_state) {
         server_system_chat(server, slot, "Welcome to the Korvane test server");
         server_system_chat(server, slot, "Capture the enemy intel and bring it home");
@@ -76,15 +94,7 @@ void send_state(Server* server, int slot)
         const ServerClient& c = server->clients[other];
         if (other == slot || c.stage != ClientStage::joined)
             continue;
-        PacketExistingPlayer existing{};
-        existing.player_id = uint8_t(other);
-        existing.team = c.team;
-        existing.weapon = c.weapon;
-        existing.tool = c.tool;
-        existing.kills = c.kills;
-        existing.red = c.color[0], existing.green = c.color[1], existing.blue = c.color[2];
-        snprintf(existing.name, sizeof existing.name, "%s", c.name);
-        server_send_record(server, slot, PACKET_EXISTING_PLAYER, existing);
+        server_send_record(server, slot, PACKET_EXISTING_PLAYER, existing_of(c, other));
     }
     ServerClient& client = server->clients[slot];
     client.stage = ClientStage::ready;
@@ -140,12 +150,14 @@ void send_chunks(Server* server, int slot)
 void send_world_updates(Server* server)
 {
     PacketWorldUpdate update{};
-    for (int receiver = 0; receiver < server_slots; receiver++) {
-        const ServerClient& r = server->clients[receiver];
-        if (r.stage != ClientStage::ready && r.stage != ClientStage::joined)
+    // The receiver past the slots is the demo, which reads what a protocol 3 client does.
+    for (int receiver = 0; receiver <= server_slots; receiver++) {
+        bool demo = receiver == server_slots;
+        if (demo ? !server->demo.started : server->clients[receiver].stage != ClientStage::ready &&
+                                               server->clients[receiver].stage != ClientStage::joined)
             continue;
         update.count = 0;
-        update.keyed = r.version == protocol_version_4;
+        update.keyed = !demo && server->clients[receiver].version == protocol_version_4;
         int highest = -1;
         for (int slot = 0; slot < server_slots; slot++) {
             const ServerClient& c = server->clients[slot];
@@ -170,7 +182,10 @@ void send_world_updates(Server* server)
         uint8_t message[1 + 25 * (server_slots + 1)];
         message[0] = PACKET_WORLD_UPDATE;
         size_t size = packet_encode(update, message + 1, sizeof message - 1);
-        server_send(server, receiver, message, size + 1);
+        if (demo)
+            demo_recorder_message(&server->demo, server_now(server) / 1000.0, message, size + 1);
+        else
+            server_send(server, receiver, message, size + 1);
     }
 }
 
@@ -417,6 +432,42 @@ void server_send_map_start(Server* server, int slot)
     server_send_map_and_state(server, slot, true);
 }
 
+void server_record_map(Server* server)
+{
+    if (server->options.record_path.empty())
+        return;
+    map_refresh(server);
+    DemoRecorder& demo = server->demo;
+    if (!demo.started) {
+        demo.path = server->options.record_path;
+        demo.client_version = "korvane_server";
+        demo.server_address = "brv://" + server->options.address + ":" +
+                              std::to_string(server->host ? server->host->address.port : server->options.port);
+        demo.server_name = server->options.map_name;
+    }
+    double now = server_now(server) / 1000.0;
+    auto record = [&](uint8_t id, const uint8_t* body, size_t size) {
+        std::vector<uint8_t> message(1, id);
+        message.insert(message.end(), body, body + size);
+        demo_recorder_message(&demo, now, message.data(), message.size());
+    };
+    uint8_t body[packet_body_max];
+    PacketMapStart start{};
+    start.size = uint32_t(server->map_compressed.size());
+    start.extended = true;
+    start.crc = server->map_crc;
+    for (int i = 0; i < 4; i++)
+        start.crc_bytes[i] = uint8_t(server->map_crc >> (24 - 8 * i));
+    snprintf(start.name, sizeof start.name, "%s", server->options.map_name.c_str());
+    record(PACKET_MAP_START, body, packet_encode(start, body));
+    record(PACKET_MAP_CHUNK, server->map_compressed.data(), server->map_compressed.size());
+    // The spectator is player 255, a slot no player ever has.
+    record(PACKET_STATE_DATA, body, packet_encode(state_for(server, 255), body));
+    for (int slot = 0; slot < server_slots; slot++)
+        if (server->clients[slot].stage == ClientStage::joined)
+            record(PACKET_EXISTING_PLAYER, body, packet_encode(existing_of(server->clients[slot], slot), body));
+}
+
 uint32_t server_now(const Server* server)
 {
     return server->options.manual_clock ? server->clock_ms : enet_time_get();
@@ -487,6 +538,10 @@ void server_send(Server* server, int slot, const uint8_t* data, size_t size)
 
 void server_broadcast(Server* server, const uint8_t* data, size_t size, ClientStage min_stage, int except)
 {
+    // The demo's spectator has the map and is no slot: every broadcast a player with the map
+    // gets reaches it.
+    if (server->demo.started && min_stage <= ClientStage::ready && size > 0)
+        demo_recorder_message(&server->demo, server_now(server) / 1000.0, data, size);
     for (int slot = 0; slot < server_slots; slot++) {
         const ServerClient& c = server->clients[slot];
         if (slot != except && c.stage != ClientStage::free && c.stage >= min_stage &&
@@ -520,8 +575,10 @@ bool server_open(Server* server, const ServerOptions& options)
     if (!server_script_open(server))
         return false;
 
-    if (!options.open_socket)
+    if (!options.open_socket) {
+        server_record_map(server);
         return true;
+    }
     ENetAddress address{};
     if (enet_address_set_host_ip(&address, options.address.c_str()) != 0 &&
         enet_address_set_host(&address, options.address.c_str()) != 0) {
@@ -538,6 +595,7 @@ bool server_open(Server* server, const ServerOptions& options)
     server->host->intercept = intercept_hello;
     server->host->maximumPacketSize = packet_size_max;
     log_info("listening on %s:%u", options.address.c_str(), unsigned(server->host->address.port));
+    server_record_map(server);
     return true;
 }
 
@@ -704,12 +762,14 @@ void server_service(Server* server, uint32_t timeout_ms)
         send_world_updates(server);
     }
     server_script_run(server);
+    demo_recorder_tick(&server->demo, server_now(server) / 1000.0);
     if (server->host)
         enet_host_flush(server->host);
 }
 
 void server_close(Server* server)
 {
+    demo_recorder_close(&server->demo);
     server_bots_free(server);
     server_script_close(server);
     if (!server->host)

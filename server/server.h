@@ -22,6 +22,7 @@
 #undef far
 #endif
 
+#include "demo.h"
 #include "network_packets.h"
 #include "player.h"
 #include "server_map.h"
@@ -71,6 +72,7 @@ struct ServerOptions {
     int invalid_per_second = 50;        // dropped messages a second that disconnect a client
     int chat_burst = 5;                 // chat lines and commands at once, then one a chat_seconds
     int chat_seconds = 1;
+    std::string record_path;            // a demo of the game as a spectator sees it; empty: none
 };
 
 enum class ClientStage : uint8_t {
@@ -204,6 +206,9 @@ struct Server {
     uint32_t sends_refused = 0;        // empty messages nobody may send
     uint32_t corrections = 0;          // position reports answered with the server's position
     ServerBots* bots = nullptr;        // computer-controlled players (server_bot.h), or null
+    // The demo being written (options.record_path): what a spectator would receive, the map
+    // and the state of each round first. A spectator's slot is none: it takes no place.
+    DemoRecorder demo;
 };
 
 // Loads (or generates) the map, opens the host on the address and port, installs the "HELLO"
@@ -261,6 +266,10 @@ bool server_script_command(Server* server, const std::string& line);
 // the slot except. An empty message is refused with a log line (sends_refused).
 void server_send(Server* server, int slot, const uint8_t* data, size_t size);
 void server_broadcast(Server* server, const uint8_t* data, size_t size, ClientStage min_stage, int except);
+
+// The demo, when recording, takes the map and the state of a new round as a spectator
+// joining then would (server_open and each new round call it).
+void server_record_map(Server* server);
 
 // Number of clients at or past a stage.
 int server_count(const Server* server, ClientStage stage);

@@ -392,6 +392,7 @@ void new_round(Server* server)
     log_info("a new round begins");
     server_map_reload(server);
     match_reset(server);
+    server_record_map(server);
     for (int slot = 0; slot < server_slots; slot++) {
         ServerClient& c = server->clients[slot];
         c.kills = c.deaths = c.streak = c.best_streak = c.captures = 0;

@@ -296,13 +296,17 @@ static void recorder_start(DemoRecorder* r, double now)
     strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
     header.date = date;
     header.map_name = r->map_name;
+    r->started = true;
+    r->start = now;
+    r->last_flush = now;
+    if (!r->path.empty()) {
+        demo_writer_open(&r->writer, r->path.c_str(), header);
+        return;
+    }
     std::string path = demo_file_name(r->folder.c_str(), (long long)t, r->map_name.c_str());
     // Two games on one map within a second: the second file gets a number.
     for (int n = 2; file_exists(path.c_str()) && n < 100; n++)
         path = demo_file_name(r->folder.c_str(), (long long)t, (r->map_name + "-" + std::to_string(n)).c_str());
-    r->started = true;
-    r->start = now;
-    r->last_flush = now;
     if (demo_writer_open(&r->writer, path.c_str(), header))
         demo_folder_prune(r->folder.c_str(), path.c_str(), r->keep_files, r->keep_bytes);
 }

@@ -97,6 +97,7 @@ void demo_block_append(std::vector<uint8_t>* out, const uint8_t* records, size_t
 struct DemoRecorder {
     DemoWriter writer;
     std::string folder = "demos/";       // where the file goes, ending in '/'
+    std::string path;                    // when set, the file itself (the folder is not pruned)
     std::string cache_folder = "cache/"; // where a map the server did not send is read from
     // The zlib stream of a cached map (the client's, which compresses the cache file again);
     // empty when it cannot. Null: such a map is recorded empty.

@@ -286,3 +286,69 @@ TEST_F(ReplayMatch, ACutOrDamagedDemoPlaysUpToTheDamageAndStopsWithItsReason)
     EXPECT_EQ(why, "not a Korvane demo");
     EXPECT_FALSE(replay.active);
 }
+
+// The server's own demo: a bot match recorded from the spectator's side, without any client,
+// plays back to the players, scores and map the server ended with.
+TEST(ReplayServer, TheServersDemoPlaysBackToTheServersEnd)
+{
+    std::string path = testing::TempDir() + "korvane_server_demo_" + std::to_string(getpid()) + ".kvd";
+    log_set_threshold(LOG_WARN);
+    auto server = std::make_unique<Server>();
+    ServerOptions options;
+    options.open_socket = false;
+    options.manual_clock = true;
+    options.capture_limit = 100;
+    options.record_path = path;
+    ASSERT_TRUE(server_open(server.get(), options));
+    server_bots_init(server.get(), 6);
+    for (uint32_t now = 1000; now <= 1000 + 90 * 1000; now += server_tick_ms) {
+        server_clock_set(server.get(), now);
+        server_service(server.get(), 0);
+    }
+    std::vector<uint8_t> vxl;
+    server_map_encode(&server->map, &vxl);
+    struct Slot {
+        std::string name;
+        uint8_t team;
+        uint32_t kills;
+        bool operator==(const Slot&) const = default;
+    };
+    std::vector<Slot> slots;
+    for (const ServerClient& c : server->clients)
+        if (c.stage == ClientStage::joined)
+            slots.push_back({c.name, c.team, c.kills});
+    uint8_t scores[2] = {server->match.scores[0], server->match.scores[1]};
+    server_close(server.get());
+    log_set_threshold(LOG_INFO);
+
+    std::string why;
+    ASSERT_TRUE(replay_start(path.c_str(), &why)) << why;
+    EXPECT_EQ(replay.demo.header.client_version, "korvane_server");
+    EXPECT_FALSE(replay.demo.has_local);
+    EXPECT_EQ(replay.camera, replay_camera_free);
+    EXPECT_GE(replay.demo.length_ms, 89000u);
+    play_to_end();
+    EXPECT_EQ(replay.stop_reason, "");
+    std::vector<Slot> played;
+    uint32_t total = 0;
+    for (int id = 0; id < server_slots; id++) {
+        const PlayerRecord& p = player_table[id];
+        if (p.connected)
+            played.push_back({p.name, p.team, uint32_t(p.score)});
+        total += uint32_t(p.score);
+    }
+    EXPECT_EQ(played, slots);
+    EXPECT_GT(total, 0u) << "the bots scored";
+    EXPECT_EQ(gamestate.gamemode_ctf.team_1_score, scores[0]);
+    EXPECT_EQ(gamestate.gamemode_ctf.team_2_score, scores[1]);
+    std::vector<int32_t> grid(map_cell_count);
+    ASSERT_TRUE(map_decode_vxl(vxl.data(), vxl.size(), grid.data()));
+    // The same cells solid. (Colours may differ where a dig showed a cell below the surface:
+    // the map format stores none there and each side's decoder makes its own.)
+    size_t differ = 0;
+    for (size_t i = 0; i < map_cell_count; i++)
+        differ += (grid[i] == -1) != (map_colors[i] == -1);
+    EXPECT_EQ(differ, 0u) << "cells solid on one side only";
+    replay_stop();
+    fs::remove(path);
+}
