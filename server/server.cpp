@@ -1,7 +1,7 @@
 #include "server.h"
-#include "network.h"
 
 #include "file.h"
+#include "network_packets.h"
 #include "log.h"
 #include "server_internal.h"
 #include "server_bot.h"

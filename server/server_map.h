@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "network.h"
 #include "network_packets.h"
 
 inline constexpr int server_map_x = 512, server_map_y = 512, server_map_z = 64;

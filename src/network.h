@@ -27,15 +27,8 @@ extern uint32_t network_map_size, network_map_received; // announced and receive
 extern uint8_t network_last_keys, network_last_weapon_input, network_last_tool;
 extern float network_last_position_time, network_last_orientation_time;
 
-// The bounds of the map format itself. A column of 64 cells lists each cell's colour at
-// most once and has at most 65 span headers, 4 bytes each, so no valid map decompresses to
-// more than network_map_decompressed_max; no zlib stream of such a map, however poorly
-// compressed, is longer than network_map_download_max (zlib's own bound for that size).
-// Anything past them is not a map: the download ends the connection with a reason.
-inline constexpr size_t network_map_decompressed_max = size_t(512) * 512 * (65 * 4 + 64 * 4);
-inline constexpr size_t network_map_download_max = network_map_decompressed_max +
-    (network_map_decompressed_max >> 12) + (network_map_decompressed_max >> 14) +
-    (network_map_decompressed_max >> 25) + 13;
+// The bounds of the map format (network_map_decompressed_max, network_map_download_max) are
+// in network_packets.h, which our server shares.
 inline constexpr size_t network_map_step = 1u << 20;
 
 struct TeamState {

@@ -198,6 +198,17 @@ struct PacketBlockLine {
     Vec3i start, end;
 };
 
+// The bounds of the map format itself. A column of 64 cells lists each cell's colour at
+// most once and has at most 65 span headers, 4 bytes each, so no valid map decompresses to
+// more than network_map_decompressed_max; no zlib stream of such a map, however poorly
+// compressed, is longer than network_map_download_max (zlib's own bound for that size).
+// Anything past them is not a map: the client's download ends the connection with a reason,
+// and our server refuses to serve it.
+inline constexpr size_t network_map_decompressed_max = size_t(512) * 512 * (65 * 4 + 64 * 4);
+inline constexpr size_t network_map_download_max = network_map_decompressed_max +
+    (network_map_decompressed_max >> 12) + (network_map_decompressed_max >> 14) +
+    (network_map_decompressed_max >> 25) + 13;
+
 // Intel of one team in the capture-the-flag record: a carrier while carried (the flag bit in
 // intel_flags tells which), a position on the ground otherwise.
 struct IntelState {

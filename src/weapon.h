@@ -2,7 +2,9 @@
 // reserve and reload, firing with spread, pellets and recoil, the spade's two swings, single
 // block placement, a grenade held too long, the simulated shots of other players, and the
 // reports of all of these to the server. The server decides damage and block destruction;
-// the client reports hits and block actions. Main thread only.
+// the client reports hits and block actions. Main thread only. The table and the rules of a
+// shot are the game core's (weapon.cpp); the local player's weapon state, firing, the tools
+// and the effects are the client's (weapon_use.cpp).
 #pragma once
 #include <cstdint>
 
