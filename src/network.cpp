@@ -59,9 +59,6 @@ constexpr uint32_t disconnect_wait_ms = 3000;
 constexpr int default_port = 32887;
 constexpr uint32_t red = 0x0000FF, white = 0xFFFFFF, black = 0x000000;
 
-// Byte 0 the id, then up to 511 body bytes.
-uint8_t send_buffer[1 + packet_body_max];
-
 // The connection being set up: idle, waiting for the answer to a connect request, or in the
 // probation after it. Advanced by network_update once per frame.
 enum class ConnectPhase { idle, waiting, probation };
@@ -774,9 +771,10 @@ static void read_PacketChangeWeapon(const uint8_t* body, size_t size)
 
 static void read_PacketHandshakeInit(const uint8_t* body, size_t size)
 {
-    // The payload goes back unchanged, as much of it as one send buffer holds.
+    // The payload goes back unchanged, whatever its length (a received message is at most
+    // network_message_max, and so is the answer).
     if (network_connected)
-        network_send(PACKET_HANDSHAKE_RETURN, body, size < packet_body_max ? size : packet_body_max);
+        network_send(PACKET_HANDSHAKE_RETURN, body, size);
 }
 
 static void read_PacketVersionGet(const uint8_t*, size_t)
@@ -891,11 +889,12 @@ static void send_to_peer(uint8_t id, const uint8_t* body, size_t length)
 {
     if (!network_peer)
         return;
-    send_buffer[0] = id;
-    if (length)
-        memcpy(send_buffer + 1, body, length);
-    ENetPacket* packet = enet_packet_create(send_buffer, length + 1, ENET_PACKET_FLAG_RELIABLE);
+    // The id, then the body, written straight into the packet: a body of any length fits.
+    ENetPacket* packet = enet_packet_create(nullptr, length + 1, ENET_PACKET_FLAG_RELIABLE);
     check_allocation(packet);
+    packet->data[0] = id;
+    if (length)
+        memcpy(packet->data + 1, body, length);
     if (enet_peer_send(network_peer, 0, packet) < 0)
         enet_packet_destroy(packet);
 }
@@ -904,8 +903,8 @@ void network_send(uint8_t id, const void* body, size_t length)
 {
     if (!network_connected)
         return;
-    if (length > packet_body_max) {
-        log_error("message %u of %zu bytes does not fit a send buffer; not sent", unsigned(id), length);
+    if (length >= network_message_max) {
+        log_error("message %u of %zu bytes is larger than any message; not sent", unsigned(id), length);
         return;
     }
     network_send_hook(id, static_cast<const uint8_t*>(body), length);

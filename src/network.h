@@ -101,7 +101,8 @@ extern bool network_ended_over_map;
 inline constexpr int network_update_max_messages = 4096;
 inline constexpr std::chrono::milliseconds network_update_budget{8};
 extern uint64_t network_fog_redraws, network_model_rebuilds;
-// One message, reliable on channel 0; dropped when not connected or longer than a send buffer.
+// One message, reliable on channel 0, of any length below network_message_max (dropped with a
+// log line beyond it); nothing when not connected.
 void network_send(uint8_t id, const void* body, size_t length);
 void network_send_color();
 // The server's ping in milliseconds as ENet measures it; 0 when not connected.

@@ -332,3 +332,54 @@ TEST_F(SilentPort, TextThatIsNoAddressFailsAtOnce)
     EXPECT_FALSE(join_outcome);
     EXPECT_EQ(hud_active, &hud_serverlist);
 }
+
+// The handshake's payload comes back unchanged through the real host, whatever its length:
+// a peer made by hand stands in for a server.
+TEST(NetworkHandshake, ThePayloadReturnsWholeAtAnyLength)
+{
+    static bool host_ready = network_init();
+    ASSERT_TRUE(host_ready);
+    ENetAddress address{};
+    enet_address_set_host_ip(&address, "127.0.0.1");
+    address.port = 0;
+    ENetHost* server = enet_host_create(&address, 1, 1, 0, 0);
+    ASSERT_NE(server, nullptr);
+    enet_host_compress_with_range_coder(server);
+    enet_socket_get_address(server->socket, &address);
+    ENetPeer* peer = enet_host_connect(network_host, &address, 1, 3);
+    ASSERT_NE(peer, nullptr);
+    ENetEvent event;
+    bool up = false;
+    for (double deadline = steady_seconds() + 10; !up && steady_seconds() < deadline;) {
+        enet_host_service(server, &event, 1);
+        if (enet_host_service(network_host, &event, 1) > 0 && event.type == ENET_EVENT_TYPE_CONNECT)
+            up = true;
+    }
+    ASSERT_TRUE(up);
+    network_peer = peer;
+    network_connected = true;
+    for (size_t length : {size_t(0), size_t(4), size_t(511), size_t(512), size_t(2000), size_t(70000)}) {
+        SCOPED_TRACE(length);
+        Bytes init(1 + length);
+        init[0] = PACKET_HANDSHAKE_INIT;
+        for (size_t i = 1; i < init.size(); i++)
+            init[i] = uint8_t(i * 7 + 3);
+        dispatch(init);
+        Bytes back;
+        for (double deadline = steady_seconds() + 10; back.empty() && steady_seconds() < deadline;) {
+            enet_host_service(network_host, &event, 1);
+            if (enet_host_service(server, &event, 1) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) {
+                back.assign(event.packet->data, event.packet->data + event.packet->dataLength);
+                enet_packet_destroy(event.packet);
+            }
+        }
+        Bytes expected = init;
+        expected[0] = PACKET_HANDSHAKE_RETURN;
+        EXPECT_EQ(back.size(), expected.size());
+        EXPECT_TRUE(back == expected);
+    }
+    enet_peer_reset(peer);
+    network_peer = nullptr;
+    network_connected = false;
+    enet_host_destroy(server);
+}
