@@ -298,7 +298,7 @@ void server_drop(Server* server, int slot, const char* why, uint8_t id, size_t s
         c.invalid_count = 0;
     }
     if (++c.invalid_count > uint32_t(server->options.invalid_per_second) && !c.bot)
-        c.flooding = true;
+        c.kick_why = "too many invalid messages";
 }
 
 bool server_log_allowed(Server* server, int slot, const char* kind, uint32_t allowed)
@@ -736,8 +736,8 @@ void server_service(Server* server, uint32_t timeout_ms)
         // its time) holds no slot past the join time-out.
         if (c.stage == ClientStage::ready && !c.bot && !c.name[0] && now - c.stage_time > join_timeout_ms)
             server_kick(server, slot, disconnect_reason_kicked, "did not join a team in time");
-        if (c.flooding)
-            server_kick(server, slot, disconnect_reason_kicked, "too many invalid messages");
+        if (c.kick_why)
+            server_kick(server, slot, disconnect_reason_kicked, c.kick_why);
     }
     server_log_summaries(server, false);
     // The clients waiting for the map, the longest waiting first, as transfers end.

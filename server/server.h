@@ -32,6 +32,12 @@ struct ServerBots;
 inline constexpr int server_slots = 32;
 inline constexpr uint16_t server_default_port = 32887;
 
+// The fastest a body moves under the shared physics, in blocks a second, with a margin:
+// sideways (a sprint, kept in the air after a jump), up (a jump) and down (the fall's
+// terminal speed). A position report further from the one before than these allow in the
+// time between is corrected.
+inline constexpr float server_speed_sideways = 13, server_speed_up = 9, server_speed_down = 36;
+
 // Behaviour of real servers that differs from the plain protocol, each switchable.
 struct ServerQuirks {
     bool estimated_size = false;     // PacketMapStart announces about 1.5 times the real size
@@ -72,6 +78,8 @@ struct ServerOptions {
     int invalid_per_second = 50;        // dropped messages a second that disconnect a client
     int chat_burst = 5;                 // chat lines and commands at once, then one a chat_seconds
     int chat_seconds = 1;
+    int corrections_to_kick = 20;       // position corrections within corrections_seconds
+    int corrections_seconds = 5;
     std::string record_path;            // a demo of the game as a spectator sees it; empty: none
 };
 
@@ -130,10 +138,13 @@ struct ServerClient {
     uint32_t restock_time = 0;
     uint32_t deaths = 0, streak = 0, best_streak = 0, captures = 0;
     uint32_t position_time = 0;         // the last position report accepted or corrected
+    Vec3 moved_from;                    // client frame: where the speed bound is measured from
+    uint32_t moved_time = 0;            //   and since when
+    uint32_t correction_since = 0, correction_count = 0; // corrections in the current window
     uint32_t position_reports = 0, orientation_reports = 0; // well-formed reports heard
     ServerLogKind log_kinds[server_log_kinds];
     uint32_t invalid_since = 0, invalid_count = 0; // dropped messages in the current second
-    bool flooding = false;              // past invalid_per_second: disconnected at the next round
+    const char* kick_why = nullptr;     // set: disconnected for this at the next service round
     uint32_t chat_time = 0;             // when the chat allowance was last topped up
     int chat_allowance = -1;            // lines it may send now; -1 before its first
     uint32_t slow_down_time = 0;        // the last "slow down" answer

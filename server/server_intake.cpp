@@ -120,8 +120,9 @@ void on_position(const Intake& in)
     }
     // Every report, numbered from 1: a watcher sees what the server heard and when (a client
     // reports once a second; a flood of reports is not written out).
+    uint32_t number = ++in.client.position_reports;
     if (server_log_allowed(in.server, in.slot, "position report", 10))
-        log_info("slot %d: position report %u at %.1f %.1f %.1f", in.slot, ++in.client.position_reports, p.pos.x,
+        log_info("slot %d: position report %u at %.1f %.1f %.1f", in.slot, number, p.pos.x,
              p.pos.y, p.pos.z);
     match_position_report(in.server, in.slot, p.pos);
 }

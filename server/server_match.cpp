@@ -164,6 +164,24 @@ void send_position(Server* server, int slot)
     server_send_record(server, slot, PACKET_POSITION_DATA, PacketPositionData{server->clients[slot].pos});
 }
 
+// The speed bound starts afresh from where the server put the body.
+void moved_reset(Server* server, ServerClient& c)
+{
+    c.moved_from = c.body.pos;
+    c.moved_time = server_now(server);
+}
+
+// Whether the body may have come from where the bound was last measured to the point within
+// the time since: sideways, up and down each within its speed (client frame, y up).
+bool within_speed(const ServerClient& c, Vec3 to, uint32_t now)
+{
+    float seconds = (now - c.moved_time) / 1000.0f;
+    float dx = to.x - c.moved_from.x, dz = to.z - c.moved_from.z, dy = to.y - c.moved_from.y;
+    float slack = position_tolerance;
+    return std::sqrt(dx * dx + dz * dz) <= server_speed_sideways * seconds + slack &&
+           dy <= server_speed_up * seconds + slack && -dy <= server_speed_down * seconds + slack;
+}
+
 // A living player holding the tool an action needs; otherwise why says which is missing.
 bool holds(const ServerClient& c, uint8_t tool, const char* without, const char** why)
 {
@@ -616,6 +634,7 @@ void match_spawn(Server* server, int slot)
     b.orientation = c.team == 1 ? Vec3{-1, 0, 0} : Vec3{1, 0, 0};
     b.climb_time = -1;
     c.orientation = frame_direction_to_wire(b.orientation);
+    moved_reset(server, c);
     PacketCreatePlayer create{};
     create.player_id = uint8_t(slot);
     create.weapon = c.weapon;
@@ -891,16 +910,34 @@ void match_position_report(Server* server, int slot, Vec3 wire)
     }
     if (!c.alive)
         return;
+    uint32_t now = server_now(server);
     float distance_sq = length_sq(reported, c.body.pos);
-    if (distance_sq <= position_tolerance * position_tolerance) {
+    bool near = distance_sq <= position_tolerance * position_tolerance;
+    bool in_time = within_speed(c, reported, now);
+    if (near && in_time) {
         c.body.pos = c.body.eye = reported;
         c.pos = wire;
+        // The bound is measured from a report a second old or more, so that the slack of
+        // reports coming close together does not add up.
+        if (now - c.moved_time >= 1000)
+            moved_reset(server, c);
         return;
     }
     server->corrections++;
-    log_info("slot %d: reported %.1f %.1f %.1f, %.1f blocks from the server's position: corrected", slot, wire.x,
-             wire.y, wire.z, std::sqrt(distance_sq));
+    if (server_log_allowed(server, slot, "corrected", 5))
+        log_info("slot %d: reported %.1f %.1f %.1f, %.1f blocks from the server's position%s: corrected", slot, wire.x,
+                 wire.y, wire.z, std::sqrt(distance_sq), in_time ? "" : ", faster than a body moves");
     send_position(server, slot);
+    if (now - c.correction_since >= uint32_t(server->options.corrections_seconds) * 1000) {
+        c.correction_since = now;
+        c.correction_count = 0;
+    }
+    int count = int(++c.correction_count);
+    int limit = server->options.corrections_to_kick;
+    if (count == (limit + 1) / 2)
+        log_warn("slot %d: corrected %d times within %d s", slot, count, server->options.corrections_seconds);
+    if (count >= limit && !c.bot)
+        c.kick_why = "corrected too often: moves faster than the game allows";
 }
 
 void match_input(Server* server, int slot, uint8_t keys)
@@ -962,6 +999,7 @@ void match_place(Server* server, int slot, Vec3 wire)
     c.body.pos = c.body.eye = frame_position_from_wire(wire);
     c.body.velocity = {0, 0, 0};
     c.body.airborne = 1;
+    moved_reset(server, c);
     send_position(server, slot);
 }
 

@@ -6,6 +6,7 @@
 
 #include "camera.h"
 #include "log.h"
+#include "log_capture.h"
 #include "map_fixture.h"
 #include "network.h"
 #include "player.h"
@@ -1023,4 +1024,92 @@ TEST_F(ServerMatchTest, ChatPastItsRateIsHeldBack)
     advance(100);
     EXPECT_LE(chat_lines(b), 6 + 5);
     EXPECT_FALSE(b.disconnected);
+}
+
+// The speed bound against the physics itself: a sprint across the plateau and off its edge,
+// a sprint with the jump held, and a fall from the top of the map. An honest client reports
+// where its body is ten times a second and is never corrected; the fastest each run moved in
+// any quarter of a second stays below the bound, and comes within a margin of it.
+TEST_F(ServerMatchTest, TheSpeedBoundHoldsTheFastestLegalMovement)
+{
+    open_match();
+    two_players();
+    const struct { const char* what; uint8_t keys; float x, y, z; int ms; } runs[] = {
+        {"sprint off the plateau", move_bit_forward | move_bit_sprint, 60.5f, 150.5f, standing, 4000},
+        {"sprint with jumps", move_bit_forward | move_bit_sprint | move_bit_jump, 60.5f, 160.5f, standing, 4000},
+        {"fall from the top", 0, 200.5f, 150.5f, 1.0f, 3000},
+    };
+    float fastest[3] = {}; // sideways, up, down, blocks a second
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.what);
+        uint32_t corrections = server->corrections, reports = server->clients[0].position_reports;
+        place(0, r.x, r.y, r.z);
+        a.send_record(PACKET_ORIENTATION_DATA, PacketOrientationData{{1, 0, 0}});
+        a.send_record(PACKET_INPUT_DATA, PacketInputData{0, r.keys});
+        wait([&] { return server->clients[0].keys == r.keys; });
+        std::vector<Vec3> path; // client frame, a tick apart
+        for (int t = 0; t < r.ms; t += int(server_tick_ms)) {
+            advance(server_tick_ms);
+            path.push_back(server->clients[0].body.pos);
+            if (path.size() % 6 == 0)
+                a.send_record(PACKET_POSITION_DATA, PacketPositionData{server->clients[0].pos});
+        }
+        ASSERT_TRUE(pump({&a, &b}, [&] { return server->clients[0].position_reports >= reports + path.size() / 6; }))
+            << server->clients[0].position_reports << " of " << reports + path.size() / 6;
+        EXPECT_EQ(server->corrections, corrections);
+        EXPECT_TRUE(server->clients[0].alive);
+        // Over a quarter of a second: a jump's rise is over within half a second.
+        size_t window = 250 / server_tick_ms;
+        for (size_t i = 0; i + window < path.size(); i++) {
+            Vec3 p = path[i], q = path[i + window];
+            float seconds = window * server_tick_ms / 1000.0f;
+            fastest[0] = std::max(fastest[0], std::hypot(q.x - p.x, q.z - p.z) / seconds);
+            fastest[1] = std::max(fastest[1], (q.y - p.y) / seconds);
+            fastest[2] = std::max(fastest[2], (p.y - q.y) / seconds);
+        }
+        a.send_record(PACKET_INPUT_DATA, PacketInputData{0, 0});
+        script("health 0 100");
+    }
+    const float bound[3] = {server_speed_sideways, server_speed_up, server_speed_down};
+    for (int axis = 0; axis < 3; axis++) {
+        SCOPED_TRACE(axis);
+        EXPECT_GT(fastest[axis], 0.5f * bound[axis]);
+        EXPECT_LT(fastest[axis], bound[axis]);
+    }
+}
+
+// Reports that move faster than a body can are corrected however often they come, and a
+// client corrected over and over is warned about and then disconnected.
+TEST_F(ServerMatchTest, ReportsFasterThanABodyAreCorrectedAndTheCheaterLeaves)
+{
+    open_match();
+    two_players();
+    place(0, 20.5f, 150.5f, standing);
+    advance(1100);
+    Vec3 start = server->clients[0].pos;
+    LogCapture log;
+    // 90 blocks in 0.6 s: a report every 10 ms, each 1.5 blocks on from the one before, so
+    // within two blocks of the last one the server took.
+    int sent = 0;
+    float farthest = 0;
+    for (int i = 1; i <= 60 && !a.disconnected; i++) {
+        Vec3 at = {start.x + 1.5f * i, start.y, start.z};
+        a.send_record(PACKET_POSITION_DATA, PacketPositionData{at});
+        sent++;
+        advance(10);
+        wait([&] { return server->clients[0].position_reports >= uint32_t(sent) || a.disconnected; });
+        if (server->clients[0].stage != ClientStage::joined)
+            break; // disconnected
+        float moved = std::hypot(server->clients[0].pos.x - start.x, server->clients[0].pos.y - start.y);
+        farthest = std::max(farthest, moved);
+    }
+    // Not further than a sprint takes a body in that time (10.4 blocks a second).
+    EXPECT_LE(farthest, 6.5f);
+    wait([&] { return a.disconnected; });
+    EXPECT_EQ(a.disconnect_data, disconnect_reason_kicked);
+    std::string text = log.text();
+    EXPECT_NE(text.find("slot 0: corrected 10 times within 5 s"), std::string::npos) << text;
+    EXPECT_NE(text.find("corrected too often"), std::string::npos);
+    EXPECT_GE(server->corrections, 20u);
+    EXPECT_EQ(server->clients[1].stage, ClientStage::joined);
 }
