@@ -201,27 +201,32 @@ def test_weapons_and_players(h):
     bot_do(buddy_script, "keys 0")
     g.place(1, ASIDE_AT)
 
-    # The enemy in front, sideways: a level shot meets its head, and the gun jumps back.
+    # The enemy in front, sideways: one click fires one level shot, which meets its head. (A
+    # held trigger fires again every half second, each recoil raising the view, for as long
+    # as the pictures take: on a loaded machine the corpse lay below the part of the view
+    # searched.)
     g.place(2, AHEAD_AT)
     bot_do(enemy_script, "face 0 1 0")
     wait_screen(h, w, lambda im: bot_seen(im, is_enemy, 150) and not bot_seen(im, is_team, 10), "the enemy in front")
-    h.mouse_down(1)
-    counts = []
-    deadline = time.monotonic() + 3
-    while time.monotonic() < deadline and not (counts and min(counts) < rest * 0.8 and
-                                          any("slot 0 hits slot 2 (hit type 1)" in l for l in g.server.lines())):
-        counts.append(gun_pixels(g.shot(), W * 0.6, H / 2, W * 0.4, H / 2 - 60))
-    h.mouse_up(1)
+    h.click(1)
     g.server.wait_for("slot 0 hits slot 2 (hit type 1)")
-    # Coming back towards the camera it slides down and out of the window's corner.
-    check(min(counts) < rest * 0.8, "the gun jumps back when it fires: %d pixels at rest, %s firing" % (rest, counts))
     dead = wait_screen(h, w, lambda im: (lambda b: b is not None and b[2] - b[0] > b[3] - b[1])(centre_box(im, is_enemy)),
                        "the enemy lying dead")
     h.save_debug(dead, "dead")
 
+    # Held, the gun fires every half second and jumps back each time: coming back towards the
+    # camera it slides down and out of the window's corner. (The recoil raises the view; the
+    # join message below levels it again.)
+    h.mouse_down(1)
+    counts = []
+    deadline = time.monotonic() + 3
+    while time.monotonic() < deadline and not (counts and min(counts) < rest * 0.8):
+        counts.append(gun_pixels(g.shot(), W * 0.6, H / 2, W * 0.4, H / 2 - 60))
+    h.mouse_up(1)
+    check(min(counts) < rest * 0.8, "the gun jumps back when it fires: %d pixels at rest, %s firing" % (rest, counts))
+
     # Crouching, the shot meets the torso of the respawned enemy. The view is levelled again
-    # (the recoil raised it) by the client's own join message. The corpse lies for the 8 s of
-    # the respawn, long enough for the slowest screenshots above to see it.
+    # (the recoil raised it) by the client's own join message.
     enemy.wait_for("spawned", timeout=30)
     level = "send 0 " + create_player_hex(0, 0, 0, PLAYER_AT[0], PLAYER_AT[1], STAND_Z, "K")
     g.place(2, AHEAD_AT)
