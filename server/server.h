@@ -16,11 +16,6 @@
 #include <vector>
 
 #include <enet/enet.h>
-#ifdef _WIN32
-// ENet's header brings in <windows.h>, which defines near and far as words of 16-bit C.
-#undef near
-#undef far
-#endif
 
 #include "demo.h"
 #include "network_packets.h"

@@ -67,12 +67,17 @@ bool open_source(ScriptSource* source, const char* path)
     return source->fd >= 0;
 }
 
+// Through the system's handle: the C runtime's read remembers an end of file it has met and
+// would not see the lines added to the file after it.
 int read_some(int fd, char* buffer, size_t size)
 {
     long room = readable_now(fd, size);
     if (room <= 0)
         return room < 0 ? 0 : -1; // 0: the end; -1: nothing yet
-    return _read(fd, buffer, unsigned(room));
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), buffer, DWORD(room), &got, nullptr))
+        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    return int(got);
 }
 
 void close_fd(int fd) { _close(fd); }

@@ -41,10 +41,12 @@ bool all_idle()
     return idle;
 }
 
-// Frames of hand-over until every queued chunk is meshed and uploaded.
+// Frames of hand-over until every queued chunk is meshed and uploaded, for at most a
+// minute: a count of frames would end sooner where a short sleep returns at once.
 void drain(float camera_x, float camera_z, int greedy)
 {
-    for (int frame = 0; frame < 200000 && !all_idle(); frame++) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && !all_idle()) {
         const size_t uploaded = uploads.size();
         const int queued = chunk_queue_count();
         chunk_hand_over(camera_x, camera_z, greedy, 0);

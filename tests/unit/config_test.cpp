@@ -198,7 +198,7 @@ TEST_F(Config, OverrideLinesAreDebugOnly)
 
 TEST_F(Config, ControlTableLookups)
 {
-    config_read_path((folder / "missing.ini").c_str());
+    config_read_path((folder / "missing.ini").string().c_str());
     EXPECT_EQ(controls.size(), 40u);
     const struct {
         int key;
@@ -227,7 +227,7 @@ TEST_F(Config, ControlTableLookups)
 
 TEST_F(Config, ResetTogglesClearsOnlyToggles)
 {
-    config_read_path((folder / "missing.ini").c_str());
+    config_read_path((folder / "missing.ini").string().c_str());
     held_controls[view_map] = 1;
     held_controls[hide_hud] = 1;
     held_controls[move_forward] = 1;
@@ -239,7 +239,7 @@ TEST_F(Config, ResetTogglesClearsOnlyToggles)
 
 TEST_F(Config, SettingRowsPointIntoTheEditedCopy)
 {
-    config_read_path((folder / "missing.ini").c_str());
+    config_read_path((folder / "missing.ini").string().c_str());
     ASSERT_EQ(settings_entries.size(), 11u);
     const struct {
         const char* name;
@@ -388,7 +388,7 @@ TEST_F(Config, APairWithoutANameIsKeptAsItsLine)
 
 TEST_F(Config, NoFileWritesEverySettingAndReadsItBack)
 {
-    config_read_path((folder / "missing.ini").c_str());
+    config_read_path((folder / "missing.ini").string().c_str());
     EXPECT_TRUE(config_lines.empty());
     strcpy(settings.name, "Tester");
     settings.xres = 1024;
@@ -479,7 +479,7 @@ TEST_F(Config, HostileFilesNeverStopTheRead)
     }
     // No file and an empty file leave the defaults.
     config_defaults(&settings);
-    config_read_path((folder / "missing.ini").c_str());
+    config_read_path((folder / "missing.ini").string().c_str());
     EXPECT_EQ(settings.xres, 800);
     read_text("");
     EXPECT_EQ(settings.yres, 600);
@@ -487,8 +487,8 @@ TEST_F(Config, HostileFilesNeverStopTheRead)
 
 TEST_F(Config, UnwritableFileIsLeftAlone)
 {
-    config_read_path((folder / "missing.ini").c_str());
-    EXPECT_FALSE(config_write_path((folder / "no" / "such" / "config.ini").c_str()));
+    config_read_path((folder / "missing.ini").string().c_str());
+    EXPECT_FALSE(config_write_path((folder / "no" / "such" / "config.ini").string().c_str()));
 }
 
 // A save writes a file beside config.ini and renames it over the old one: the file keeps

@@ -156,7 +156,7 @@ protected:
         script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args.tmp\"\n"
                   "mv \"$0.args.tmp\" \"$0.args\"\n";
         script.close();
-        chmod((folder / "xdg-open").c_str(), 0755);
+        chmod((folder / "xdg-open").string().c_str(), 0755);
         saved_path = getenv("PATH") ? getenv("PATH") : "";
         had_display = getenv("DISPLAY") != nullptr;
         if (had_display)

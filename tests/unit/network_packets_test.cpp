@@ -284,14 +284,21 @@ TEST(NetworkPackets, MapStartCrcIsBigEndian)
     EXPECT_STREQ(decoded.name, "");
 }
 
-// The reply names the system the client runs on: this build is a Linux one.
+// The reply names the system the client runs on: the Windows build of the tests says so,
+// the Linux one its own.
+#ifdef _WIN32
+static const std::string this_system_text = "Korvane (Windows)";
+#else
+static const std::string this_system_text = "Korvane (Linux)";
+#endif
+
 TEST(NetworkPackets, VersionSendNamesTheSystem)
 {
     uint8_t body[packet_body_max];
     size_t size = packet_encode_version_send(body);
-    ASSERT_EQ(size, 4u + 15u);
+    ASSERT_EQ(size, 4u + this_system_text.size());
     EXPECT_EQ(Bytes(body, body + 4), hex("4b 00 01 03"));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(body) + 4, size - 4), "Korvane (Linux)");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(body) + 4, size - 4), this_system_text);
 
     const struct { VersionSystem system; const char* text; } cases[] = {
         {VersionSystem::linux_system, "Korvane (Linux)"},

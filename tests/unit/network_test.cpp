@@ -535,7 +535,11 @@ TEST_F(NetworkReaders, RepliesAndLocalCounters)
     EXPECT_EQ(last_sent(PACKET_HANDSHAKE_RETURN)->body, (Bytes{1, 2, 3, 4}));
     dispatch({PACKET_VERSION_GET});
     ASSERT_NE(last_sent(PACKET_VERSION_SEND), nullptr);
+#ifdef _WIN32
+    EXPECT_EQ(last_sent(PACKET_VERSION_SEND)->body.size(), 4u + strlen("Korvane (Windows)"));
+#else
     EXPECT_EQ(last_sent(PACKET_VERSION_SEND)->body.size(), 4u + strlen("Korvane (Linux)"));
+#endif
     // Not connected: no replies.
     network_connected = false;
     sent.clear();

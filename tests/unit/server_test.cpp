@@ -258,6 +258,15 @@ TEST_F(ServerNet, QuirksChangeTheMapTransfer)
     EXPECT_EQ(fresh.map_stream(), server->map_compressed);
 }
 
+// ENet's buffer record, filled by field names: its fields come in another order on Windows.
+static ENetBuffer enet_buffer(const char* data, size_t size)
+{
+    ENetBuffer buffer;
+    buffer.data = const_cast<char*>(data);
+    buffer.dataLength = size;
+    return buffer;
+}
+
 TEST_F(ServerNet, HelloIsAnsweredWithHiOnTheGamePort)
 {
     open();
@@ -267,11 +276,11 @@ TEST_F(ServerNet, HelloIsAnsweredWithHiOnTheGamePort)
     ENetAddress address{};
     enet_address_set_host_ip(&address, "127.0.0.1");
     address.port = port;
-    ENetBuffer out{const_cast<char*>("HELLO"), 5};
+    ENetBuffer out = enet_buffer("HELLO", 5);
     ASSERT_EQ(enet_socket_send(socket, &address, &out, 1), 5);
     char reply[16] = {};
     int received = 0;
-    ENetBuffer in{reply, sizeof reply};
+    ENetBuffer in = enet_buffer(reply, sizeof reply);
     ENetAddress from{};
     EXPECT_TRUE(pump({}, [&] {
         received = enet_socket_receive(socket, &from, &in, 1);
@@ -279,7 +288,7 @@ TEST_F(ServerNet, HelloIsAnsweredWithHiOnTheGamePort)
     }));
     EXPECT_EQ(std::string(reply, size_t(received > 0 ? received : 0)), "HI");
     // Other datagrams are not answered and do not disturb the server.
-    ENetBuffer junk{const_cast<char*>("HELLOX"), 6};
+    ENetBuffer junk = enet_buffer("HELLOX", 6);
     enet_socket_send(socket, &address, &junk, 1);
     EXPECT_FALSE(pump({}, [&] { return enet_socket_receive(socket, &from, &in, 1) > 0; }, 200));
     enet_socket_destroy(socket);
