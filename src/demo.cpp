@@ -263,7 +263,7 @@ std::string demo_file_name(const char* folder, long long unix_time, const char* 
 {
     time_t t = time_t(unix_time);
     struct tm local;
-    localtime_r(&t, &local);
+    log_local_time(t, &local);
     char stamp[32];
     strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
     std::string map;
@@ -291,7 +291,7 @@ static void recorder_start(DemoRecorder* r, double now)
     header.server_name = r->server_name;
     time_t t = time(nullptr);
     struct tm local;
-    localtime_r(&t, &local);
+    log_local_time(t, &local);
     char date[32];
     strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
     header.date = date;
@@ -423,7 +423,7 @@ void demo_folder_prune(const char* folder, const char* keep, size_t files, uintm
             continue;
         }
         if (fs::remove(f.path, error))
-            log_info("demo %s removed: the folder keeps %zu demos, %ju bytes", f.path.c_str(), files, bytes);
+            log_info("demo %s removed: the folder keeps %zu demos, %ju bytes", f.path.string().c_str(), files, bytes);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "camera.h"
 #include "config.h"
+#include "file.h"
 #include "grenade.h"
 #include "hud.h"
 #include "log.h"
@@ -101,7 +102,7 @@ void replay_record_receive(const uint8_t* data, size_t size)
         std::string folder = replay_recorder.folder;
         if (!folder.empty() && folder.back() == '/')
             folder.pop_back();
-        if (!folder.empty() && mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        if (!folder.empty() && !file_make_folder(folder.c_str()))
             log_warn("demo folder %s cannot be made: %s", folder.c_str(), strerror(errno));
     }
     demo_recorder_message(&replay_recorder, network_clock(), data, size);
