@@ -15,7 +15,7 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "box.h"
+#include "vec3.h"
 
 inline constexpr int map_size_x = 512, map_size_y = 64, map_size_z = 512;
 inline constexpr size_t map_cell_count = size_t(map_size_x) * map_size_y * map_size_z;
