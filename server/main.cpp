@@ -1,5 +1,6 @@
 // korvane_server - our local game server. See usage() for the options.
 #include "server.h"
+#include "server_admin.h"
 #include "server_bot.h"
 
 #include "log.h"
@@ -16,6 +17,8 @@ static void on_signal(int) { stop_requested = 1; }
 static void usage()
 {
     puts("usage: korvane_server [options]\n"
+         "  --config FILE       read the options of a hosted server from FILE (see README);\n"
+         "                      options after it take their place"
          "  --address ADDR      listen address (127.0.0.1)\n"
          "  --port N            game port (32887); 0 binds a free one, printed as \"port N\"\n"
          "  --mode ctf|tc       capture the flag (default) or territory control\n"
@@ -48,6 +51,7 @@ int main(int argc, char** argv)
 {
     log_set_threshold(LOG_INFO);
     ServerOptions options;
+    std::string log_file;
     int bots = 0;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
@@ -63,6 +67,9 @@ int main(int argc, char** argv)
         if (!strcmp(arg, "--help") || !strcmp(arg, "-h")) {
             usage();
             return 0;
+        } else if (!strcmp(arg, "--config")) {
+            if (!server_config_read(need(), &options, &log_file))
+                return 2;
         } else if (!strcmp(arg, "--address")) {
             options.address = need();
         } else if (!strcmp(arg, "--port")) {
@@ -138,6 +145,15 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
 #endif
 
+    FILE* log_stream = nullptr;
+    if (!log_file.empty()) {
+        log_stream = fopen(log_file.c_str(), "a");
+        if (!log_stream) {
+            log_error("cannot open the log file '%s'", log_file.c_str());
+            return 1;
+        }
+        log_set_file(log_stream);
+    }
     if (enet_initialize() != 0) {
         log_error("ENet failed to initialise");
         return 1;
@@ -149,6 +165,8 @@ int main(int argc, char** argv)
     }
     // The port actually bound, for whoever started us with --port 0.
     printf("port %u\n", unsigned(server.host->address.port));
+    if (server_status_port(&server))
+        printf("status port %u\n", unsigned(server_status_port(&server)));
     fflush(stdout);
     server_bots_init(&server, bots);
     while (!stop_requested)
@@ -156,5 +174,9 @@ int main(int argc, char** argv)
     log_info("stopping on a signal");
     server_close(&server);
     enet_deinitialize();
+    if (log_stream) {
+        log_set_file(nullptr);
+        fclose(log_stream);
+    }
     return 0;
 }

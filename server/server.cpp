@@ -3,6 +3,7 @@
 #include "file.h"
 #include "network_packets.h"
 #include "log.h"
+#include "server_admin.h"
 #include "server_internal.h"
 #include "server_bot.h"
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <sys/stat.h>
 
 namespace {
@@ -216,6 +218,11 @@ void handle_connect(Server* server, ENetEvent* event)
         enet_peer_disconnect(event->peer, disconnect_reason_wrong_protocol);
         return;
     }
+    if (server_banned(server, event->peer->address.host, int64_t(time(nullptr)))) {
+        log_warn("refused %s: banned", ip);
+        enet_peer_disconnect(event->peer, disconnect_reason_banned);
+        return;
+    }
     int pending = 0;
     for (const ServerClient& c : server->clients)
         pending += c.stage != ClientStage::free && c.stage != ClientStage::joined && c.peer &&
@@ -225,7 +232,9 @@ void handle_connect(Server* server, ENetEvent* event)
         enet_peer_disconnect(event->peer, disconnect_reason_connection_limit);
         return;
     }
-    int slot = server_attach(server, event->peer, version);
+    int slot = server_count(server, ClientStage::queued) < server->options.max_players
+                   ? server_attach(server, event->peer, version)
+                   : -1;
     if (slot < 0 && server_bots_make_room(server))
         slot = server_attach(server, event->peer, version);
     if (slot < 0) {
@@ -571,6 +580,8 @@ bool server_open(Server* server, const ServerOptions& options)
         return false;
     }
     match_reset(server);
+    if (!server_admin_open(server))
+        return false;
 
     if (!server_script_open(server))
         return false;
@@ -740,6 +751,7 @@ void server_service(Server* server, uint32_t timeout_ms)
             server_kick(server, slot, disconnect_reason_kicked, c.kick_why);
     }
     server_log_summaries(server, false);
+    server_admin_service(server);
     // The clients waiting for the map, the longest waiting first, as transfers end.
     for (;;) {
         int next = -1;
@@ -772,6 +784,7 @@ void server_close(Server* server)
     demo_recorder_close(&server->demo);
     server_bots_free(server);
     server_script_close(server);
+    server_admin_close(server);
     if (!server->host)
         return;
     for (ServerClient& c : server->clients)

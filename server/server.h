@@ -75,6 +75,14 @@ struct ServerOptions {
     int chat_seconds = 1;
     int corrections_to_kick = 20;       // position corrections within corrections_seconds
     int corrections_seconds = 5;
+    // Hosting (server_admin.h): a name, a rotation of maps, admin commands and bans, a status page.
+    std::string server_name = "Korvane server";
+    std::vector<std::string> maps;      // the rotation; a won round moves on to the next
+    int max_players = server_slots;
+    std::string admin_password;         // empty: no admin commands
+    std::string ban_file;               // empty: bans last until the server stops
+    std::string status_address = "127.0.0.1";
+    int status_port = 0;                // JSON status over HTTP; 0 none, -1 any free port
     std::string record_path;            // a demo of the game as a spectator sees it; empty: none
 };
 
@@ -143,6 +151,8 @@ struct ServerClient {
     uint32_t chat_time = 0;             // when the chat allowance was last topped up
     int chat_allowance = -1;            // lines it may send now; -1 before its first
     uint32_t slow_down_time = 0;        // the last "slow down" answer
+    bool admin = false;                 // logged in with the admin password
+    uint8_t failed_logins = 0;
 };
 
 // One team's intel in capture the flag, wire frame.
@@ -212,6 +222,21 @@ struct Server {
     uint32_t sends_refused = 0;        // empty messages nobody may send
     uint32_t corrections = 0;          // position reports answered with the server's position
     ServerBots* bots = nullptr;        // computer-controlled players (server_bot.h), or null
+    // Hosting (server_admin.cpp).
+    struct Ban {
+        uint32_t host = 0;             // ENet's address host (network order)
+        int64_t until = 0;             // wall-clock seconds; 0 for ever
+        std::string reason;
+    };
+    std::vector<Ban> bans;
+    size_t map_index = 0;              // in options.maps
+    ENetSocket status_socket = ENET_SOCKET_NULL;
+    struct StatusPeer {
+        ENetSocket socket;
+        uint32_t deadline;
+        std::string request;
+    };
+    std::vector<StatusPeer> status_peers;
     // The demo being written (options.record_path): what a spectator would receive, the map
     // and the state of each round first. A spectator's slot is none: it takes no place.
     DemoRecorder demo;

@@ -3,11 +3,13 @@
 // a joined sender, the sender's own slot in its first byte). Each check that fails drops the
 // message with a log line and a count.
 #include "log.h"
+#include "server_admin.h"
 #include "server_internal.h"
 
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -251,9 +253,12 @@ void on_chat(const Intake& in)
     ServerClient& c = in.client;
     if (!server_chat_allowed(in.server, in.slot, in.id, in.size))
         return;
-    log_info("chat from slot %d (%s): %s", in.slot, c.name, chat.text);
+    // A login's password is never written out.
+    bool login = strncmp(chat.text, "/login", 6) == 0 && (chat.text[6] == ' ' || chat.text[6] == 0);
+    log_info("chat from slot %d (%s): %s", in.slot, c.name, login ? "/login (password not logged)" : chat.text);
     if (chat.text[0] == '/') {
-        match_command(in.server, in.slot, chat.text);
+        if (!server_admin_command(in.server, in.slot, chat.text, int64_t(time(nullptr))))
+            match_command(in.server, in.slot, chat.text);
         return;
     }
     uint8_t message[1 + packet_body_max];

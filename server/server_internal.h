@@ -56,6 +56,7 @@ void server_script_close(Server* server);
 
 // The match (server_match.cpp).
 void match_reset(Server* server);                         // a new round: scores, intel, territories
+void match_new_round(Server* server);                     // the map again for everyone, a new round
 void match_fill_state(Server* server, PacketStateData* state);
 void match_spawn(Server* server, int slot);               // full counts, a team spawn, PacketCreatePlayer
 void match_leave(Server* server, int slot);               // before a slot is freed: the intel drops

@@ -6,6 +6,7 @@
 #include "box.h"
 #include "grenade.h"
 #include "log.h"
+#include "server_admin.h"
 #include "server_internal.h"
 #include "weapon.h"
 
@@ -563,6 +564,11 @@ void step(Server* server, uint32_t now)
 
 } // namespace
 
+void match_new_round(Server* server)
+{
+    new_round(server);
+}
+
 Vec3 match_wire_position(const ServerClient& c)
 {
     return frame_position_to_wire(c.body.pos);
@@ -692,6 +698,9 @@ void match_tick(Server* server, uint32_t now)
 {
     ServerMatch& m = server->match;
     if (m.next_round_at && reached(now, m.next_round_at)) {
+        size_t maps = server->options.maps.size();
+        if (maps > 1)
+            server_map_load_rotation(server, (server->map_index + 1) % maps);
         new_round(server);
         return;
     }
