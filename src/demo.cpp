@@ -140,6 +140,7 @@ void demo_local_encode(const DemoLocal& l, uint8_t out[demo_local_size])
         put_f32(out + 4 * i, floats[i]);
     uint8_t* b = out + 44;
     b[0] = l.camera_mode, b[1] = l.follow_id, b[2] = l.tool, b[3] = l.buttons, b[4] = l.move_bits, b[5] = l.weapon;
+    b[6] = l.menu;
 }
 
 bool demo_local_decode(const uint8_t* data, size_t size, DemoLocal* out)
@@ -156,7 +157,7 @@ bool demo_local_decode(const uint8_t* data, size_t size, DemoLocal* out)
     out->camera_pitch = f[10];
     const uint8_t* b = data + 44;
     out->camera_mode = b[0], out->follow_id = b[1], out->tool = b[2], out->buttons = b[3];
-    out->move_bits = b[4], out->weapon = b[5];
+    out->move_bits = b[4], out->weapon = b[5], out->menu = b[6];
     return true;
 }
 

@@ -47,16 +47,17 @@ struct DemoHeader {
 };
 
 // What the recording player saw and did in a frame, client frame: where the player stood and
-// looked, the tool and the buttons and keys held, and the camera (its mode, position, angles
-// and the player it followed).
+// looked, the tool and the buttons and keys held, the camera (its mode, position, angles and
+// the player it followed) and the menu open (0 none, 1 team, 2 weapon).
 struct DemoLocal {
     Vec3 pos{0, 0, 0}, orientation{1, 0, 0};
     Vec3 camera{0, 0, 0};
     float camera_yaw = 0, camera_pitch = 0;
     uint8_t camera_mode = 0, follow_id = 0;
     uint8_t tool = 0, buttons = 0, move_bits = 0, weapon = 0;
+    uint8_t menu = 0;
 };
-inline constexpr size_t demo_local_size = 4 * 11 + 6;
+inline constexpr size_t demo_local_size = 4 * 11 + 7;
 void demo_local_encode(const DemoLocal& local, uint8_t out[demo_local_size]);
 // False for a body of another size.
 bool demo_local_decode(const uint8_t* data, size_t size, DemoLocal* out);

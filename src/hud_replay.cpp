@@ -81,28 +81,28 @@ void replay_mouse_button(int button, int action, int)
 
 void bar_render(float w, float h, float s)
 {
-    float height = 28 * s;
+    float height = 22 * s;
     glColor3f(0.1f, 0.1f, 0.1f);
     texture_draw(&texture_white, 0, height, w, height);
     float length = float(replay.demo.length_ms);
     float f = length > 0 ? float(replay.time_ms) / length : 1.0f;
     float left = 160 * s, right = w - 160 * s;
     glColor3f(0.35f, 0.35f, 0.35f);
-    texture_draw(&texture_white, left, 18 * s, right - left, 8 * s);
+    texture_draw(&texture_white, left, 14 * s, right - left, 6 * s);
     glColor3f(1.0f, 0.8f, 0.2f);
-    texture_draw(&texture_white, left, 18 * s, (right - left) * f, 8 * s);
+    texture_draw(&texture_white, left, 14 * s, (right - left) * f, 6 * s);
     font_select(0);
     glColor3f(1, 1, 1);
     char text[96];
     snprintf(text, sizeof text, "%s / %s", replay_time_text(replay.time_ms).c_str(),
              replay_time_text(replay.demo.length_ms).c_str());
-    font_render(8 * s, 24 * s, 20 * s, text);
+    font_render(8 * s, 19 * s, 16 * s, text);
     float speed = replay_speeds[replay.speed_index];
     if (speed < 1)
         snprintf(text, sizeof text, "%s%gx", replay.paused ? "PAUSED " : "", speed);
     else
         snprintf(text, sizeof text, "%s%ix", replay.paused ? "PAUSED " : "", int(speed));
-    font_render(w - 8 * s - font_length(20 * s, text), 24 * s, 20 * s, text);
+    font_render(w - 8 * s - font_length(16 * s, text), 19 * s, 16 * s, text);
     if (replay.ended) {
         const char* line = replay.stop_reason.empty() ? "End of demo" : nullptr;
         char stopped[320];
@@ -111,10 +111,9 @@ void bar_render(float w, float h, float s)
             line = stopped;
             glColor3f(1, 0.2f, 0.2f);
         }
-        font_render((w - font_length(20 * s, line)) / 2, 60 * s, 20 * s, line);
+        font_render((w - font_length(20 * s, line)) / 2, h - 36 * s, 20 * s, line);
     }
     glColor3f(1, 1, 1);
-    (void)h;
 }
 
 void replay_render_2d(float scale_x, float s)

@@ -129,6 +129,7 @@ void replay_record_frame()
     view.buttons = p.buttons;
     view.move_bits = p.move_bits;
     view.weapon = p.weapon;
+    view.menu = uint8_t(selection_menu);
     double now = network_clock();
     demo_recorder_local(&replay_recorder, now, view);
     demo_recorder_tick(&replay_recorder, now);
@@ -176,6 +177,7 @@ static void apply_view(const DemoLocal& view)
     p.move_bits = view.move_bits;
     if (replay.camera != replay_camera_recorded)
         return;
+    selection_menu = view.menu <= 2 ? view.menu : 0;
     camera_mode = view.camera_mode;
     camera_x = view.camera.x, camera_y = view.camera.y, camera_z = view.camera.z;
     camera_yaw = view.camera_yaw;
@@ -250,6 +252,9 @@ static void advance_to(double target_ms)
 // The chosen camera holds over what the records' messages set.
 static void camera_hold()
 {
+    // The recording player's menus belong to the recording player's view.
+    if (replay.camera != replay_camera_recorded)
+        selection_menu = 0;
     switch (replay.camera) {
     case replay_camera_overview:
         camera_mode = camera_mode_overview;

@@ -203,16 +203,17 @@ TEST(DemoLocalRecord, RoundTripAndSize)
     a.camera = {100, 40, 200};
     a.camera_yaw = 1.25f;
     a.camera_pitch = -0.5f;
-    a.camera_mode = 3, a.follow_id = 17, a.tool = 1, a.buttons = 2, a.move_bits = 9, a.weapon = 2;
+    a.camera_mode = 3, a.follow_id = 17, a.tool = 1, a.buttons = 2, a.move_bits = 9, a.weapon = 2, a.menu = 1;
     uint8_t body[demo_local_size];
     demo_local_encode(a, body);
     // Position first, little-endian floats: 1.5 is 0x3FC00000.
     EXPECT_EQ(Bytes(body, body + 4), (Bytes{0x00, 0x00, 0xC0, 0x3F}));
-    EXPECT_EQ(Bytes(body + 44, body + 50), (Bytes{3, 17, 1, 2, 9, 2}));
+    EXPECT_EQ(Bytes(body + 44, body + 51), (Bytes{3, 17, 1, 2, 9, 2, 1}));
     DemoLocal b;
     ASSERT_TRUE(demo_local_decode(body, sizeof body, &b));
     EXPECT_TRUE(demo_local_equal(a, b));
     EXPECT_EQ(b.follow_id, 17);
+    EXPECT_EQ(b.menu, 1);
     EXPECT_FLOAT_EQ(b.camera_pitch, -0.5f);
     EXPECT_FALSE(demo_local_decode(body, sizeof body - 1, &b));
     b.buttons = 0;

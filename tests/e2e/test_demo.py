@@ -1,0 +1,151 @@
+"""Demos end to end: the client records a game against our server with bots, twenty seconds of
+it and a team-mate set down in front of the player; then the demo plays back (at speed 8, from
+the command line) to its end, which is where the live game was when the player took its
+picture and quit. The playback shows what the live view showed: the same player in front, the
+same ground. Also: a file that is not a demo, typed into the server browser's address field,
+is refused with its reason."""
+import os
+import re
+import struct
+import zlib
+
+import harness
+
+SETTINGS = {"client": {"xres": "400", "yres": "300", "show_news": "0"}}
+BOT = re.compile(r"bots: Bot \d+ plays in slot (\d+) for team (\d) with weapon (\d)")
+
+
+def surface_depth(vxl, x, y):
+    """Depth (0 the top layer) of the highest solid cell of a column of a VXL map."""
+    pos = 0
+    for _ in range(y * 512 + x):
+        while True:
+            words, top, bottom = vxl[pos], vxl[pos + 1], vxl[pos + 2]
+            if words == 0:
+                pos += 4 * (bottom - top + 2)
+                break
+            pos += 4 * words
+    return vxl[pos + 1]
+
+
+def placed(x, y, depth):
+    return "%.1f %.1f %.1f" % (x + 0.5, y + 0.5, depth - 2.4)
+
+
+def varint(data, pos):
+    value, shift = 0, 0
+    while True:
+        byte = data[pos]
+        pos += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if not byte & 0x80:
+            return value, pos
+
+
+def demo_length_ms(path):
+    """The time of the last record in the demo's whole blocks (the file as it stands, read as
+    the format lays it out: header, then blocks of a length, a CRC-32 and records)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 12 or data[:8] != b"KVDEMO\r\n":
+        return 0
+    pos = 12 + struct.unpack_from("<H", data, 10)[0] + 4
+    last = 0
+    while pos + 8 <= len(data):
+        length, crc = struct.unpack_from("<II", data, pos)
+        records = data[pos + 8:pos + 8 + length]
+        if len(records) < length or zlib.crc32(records) != crc:
+            break
+        at = 0
+        while at < length:
+            last, at = varint(records, at)
+            size, at = varint(records, at + 1)
+            at += size
+        pos += 8 + length
+    return last
+
+
+def middle(image):
+    """The view above the HUD's bottom rows, where the team-mate stands."""
+    return image.crop(0, image.height // 6, image.width, image.height // 2).rgb()
+
+
+def test_a_recorded_game_plays_back_to_the_same_view(h):
+    run = h.prepare_run(settings=SETTINGS)
+    script = os.path.join(h.temp, "script.txt")
+    open(script, "w").close()
+    server, port = h.start_server(["--map", os.path.join(run, "maps", "default.vxl"), "--bots", "4",
+                                   "--script", script], cwd=run)
+    joined = [BOT.search(server.wait_for(BOT.pattern, regex=True, timeout=30)).groups() for _ in range(4)]
+
+    client = h.start("korvane", ["-brv://127.0.0.1:%d" % port], cwd=run)
+    line = client.wait_for("recording demo demos/", timeout=30)
+    demo = os.path.join(run, line.split("recording demo ", 1)[1].strip())
+    harness.check(re.search(r"demos/\d{4}-\d\d-\d\d-\d{6}-[A-Za-z0-9_-]+\.kvd$", demo), "demo named by date, time and map")
+    window = h.find_window()
+    h.key("1")  # the first team
+    h.key("1")  # the rifle
+    line = server.wait_for(r"slot (\d+): DEV_CLIENT joined team 0", regex=True, timeout=30)
+    me = int(re.search(r"slot (\d+)", line).group(1))
+    client.wait_for("joined the game as player %d" % me, timeout=30)
+    with open(os.path.join(run, "maps", "default.vxl"), "rb") as f:
+        vxl = f.read()
+    px, py = 70, 254
+    mates = [slot for slot, team, _ in joined if team == "0"]
+    with open(script, "a") as f:
+        # Everyone else far off: only the team-mate set down later is in view.
+        for slot, team, _ in joined:
+            f.write("place %s %s\n" % (slot, placed(300 + 100 * int(team), 100 + 8 * int(slot),
+                                                      surface_depth(vxl, 300 + 100 * int(team), 100 + 8 * int(slot)))))
+        f.write("place %d %s\n" % (me, placed(px, py, surface_depth(vxl, px, py))))
+    server.wait_for("script: place %d" % me, timeout=20)
+    # Twenty seconds of the game in the demo's flushed blocks.
+    harness.wait_until(lambda: demo_length_ms(demo) >= 20000, timeout=60, interval=0.5,
+                       message="twenty seconds recorded")
+    empty = h.wait_for_stable_screen(window, tolerance=40)
+    h.save_debug(empty, "live_before")
+    with open(script, "a") as f:
+        f.write("place %s %s\n" % (mates[0], placed(px + 7, py, surface_depth(vxl, px + 7, py))))
+    server.wait_for("script: place %s" % mates[0], timeout=20)
+    shots = [empty]
+
+    def mate_shown():
+        shots.append(h.screenshot(window))
+        return harness.mean_difference(middle(shots[0]), middle(shots[-1])) > 2
+
+    harness.wait_until(mate_shown, timeout=10, interval=0.05, message="the team-mate shows in front")
+    live = shots[-1]
+    h.save_debug(live, "live")
+    client.stop()
+    client_log = client.stdout_text() + client.stderr_text()
+    harness.check("demo %s closed" % os.path.relpath(demo, run) in client_log, "the demo is closed whole at the end")
+    length = demo_length_ms(demo)
+    harness.check(length >= 20000, "the demo holds at least 20 s (%d ms)" % length)
+
+    player = h.start("korvane", ["--demo", os.path.relpath(demo, run)], cwd=run)
+    player.wait_for("playing demo", timeout=30)
+    window = h.find_window()
+    for _ in range(3):
+        h.key("Up")  # 1x -> 2x -> 4x -> 8x
+    player.wait_for("ended at", timeout=60)
+    played = h.wait_for_stable_screen(window, tolerance=40)
+    h.save_debug(played, "played")
+    same = harness.mean_difference(middle(played), middle(live))
+    before = harness.mean_difference(middle(empty), middle(live))
+    harness.check(same < before / 2, "the playback's end shows the live view with the team-mate "
+                                     "(difference %.1f, %.1f without the team-mate)" % (same, before))
+    # Escape leaves to the server browser; a file of another format typed there is refused.
+    h.key("Escape")
+    player.wait_for("left at", timeout=10)
+    other = os.path.join(run, "notes.kvd")
+    with open(other, "w") as f:
+        f.write("not a demo at all")
+    h.type_text("notes.kvd")
+    h.key("Return")
+    player.wait_for("notes.kvd cannot be played: not a Korvane demo", timeout=10)
+    harness.check(player.running(), "the client keeps running")
+
+
+if __name__ == "__main__":
+    harness.main(test_a_recorded_game_plays_back_to_the_same_view)
