@@ -1,5 +1,5 @@
 """Demos end to end: the client records a game against our server with bots, twenty seconds of
-it and a team-mate set down in front of the player; then the demo plays back (at speed 8, from
+it and a team-mate set down in front of the player (two of them, side by side); then the demo plays back (at speed 8, from
 the command line) to its end, which is where the live game was when the player took its
 picture and quit. The playback shows what the live view showed: the same player in front, the
 same ground. Also: a file that is not a demo, typed into the server browser's address field,
@@ -66,9 +66,21 @@ def demo_length_ms(path):
     return last
 
 
-def middle(image):
-    """The view above the HUD's bottom rows, where the team-mate stands."""
-    return image.crop(0, image.height // 6, image.width, image.height // 2).rgb()
+def view(image):
+    """The view between the HUD's top and bottom lines, left of the minimap."""
+    return image.crop(0, image.height // 6, image.width * 4 // 5, image.height // 2).rgb()
+
+
+def blue_team(image):
+    """Where the first team's uniforms show in the view: the count of their deep blue pixels
+    (blue about twice the green; the sky and the glassy houses are far greener) and their
+    centre."""
+    v = view(image)
+    points = [(x, y) for y in range(v.height) for x in range(v.width)
+              for p in [v.pixel(x, y)] if p[2] > 100 and p[2] > 1.6 * p[1] and p[0] < 60]
+    if not points:
+        return 0, None
+    return len(points), (sum(x for x, _ in points) / len(points), sum(y for _, y in points) / len(points))
 
 
 def test_a_recorded_game_plays_back_to_the_same_view(h):
@@ -105,16 +117,20 @@ def test_a_recorded_game_plays_back_to_the_same_view(h):
                        message="twenty seconds recorded")
     empty = h.wait_for_stable_screen(window, tolerance=40)
     h.save_debug(empty, "live_before")
+    # Both team-mates, side by side, seven blocks ahead: one may have just been killed far
+    # off. (Someone may be in view far away already; the two close by are far larger.)
     with open(script, "a") as f:
-        f.write("place %s %s\n" % (mates[0], placed(px + 7, py, surface_depth(vxl, px + 7, py))))
-    server.wait_for("script: place %s" % mates[0], timeout=20)
+        for i, mate in enumerate(mates):
+            f.write("place %s %s\n" % (mate, placed(px + 7, py - 2 + 4 * i, surface_depth(vxl, px + 7, py - 2 + 4 * i))))
+    for mate in mates:
+        server.wait_for("script: place %s" % mate, timeout=20)
     shots = [empty]
 
     def mate_shown():
         shots.append(h.screenshot(window))
-        return harness.mean_difference(middle(shots[0]), middle(shots[-1])) > 2
+        return blue_team(shots[-1])[0] > blue_team(empty)[0] + 300
 
-    harness.wait_until(mate_shown, timeout=10, interval=0.05, message="the team-mate shows in front")
+    harness.wait_until(mate_shown, timeout=10, interval=0.05, message="a team-mate shows in front")
     live = shots[-1]
     h.save_debug(live, "live")
     client.stop()
@@ -128,13 +144,17 @@ def test_a_recorded_game_plays_back_to_the_same_view(h):
     window = h.find_window()
     for _ in range(3):
         h.key("Up")  # 1x -> 2x -> 4x -> 8x
-    player.wait_for("ended at", timeout=60)
+    end = player.wait_for(r"demo \S+ (ended|stopped) at", regex=True, timeout=60)
+    harness.check(" ended at " in end, "the demo plays to its end: %s" % end)
     played = h.wait_for_stable_screen(window, tolerance=40)
     h.save_debug(played, "played")
-    same = harness.mean_difference(middle(played), middle(live))
-    before = harness.mean_difference(middle(empty), middle(live))
-    harness.check(same < before / 2, "the playback's end shows the live view with the team-mate "
-                                     "(difference %.1f, %.1f without the team-mate)" % (same, before))
+    # The same player in view at the same place, and as large (it walks a step or two
+    # between the picture and the quit that ends the demo).
+    (live_count, live_at), (played_count, played_at) = blue_team(live), blue_team(played)
+    harness.check(played_count > live_count / 2 and played_count < live_count * 2,
+                  "the team-mate as large in the playback (%d pixels, %d live)" % (played_count, live_count))
+    harness.check(abs(played_at[0] - live_at[0]) < 30 and abs(played_at[1] - live_at[1]) < 30,
+                  "the team-mate at the same place (%s, %s live)" % (played_at, live_at))
     # Escape leaves to the server browser; a file of another format typed there is refused.
     h.key("Escape")
     player.wait_for("left at", timeout=10)
