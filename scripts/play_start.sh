@@ -57,4 +57,5 @@ fi
 if [ "$port" != "$base" ]; then
     echo "play: port $base is taken by another program; our server listens on port $port"
 fi
-"$build/korvane" "-brv://127.0.0.1:$port"
+# The browser's local row names the port our server took, for a way back after leaving.
+"$build/korvane" --local-port "$port" "-brv://127.0.0.1:$port"

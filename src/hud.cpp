@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "chunk.h"
 #include "file.h"
@@ -70,7 +71,45 @@ void hud_connect(const char* text, void (*done)(bool connected))
         joined(false);
 }
 
-void hud_join(const char* text)
+bool hud_address_problem(const char* text, char* why, size_t size)
+{
+    const char* rest = strstr(text, "brv://");
+    if (!rest) {
+        snprintf(why, size, "no brv:// before the host");
+        return true;
+    }
+    rest += 6;
+    const char* colon = strchr(rest, ':');
+    size_t length = colon ? size_t(colon - rest) : strlen(rest);
+    if (length == 0) {
+        snprintf(why, size, "no host after brv://");
+        return true;
+    }
+    if (length >= 64) {
+        snprintf(why, size, "the host name is too long");
+        return true;
+    }
+    if (colon) {
+        char* end;
+        long value = strtol(colon + 1, &end, 10);
+        if (end == colon + 1 || value <= 0 || value > 65535) {
+            snprintf(why, size, "port %.12s is not 1 to 65535", colon + 1);
+            return true;
+        }
+    }
+    std::string host(rest, length);
+    if (host.find('.') == std::string::npos) {
+        char* end;
+        unsigned long long number = strtoull(host.c_str(), &end, 10);
+        if (*end || number > 0xFFFFFFFFull) {
+            snprintf(why, size, "%.24s is no host (a name needs a dot)", host.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
+void hud_join(const char* text, void (*done)(bool connected))
 {
     Hud* next = &hud_ingame;
     std::string why;
@@ -90,7 +129,16 @@ void hud_join(const char* text)
         local.eye = local.pos;
         log_info("Viewing map %s offline", text);
     } else {
-        hud_connect(text, nullptr);
+        char problem[96];
+        if (hud_address_problem(text, problem, sizeof problem)) {
+            log_error("not a server address: %s (%s)", text, problem);
+            // From the browser nothing changes but the notice: the typed text stays.
+            if (hud_active != &hud_serverlist)
+                hud_change(&hud_serverlist);
+            hud_notice(problem, 10);
+            return;
+        }
+        hud_connect(text, done);
         return;
     }
     hud_change(next);

@@ -48,8 +48,13 @@ void hud_change(Hud* screen);
 // Enters a game: a demo file (".kvd") is played back; a map file that exists is opened for
 // viewing without a server; any other text is a server address ("brv://host[:port]"). Lands
 // on the in-game screen, or on the server browser when the connection fails. Never fails
-// itself. The connection is set up while frames are drawn (hud_connect).
-void hud_join(const char* text);
+// itself. The connection is set up while frames are drawn (hud_connect); done (if not null)
+// hears its outcome. Text that is no address (hud_address_problem) starts no connection: the
+// notice says why and the server browser, the screen then, keeps the typed text.
+void hud_join(const char* text, void (*done)(bool connected) = nullptr);
+// Why text is not a server address as network_identifier_split reads it ("brv://" host
+// [":" port]), in a few words for the notice box; false when it is one.
+bool hud_address_problem(const char* text, char* why, size_t size);
 // Connects to a server address: the connecting screen is active until the outcome is known,
 // then done (if not null) hears it and the in-game screen or the server browser follows.
 // Text that is no address fails at once.
@@ -253,8 +258,12 @@ inline constexpr int serverlist_max_depth = 256;
 // reads as 0 or an empty text; control characters in texts become blanks. Anything that is
 // not valid JSON, not an array, or nests deeper than serverlist_max_depth gives no rows.
 void serverlist_read(const char* text, size_t size, std::vector<ServerRow>* rows, ServerListRead* result);
-// The table's order: negative players first, then more players, lower ping, smaller name.
+// The table's order: servers that answered their ping before those that did not (ping 0),
+// then negative players first, more players, lower ping, smaller name.
 bool serverlist_before(const ServerRow& a, const ServerRow& b);
+// The local row names our server on 127.0.0.1 at this port ("localhost on N"); 32887 unless
+// the command line says otherwise (the play command, when it had to move our server).
+void hud_serverlist_local_port(int port);
 
 // The table as the screen shows it. serverlist_lock guards the rows and their pings (the
 // ping worker writes them); it is taken before the ping module's own lock.

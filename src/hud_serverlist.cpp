@@ -234,7 +234,15 @@ float retry_pause = retry_first_seconds;   // the pause after the next failure
 uint32_t list_generation;
 bool pings_finished;
 
-const ServerRow local_row = {-1, -1, "localhost on 32887", "-", "-", 0, "brv://16777343:32887", "US", 0};
+// Our server on 127.0.0.1 (16777343 in the number form, lowest byte first), pinged with the
+// key local_ping_key like the listed servers; the play command may name another port.
+constexpr uint32_t local_ping_key = 0xFFFFFFFFu;
+int local_port = 32887;
+ServerRow local_row = {-1, -1, "localhost on 32887", "-", "-", 0, "brv://16777343:32887", "US", 0};
+
+// A text the address field held when its join failed, put back when the browser returns.
+char typed_address[text_input_size];
+bool typed_address_back;
 const HudTab serverlist_tabs[2] = {{"Settings", 250, &hud_settings}, {"Controls", 340, &hud_controls}};
 
 // --- pings (run on the ping worker) ---
@@ -278,12 +286,38 @@ void release_requests()
     request_list = request_version = nullptr;
 }
 
+// Puts the local row into the table (under serverlist_lock) and asks its ping.
+void add_local_row()
+{
+    ServerRow row = local_row;
+    if (ping_check("127.0.0.1", local_port, ping_token(list_generation, local_ping_key), on_ping_answer))
+        row.ping_key = local_ping_key;
+    serverlist.push_back(row);
+}
+
+// Without a list the browser still shows our own server, pinged like any other.
+void show_local_row_only()
+{
+    {
+        std::lock_guard<std::mutex> hold(serverlist_lock);
+        serverlist.clear();
+        list_generation++;
+        pings_finished = false;
+        serverlist_players = 0;
+        add_local_row();
+    }
+    log_info("Server list: none to show; our local server's row alone (%s)", local_row.name);
+    ping_start(on_pings_done);
+}
+
 void start_list_request()
 {
     const char* address = settings.list_address;
     request_list = http_get(address);
-    if (!request_list)
+    if (!request_list) {
         snprintf(serverlist_status, sizeof serverlist_status, "Cannot fetch the server list from %.200s", address);
+        show_local_row_only();
+    }
 }
 
 void clear_table()
@@ -339,7 +373,7 @@ void list_answered(const http_request* request)
     list_generation++;
     pings_finished = false;
     serverlist.clear();
-    serverlist.push_back(local_row);
+    add_local_row();
     serverlist_players = read.players;
     uint32_t key = 0;
     for (ServerRow& row : rows) {
@@ -369,7 +403,16 @@ void refresh()
     request_version = http_get(settings.version_address);
     text_input_mode = text_input_mode_text;
     text_input[0] = 0;
+    if (typed_address_back)
+        snprintf(text_input, text_input_size, "%s", typed_address);
+    typed_address_back = false;
     version_outdated = 0;
+}
+
+// A typed address whose connection failed comes back into the field for correction.
+void typed_join_done(bool connected)
+{
+    typed_address_back = !connected;
 }
 
 // --- drawing ---
@@ -484,14 +527,16 @@ void draw_disconnect_box(float w, float h, float s)
 {
     float a = (notice_start - player_now()) / notice_seconds;
     bool fading = a <= -0.75f;
-    draw_blended_box((w - 350 * s) / 2, 100 * s + (h - 100 * s) / 2, 350 * s, 100 * s, 1, 0, 0,
+    char reason[notice_text_size + 16];
+    snprintf(reason, sizeof reason, "Reason: %s.", notice_text);
+    // A reason longer than the box widens it, so that it is read on red like the rest.
+    float width = std::max(350 * s, font_length(22 * s, reason) + 24 * s);
+    draw_blended_box((w - width) / 2, 100 * s + (h - 100 * s) / 2, width, 100 * s, 1, 0, 0,
                      fading ? (a + 1) * 3.6f : 0.9f);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glColor4f(1, 1, 1, fading ? (a + 1) * 4 : 1);
     font_centered(w / 2, (h - 100 * s) / 2 + 80 * s, 22 * s, "Disconnected from server");
-    char reason[notice_text_size + 16];
-    snprintf(reason, sizeof reason, "Reason: %s.", notice_text);
     font_centered(w / 2, (h - 100 * s) / 2 + 40 * s, 22 * s, reason);
     glDisable(GL_BLEND);
     glColor3f(1, 1, 1);
@@ -563,9 +608,8 @@ void serverlist_key(int control, int action, int, int)
         if (length > 0)
             text_input[length - 1] = 0;
     } else if (control == chat_send && text_input[0]) {
-        char address[text_input_size];
-        snprintf(address, sizeof address, "%s", text_input);
-        hud_join(address);
+        snprintf(typed_address, sizeof typed_address, "%s", text_input);
+        hud_join(typed_address, typed_join_done);
     }
 }
 
@@ -618,6 +662,9 @@ void serverlist_read(const char* text, size_t size, std::vector<ServerRow>* rows
 
 bool serverlist_before(const ServerRow& a, const ServerRow& b)
 {
+    // A server that never answered may not even be there: it goes after every one that did.
+    if ((a.ping > 0) != (b.ping > 0))
+        return a.ping > 0;
     if (a.players_current != b.players_current) {
         if ((a.players_current < 0) != (b.players_current < 0))
             return a.players_current < 0;
@@ -656,7 +703,7 @@ bool hud_serverlist_poll()
         retry_at = player_now() + retry_pause;
         log_info("Server list: trying again in %.0f s", double(retry_pause));
         retry_pause = std::min(retry_pause * 2, retry_last_seconds);
-        clear_table();
+        show_local_row_only();
     }
     http_release(request_list);
     request_list = nullptr;
@@ -693,6 +740,15 @@ float hud_serverlist_scroll_clamp(float scroll, int count, float s, float* thumb
     }
     *thumb = scroll / m;
     return scroll;
+}
+
+void hud_serverlist_local_port(int port)
+{
+    if (port < 1 || port > 65535)
+        return;
+    local_port = port;
+    snprintf(local_row.name, sizeof local_row.name, "localhost on %d", port);
+    snprintf(local_row.identifier, sizeof local_row.identifier, "brv://16777343:%d", port);
 }
 
 float hud_serverlist_retry_in()

@@ -244,6 +244,7 @@ int main_run(int argc, char** argv)
         log_info("Usage: client                     [server browser]");
         log_info("       client -brv://<ip>:<port>  [custom address]");
         log_info("       client --demo <file.kvd>   [play a demo]");
+        log_info("       client --local-port <port> ... [our local server's port for the browser]");
         log_flush();
         return 0;
     }
@@ -268,6 +269,21 @@ int main_run(int argc, char** argv)
     atexit(shutdown_handler);
     window_swap_interval(window_vsync_interval(settings.vsync));
 
+    // The play command names the port it gave our local server, when it had to move it,
+    // so that the browser's local row leads back there.
+    if (argc > 2 && !strcmp(argv[1], "--local-port")) {
+        char* end;
+        long port = strtol(argv[2], &end, 10);
+        if (*end || end == argv[2] || port < 1 || port > 65535) {
+            log_error("--local-port %s is not a port (1 to 65535); the local row keeps 32887", argv[2]);
+        } else {
+            hud_serverlist_local_port(int(port));
+            log_info("our local server is on port %ld", port);
+        }
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc > 1) {
         if (!strcmp(argv[1], "--demo")) {
             std::string why;

@@ -1045,6 +1045,9 @@ static bool connect_attempt_start()
     ENetAddress address{};
     if (enet_address_set_host(&address, connect_target.host) != 0) {
         log_error("cannot resolve %s", connect_target.host);
+        char reason[96];
+        snprintf(reason, sizeof reason, "no host is named %.60s", connect_target.host);
+        hud_notice(reason, 10);
         return false;
     }
     address.port = uint16_t(connect_target.port);

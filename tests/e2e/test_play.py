@@ -9,6 +9,7 @@ import time
 
 import harness
 from harness import check, check_equal
+from hud_pictures import click_at
 
 SETTINGS = {"client": {"xres": "320", "yres": "240"}}
 
@@ -53,6 +54,33 @@ def test_a_taken_port_gives_our_server_the_next_one(h):
         play.wait_for("play: port %d is taken by another program; our server listens on port %d" % (base, base + 1))
         play.wait_for("Connection to brv://127.0.0.1:%d successful" % (base + 1), timeout=30)
         check("listening on 127.0.0.1:%d" % (base + 1) in server_log(run), "our server on the next port")
+        try:
+            data = holder.recv(2048)
+            raise harness.TestFailure("the client spoke to the other program: %r" % data[:16])
+        except BlockingIOError:
+            pass
+        # The client was told where our server is: after leaving the game the browser's local
+        # row names that port (the list itself cannot be fetched here), and a click on it
+        # joins our server again.
+        play.wait_for("our local server is on port %d" % (base + 1))
+        window = h.find_window()
+        h.key("Escape", window=window)
+        h.key("y", window=window)
+        play.wait_for("our local server's row alone (localhost on %d)" % (base + 1), timeout=20)
+        play.wait_for("every ping answered or given up", timeout=20)
+        # The local row alone sits at the bottom of the list area: at 320 x 240 (s = 0.4) its
+        # band is 16 s high with its top 70 s above the window's bottom.
+        s = 240 / 600.0
+        x, y = (320 - 600 * s) / 2 + 300 * s, 240 - 62 * s
+        h.mouse_move(int(x), int(y), window=window)
+
+        def highlighted():
+            band = h.screenshot(window).crop(int(x - 100 * s), int(y - 3), int(200 * s), 6)
+            return band.count(lambda p: p[0] > 120 and p[0] == p[1] == p[2]) > 60
+        harness.wait_until(highlighted, 20, interval=0.2, message="the local row under the cursor")
+        click_at(h, window, x, y)
+        harness.wait_until(lambda: server_log(run).count(": connected with protocol") >= 2, 30,
+                           message="our server saw the second join")
         try:
             data = holder.recv(2048)
             raise harness.TestFailure("the client spoke to the other program: %r" % data[:16])

@@ -2,7 +2,9 @@
 a list naming our local game server and three addresses where nothing listens, and a version
 text. The browser shows the rows sorted by players, our server's row gets a measured ping
 while the others time out, a click on our row joins our server, and after leaving the game a
-newer served version shows the update notice.
+newer served version shows the update notice (the servers that never answered, our local
+row among them, sort after the one that did). A bad address typed into the address field
+says why in the notice box and stays there for correction.
 """
 # e2e: also under ASan
 
@@ -70,8 +72,9 @@ def test_list_ping_join_and_version(h):
     open(script, "w").close()
     server, game_port = h.start_server(["--script", script])
 
-    # Silent servers: ports held bound for the whole test that never answer.
-    silent = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(3)]
+    # Silent servers: ports held bound for the whole test that never answer; the last stands
+    # for our local server, so that the local row is silent too.
+    silent = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(4)]
     for s in silent:
         s.bind(("127.0.0.1", 0))
     dead = [s.getsockname()[1] for s in silent]
@@ -88,7 +91,7 @@ def test_list_ping_join_and_version(h):
         run = h.prepare_run(settings={"client": {
             "xres": str(W), "yres": str(H),
             "list_address": base + "/serverlist.json", "version_address": base + "/korvane/version/"}})
-        game = h.start("korvane", cwd=run)
+        game = h.start("korvane", args=["--local-port", str(dead[3])], cwd=run)
         game.wait_for("Server list: 4 servers, 16 players")
         game.wait_for("newest game version: v0.1.3")
         window = h.find_window()
@@ -113,13 +116,15 @@ def test_list_ping_join_and_version(h):
         game.wait_for("Ping timeout, retrying (2)", timeout=15)
         game.wait_for("every ping answered or given up", timeout=15)
         # (The empty server's row is dimmed: its thin "-" may not reach the brightness looked for.)
-        given_up = wait_screen(h, window, lambda im: all(ping_text_width(im, i, rows) < 7 * S for i in (2, 3, 4)) and
-                               all(ping_text_width(im, i, rows) > 0 for i in (2, 3)), "the silent servers given up")
+        # The re-sort puts our server, which answered, before every silent row, the local one
+        # included; the others keep their order.
+        given_up = wait_screen(h, window, lambda im: all(ping_text_width(im, i, rows) < 7 * S for i in (1, 2, 3, 4)) and
+                               all(ping_text_width(im, i, rows) > 0 for i in (2, 3)) and
+                               len(ping_cell(im, 0, rows, is_green)) > 10, "the silent servers given up, ours first")
         h.save_debug(given_up, "timed_out")
-        check(len(ping_cell(given_up, 1, rows, is_green)) > 10, "our ping stays after the re-sort")
 
         # A click on our row joins our server.
-        top, bottom = row_band(1, rows)
+        top, bottom = row_band(0, rows)
         h.mouse_move(int(menu_x0() + 300 * S), (top + bottom) // 2, window=window)
         hovered = wait_screen(h, window, lambda im: count_in(im, menu_x0() + 150 * S, top, 150 * S, bottom - top,
                                                              lambda p: p[0] > 120 and p[0] == p[1] == p[2]) > 200,
@@ -149,5 +154,59 @@ def test_list_ping_join_and_version(h):
             s.close()
 
 
+def field_text_pixels(image):
+    """White pixels of the address field's text (the typed text and its "_" cursor)."""
+    return count_in(image, menu_x0(), window_y(481 * S), 368 * S, 26 * S, is_white)
+
+
+def box_pixels(image):
+    """Red pixels of the notice box in the middle of the screen."""
+    return count_in(image, (W - 350 * S) / 2, window_y(100 * S + (H - 100 * S) / 2), 350 * S, 100 * S,
+                    lambda p: p[0] > 150 and p[1] < 60 and p[2] < 60)
+
+
+def test_a_bad_address_says_why_and_stays_for_correction(h):
+    # The list cannot be fetched (the harness names a closed port): our local server's row
+    # alone, pinged, at the port the command line names.
+    holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    holder.bind(("127.0.0.1", 0))
+    local_port = holder.getsockname()[1]
+    try:
+        run = h.prepare_run(settings={"client": {"xres": str(W), "yres": str(H)}})
+        game = h.start("korvane", args=["--local-port", str(local_port)], cwd=run)
+        game.wait_for("our local server's row alone (localhost on %d)" % local_port, timeout=30)
+        window = h.find_window()
+        empty = wait_screen(h, window, lambda im: field_text_pixels(im) > 0, "the address field's cursor")
+        h.save_debug(empty, "empty_field")
+
+        # No scheme: the reason in the red box, the text still in the field.
+        h.type_text("hello")
+        h.key("Return", window=window)
+        game.wait_for("not a server address: hello (no brv:// before the host)")
+        hello = wait_screen(h, window, lambda im: box_pixels(im) > 5000, "the box with the reason")
+        h.save_debug(hello, "no_scheme")
+        check(field_text_pixels(hello) > field_text_pixels(empty) + 40, "the typed text stays in the field")
+
+        # A name that does not resolve: the connection fails, the browser comes back with the
+        # reason in the same box and the longer text in the field.
+        for _ in range(5):
+            h.key("BackSpace", window=window)
+        h.type_text("brv://nosuchhost.invalid")
+        h.key("Return", window=window)
+        game.wait_for("cannot resolve nosuchhost.invalid")
+        game.wait_for("our local server's row alone", timeout=30)
+        def box(image):
+            return image.crop(int((W - 350 * S) / 2), int(window_y(100 * S + (H - 100 * S) / 2)), int(350 * S),
+                              int(100 * S))
+        unknown = wait_screen(h, window, lambda im: box_pixels(im) > 5000 and
+                              harness.changed_pixels(box(im), box(hello), 60) > 50 and
+                              field_text_pixels(im) > field_text_pixels(hello) + 100,
+                              "another reason in the box and the longer text in the field")
+        h.save_debug(unknown, "unknown_host")
+        check(game.running(), "the client keeps running")
+    finally:
+        holder.close()
+
+
 if __name__ == "__main__":
-    harness.main(test_list_ping_join_and_version)
+    harness.main(test_list_ping_join_and_version, test_a_bad_address_says_why_and_stays_for_correction)

@@ -21,6 +21,7 @@
 #include "config.h"
 #include "http.h"
 #include "hud.h"
+#include "network.h"
 #include "log_capture.h"
 #include "loopback_servers.h"
 #include "ping.h"
@@ -217,11 +218,14 @@ TEST(ServerList, SortOrder)
     const struct {
         ServerRow first, second;
     } cases[] = {
-        {row(-1, 0, "local"), row(30, 10, "full")},     // negative players first
+        {row(-1, 5, "local"), row(30, 10, "full")},     // negative players first
         {row(-1, 0, "z"), row(-5, 0, "a")},              // then more players, negatives too
         {row(30, 900, "busy"), row(2, 10, "quiet")},    // more players first
         {row(5, 40, "b"), row(5, 80, "a")},              // then the lower ping
-        {row(5, 0, "silent"), row(5, 30, "answered")},  // a server that never answered counts as 0
+        {row(5, 30, "answered"), row(5, 0, "silent")},  // a server that never answered after those that did,
+        {row(2, 300, "slow"), row(30, 0, "silent")},    // whatever its players,
+        {row(0, 300, "slow"), row(-1, 0, "local")},     // the local row too
+        {row(-1, 0, "local"), row(5, 0, "silent")},     // and among the silent the usual order
         {row(5, 40, "Alpha"), row(5, 40, "alpha")},      // then the name in byte order
         {row(5, 40, "a"), row(5, 40, "\xC3\xA9")},       // bytes above 127 after ASCII
     };
@@ -298,7 +302,7 @@ bool record_open(const char* address)
 }
 
 // A game server's ping port on 127.0.0.1 answering every "HELLO" with "HI" (or staying
-// silent); before it answers it moves the ping clock to answer_at.
+// silent); before it answers it moves the ping clock to answer_at (not when it is negative).
 class PingResponder {
 public:
     explicit PingResponder(bool answers, double answer_at = 0) : answers_(answers), answer_at_(answer_at)
@@ -331,7 +335,8 @@ private:
             hellos_++;
             if (!answers_)
                 continue;
-            fake_ping_now = answer_at_;
+            if (answer_at_ >= 0)
+                fake_ping_now = answer_at_;
             sendto(fd_, "HI", 2, 0, (sockaddr*)&from, length);
         }
     }
@@ -384,9 +389,12 @@ protected:
         player_set_clock(fake_screen_clock);
         ping_deinit();
         ASSERT_TRUE(ping_init());
+        // Our own server for the local row: it answers at once, without moving the clock.
+        hud_serverlist_local_port(local_server.port());
     }
     void TearDown() override
     {
+        hud_serverlist_local_port(32887);
         // Leaves the browser idle: no request pointing at this test's servers.
         snprintf(settings.list_address, sizeof settings.list_address, "http://127.0.0.1:%d/serverlist.json", closed_tcp_port());
         snprintf(settings.version_address, sizeof settings.version_address, "http://127.0.0.1:%d/v", closed_tcp_port());
@@ -409,6 +417,8 @@ protected:
         ASSERT_TRUE(eventually([] { return !hud_serverlist_poll() && hud_serverlist_retry_in() != 0; }));
     }
     double (*saved_ping_clock)() = nullptr;
+    PingResponder local_server{true, -1};
+    std::string local_name = "localhost on " + std::to_string(local_server.port());
 };
 
 } // namespace
@@ -441,9 +451,10 @@ TEST_F(ServerListThreads, TheListIsShownPingedAndSorted)
 
     std::vector<ServerRow> rows = table();
     ASSERT_EQ(rows.size(), 4u) << "the local row and three servers; the number is skipped";
-    EXPECT_STREQ(rows[0].name, "localhost on 32887");
-    EXPECT_STREQ(rows[0].identifier, "brv://16777343:32887");
+    EXPECT_EQ(rows[0].name, local_name);
+    EXPECT_EQ(rows[0].identifier, "brv://16777343:" + std::to_string(local_server.port()));
     EXPECT_EQ(rows[0].players_current, -1);
+    ASSERT_TRUE(eventually([&] { return local_server.hellos() >= 1; })) << "the local row is pinged too";
     EXPECT_EQ(serverlist_players, 16);
     EXPECT_NE(std::string(serverlist_status).find("1 entries"), std::string::npos) << serverlist_status;
     EXPECT_EQ(find_row(rows, "No address")->ping_key, 0u) << "an identifier that does not split is not pinged";
@@ -466,13 +477,16 @@ TEST_F(ServerListThreads, TheListIsShownPingedAndSorted)
     ASSERT_TRUE(eventually([] { return ping_pending() == 0; }));
     ASSERT_TRUE(eventually([] {
         auto now = table();
-        return now.size() == 4 && !strcmp(now[3].name, "Alive");
+        return now.size() == 4 && !strcmp(now[1].name, "Alive");
     }));
     rows = table();
-    const char* order[] = {"localhost on 32887", "Silent", "No address", "Alive"};
+    // Those that answered first (the local row's negative players before Alive), then the
+    // silent ones by players.
+    const std::string order[] = {local_name, "Alive", "Silent", "No address"};
     for (int i = 0; i < 4; i++)
-        EXPECT_STREQ(rows[size_t(i)].name, order[i]) << i;
-    EXPECT_EQ(rows[1].ping, 0);
+        EXPECT_EQ(rows[size_t(i)].name, order[i]) << i;
+    EXPECT_GT(rows[0].ping, 0);
+    EXPECT_EQ(rows[2].ping, 0);
 
     // Entering again fetches anew; the same version text without its newline is current.
     version = "v0.1.3";
@@ -551,7 +565,8 @@ TEST_F(ServerListThreads, AFailedDownloadIsTriedAgainAfterAGrowingPause)
         ASSERT_TRUE(eventually([] { return !hud_serverlist_poll() && hud_serverlist_retry_in() > 0; }));
         EXPECT_FLOAT_EQ(hud_serverlist_retry_in(), pause);
         EXPECT_NE(std::string(serverlist_status).find("Server list unavailable"), std::string::npos);
-        EXPECT_TRUE(table().empty());
+        ASSERT_EQ(table().size(), 1u) << "the local row alone";
+        EXPECT_EQ(table()[0].name, local_name);
         // Just before the pause ends nothing is asked; at its end the list is asked again.
         fake_screen_now += pause - 0.25;
         hud_serverlist_poll();
@@ -585,14 +600,48 @@ TEST_F(ServerListThreads, AFailedDownloadIsTriedAgainAfterAGrowingPause)
     EXPECT_FLOAT_EQ(hud_serverlist_retry_in(), 1);
 }
 
-TEST_F(ServerListThreads, AnAddressThatCannotBeFetchedShowsNoTableAndNoSpinner)
+// A list that cannot be had, because its address cannot be asked or the download fails,
+// still leaves our own server's row, pinged like any other, and no spinner.
+TEST_F(ServerListThreads, WithoutAListTheLocalRowIsShownAndPinged)
 {
     snprintf(settings.list_address, sizeof settings.list_address, "gopher://127.0.0.1/serverlist.json");
     hud_change(&hud_serverlist);
     EXPECT_FALSE(hud_serverlist_poll()) << "nothing to wait for";
-    EXPECT_TRUE(table().empty());
     EXPECT_EQ(hud_serverlist_retry_in(), -1);
     EXPECT_NE(std::string(serverlist_status).find("Cannot fetch the server list"), std::string::npos);
+    ASSERT_EQ(table().size(), 1u);
+    EXPECT_EQ(table()[0].name, local_name);
+    ASSERT_TRUE(eventually([] { return !table().empty() && table()[0].ping > 0; })) << "its ping answered";
+
+    // The list's host refuses: the local row is there again after the failure, pinged again.
+    int hellos = local_server.hellos();
+    snprintf(settings.list_address, sizeof settings.list_address, "http://127.0.0.1:%d/serverlist.json",
+             closed_tcp_port());
+    hud_change(&hud_serverlist);
+    EXPECT_TRUE(table().empty()) << "while the list is asked for";
+    ASSERT_TRUE(eventually([] { return !hud_serverlist_poll() && hud_serverlist_retry_in() > 0; }));
+    ASSERT_EQ(table().size(), 1u);
+    EXPECT_EQ(table()[0].identifier, "brv://16777343:" + std::to_string(local_server.port()));
+    ASSERT_TRUE(eventually([&] { return local_server.hellos() > hellos && table()[0].ping > 0; }));
+}
+
+// The play command's port for our server names the local row and where it leads.
+TEST_F(ServerListThreads, TheLocalRowTakesThePortItIsGiven)
+{
+    snprintf(settings.list_address, sizeof settings.list_address, "gopher://127.0.0.1/serverlist.json");
+    hud_serverlist_local_port(32890);
+    hud_serverlist_local_port(0);      // not a port: kept
+    hud_serverlist_local_port(70000);
+    hud_change(&hud_serverlist);
+    std::vector<ServerRow> rows = table();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_STREQ(rows[0].name, "localhost on 32890");
+    EXPECT_STREQ(rows[0].identifier, "brv://16777343:32890");
+    char host[64];
+    int port = 0;
+    ASSERT_TRUE(network_identifier_split(rows[0].identifier, host, sizeof host, &port));
+    EXPECT_STREQ(host, "127.0.0.1");
+    EXPECT_EQ(port, 32890);
 }
 
 TEST_F(ServerListThreads, AClickWhileTheVersionNoticeShowsOnlyOpensTheDownloadPage)
@@ -641,6 +690,47 @@ TEST_F(ServerListThreads, KeysAndWheelScrollAndEditTheAddress)
     EXPECT_STREQ(text_input, "ab");
     hud_serverlist.on_key(chat_erase, press, 0, 0);
     EXPECT_STREQ(text_input, "ab");
+}
+
+// A typed text that is no server address says why in the notice box and stays in the field
+// for correction; the browser is not left. The rule is the address reader's own.
+TEST_F(ServerListThreads, ABadAddressSaysWhyAndKeepsTheText)
+{
+    snprintf(settings.list_address, sizeof settings.list_address, "gopher://127.0.0.1/serverlist.json");
+    const struct { const char* text; const char* reason; } cases[] = {
+        {"hello", "no brv:// before the host"},
+        {"brv://", "no host after brv://"},
+        {"brv://:32887", "no host after brv://"},
+        {"brv://127.0.0.1:99999", "port 99999 is not 1 to 65535"},
+        {"brv://127.0.0.1:0", "port 0 is not 1 to 65535"},
+        {"brv://127.0.0.1:port", "port port is not 1 to 65535"},
+        {"brv://hello", "hello is no host (a name needs a dot)"},
+        {"brv://4294967296", "4294967296 is no host (a name needs a dot)"},
+        {"brv://0123456789012345678901234567890123456789012345678901234567890123.example", "the host name is too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        hud_change(&hud_serverlist);
+        snprintf(notice_text, notice_text_size, "%s", "");
+        snprintf(text_input, text_input_size, "%s", c.text);
+        hud_serverlist.on_key(chat_send, 0, 0, 0);
+        EXPECT_EQ(hud_active, &hud_serverlist);
+        EXPECT_STREQ(text_input, c.text) << "kept for correction";
+        EXPECT_TRUE(hud_notice_visible());
+        EXPECT_STREQ(notice_text, c.reason);
+        char host[64], why[96];
+        int port;
+        EXPECT_FALSE(network_identifier_split(c.text, host, sizeof host, &port)) << "the reader refuses it too";
+        EXPECT_TRUE(hud_address_problem(c.text, why, sizeof why));
+    }
+    // Addresses the reader takes have no problem.
+    for (const char* good : {"brv://127.0.0.1", "brv://16777343:32887", "brv://play.example:1", "-brv://10.0.0.1:65535"}) {
+        SCOPED_TRACE(good);
+        char host[64], why[96];
+        int port;
+        EXPECT_TRUE(network_identifier_split(good, host, sizeof host, &port));
+        EXPECT_FALSE(hud_address_problem(good, why, sizeof why));
+    }
 }
 
 TEST(ServerListAddresses, ConfigKeysReplaceTheBuiltInAddressesAndSurviveARewrite)
