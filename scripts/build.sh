@@ -2,8 +2,8 @@
 # Configures and builds Korvane. usage: build.sh [play|server|test|windows]
 #   play: the program, the server and the tools that make the run folder, without the
 #         tests and benchmarks (build/play)
-#   server: our server alone, from the game core; needs only cmake, ninja, pkg-config, g++,
-#         ENet and libdeflate (build/server)
+#   server: our server alone, from the game core (build/server); installs and needs only
+#         cmake, ninja, pkg-config, g++, ENet and libdeflate
 #   test: the libFuzzer targets with clang (build/fuzz), then everything with g++,
 #         sanitizer variants included (build/main)
 #   windows: the programs, tools and unit tests for 64-bit Windows with MinGW-w64
@@ -31,6 +31,7 @@ elif [ "$mode" = play ]; then
     # Only what a game runs: the tests and benchmarks are left to the test build.
     cmake --build build/play -j "$jobs" --target korvane korvane_server make_config make_assets make_map
 elif [ "$mode" = server ]; then
+    bash scripts/setup.sh server
     cmake -S . -B build/server -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SERVER_ONLY=ON >/dev/null
     cmake --build build/server -j "$jobs" --target korvane_server
 else

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Korvane needs to build, test and play, skipping those
 # already present. Runs as root or through sudo.
-# usage: setup.sh [windows]
+# usage: setup.sh [windows|server]
 #   windows: also what the Windows build and its tests under Wine need (the MinGW-w64
 #   cross compilers, Wine, zip and dpkg-source for `apt-get source`).
+#   server: only what our server alone needs (scripts/build.sh server), for a host
+#   without a desktop.
 set -euo pipefail
 
 packages=(
@@ -14,6 +16,9 @@ packages=(
     iproute2 xvfb xauth xdotool x11-utils xdg-utils fonts-dejavu-core
     libcurl4-openssl-dev python3-pil python3-xlib
 )
+if [ "${1:-}" = server ]; then
+    packages=(cmake ninja-build pkg-config g++ libenet-dev libdeflate-dev)
+fi
 if [ "${1:-}" = windows ]; then
     packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
                wine wine64 zip dpkg-dev)
