@@ -144,7 +144,9 @@ float line_height(const font_baked* font, float size)
 // Lays the text out as font_render draws it, the line's top-left corner at (0, 0) and y
 // downward: calls emit(glyph quad, in drawn pixels) for every glyph drawn and returns the
 // pen's x after the text. A byte below 32 (a tab, a newline) leaves a gap of 0.49 sizes;
-// any other byte the face lacks is drawn as the replacement character. The baseline sits
+// bytes 128..255 are their Latin-1 letters, so that names and chat lines with accents read
+// as typed instead of with gaps; any other byte the face lacks is drawn as the replacement
+// character. The baseline sits
 // where the lowest glyph ends at the line's bottom.
 template <class Emit>
 float layout(const font_baked* font, float size, const char* text, Emit emit)

@@ -23,6 +23,7 @@ struct HttpTransfer {
     std::vector<char> body;
     char curl_error[CURL_ERROR_SIZE] = {};
     http_request* owner = nullptr;
+    curl_slist* request_headers = nullptr; // the Host line, and none of the library's own
 };
 
 namespace {
@@ -136,6 +137,29 @@ void finish(HttpTransfer* transfer, CURLcode result)
     log_warn("HTTP GET %s failed: %s", transfer->url.c_str(), detail);
 }
 
+// The request's header lines: "Host: host:port", the port written out even when it is the
+// scheme's own, and an empty "Accept:" that takes the library's away, so that a request reads
+// "GET <resource> HTTP/1.0", the Host line and a blank line, whatever sends it.
+curl_slist* request_headers_for(const char* url)
+{
+    CURLU* parts = curl_url();
+    char *host = nullptr, *port = nullptr;
+    curl_slist* list = nullptr;
+    if (parts && curl_url_set(parts, CURLUPART_URL, url, 0) == CURLUE_OK &&
+        curl_url_get(parts, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parts, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        std::string line = std::string("Host: ") + host + ":" + port;
+        list = curl_slist_append(list, line.c_str());
+        if (list)
+            if (curl_slist* more = curl_slist_append(list, "Accept:"))
+                list = more;
+    }
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(parts);
+    return list;
+}
+
 } // namespace
 
 http_request* http_get(const char* url)
@@ -153,7 +177,8 @@ http_request* http_get(const char* url)
     transfer->url = url;
     transfer->easy = curl_easy_init();
     CURL* easy = transfer->easy;
-    bool ok = easy != nullptr;
+    transfer->request_headers = request_headers_for(url);
+    bool ok = easy != nullptr && transfer->request_headers != nullptr;
     if (ok) {
         // Only these two schemes, never a redirect: a reply of 300 or above is a failure.
         ok = curl_easy_setopt(easy, CURLOPT_URL, url) == CURLE_OK &&
@@ -169,7 +194,7 @@ http_request* http_get(const char* url)
              curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer) == CURLE_OK &&
              curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->curl_error) == CURLE_OK &&
              curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_USERAGENT, "Korvane") == CURLE_OK;
+             curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->request_headers) == CURLE_OK;
     }
     if (ok && curl_multi_add_handle(multi, easy) == CURLM_OK)
         transfer->in_multi = true;
@@ -212,6 +237,7 @@ void http_release(http_request* request)
             curl_multi_remove_handle(multi, transfer->easy);
         if (transfer->easy)
             curl_easy_cleanup(transfer->easy);
+        curl_slist_free_all(transfer->request_headers);
         delete transfer;
     }
     delete request;

@@ -98,6 +98,8 @@ static void kv6_bake(kv6_model* model)
         model->vertices = static_cast<float*>(malloc(sizeof(float) * 3 * std::max(count, 1)));
         model->colors = static_cast<uint8_t*>(malloc(8 * static_cast<size_t>(std::max(count, 1))));
         model->normals = static_cast<int8_t*>(malloc(3 * static_cast<size_t>(std::max(count, 1))));
+        // The fatal message names this function, the one that allocates (baking runs inside
+        // kv6_render's first draw of the model), as every allocation check names its own.
         check_allocation(model->vertices);
         check_allocation(model->colors);
         check_allocation(model->normals);

@@ -1116,6 +1116,8 @@ static void connect_wait_step()
         return;
     log_info("no response from %s at port %i with protocol %u", connect_target.host, connect_target.port,
              unsigned(connect_versions[connect_target.attempt]));
+    // Said on the browser's notice box as every other failed connection is: a player whose
+    // click seems to do nothing learns that the server did not answer.
     hud_notice("No response", 3);
     connect_attempt_failed();
 }

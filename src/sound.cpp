@@ -144,6 +144,8 @@ bool sound_load(sound_wav* record, const char* path, float reference, float max_
     if (!sound_enabled)
         return false;
     SF_INFO info{};
+    // A file that cannot be read or decoded costs that one sound, not the game: one error
+    // line names it and the record stays silent.
     SNDFILE* file = sf_open(path, SFM_READ, &info);
     if (!file) {
         log_error("Could not load sound %s: %s", path, sf_strerror(nullptr));

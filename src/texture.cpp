@@ -213,6 +213,7 @@ void texture_create(texture* t, const char* path)
         error = lodepng_decode32(&decoded, &width, &height, file, size);
     free(file);
     if (error) {
+        // The path says which of the many pictures is missing or damaged.
         log_warn("Could not load texture %s (%u): %s", path, error, lodepng_error_text(error));
         free(decoded);
         return;

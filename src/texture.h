@@ -28,7 +28,7 @@ extern texture texture_color_palette, texture_minimap, texture_fog;
 // context exists and the map overview is allocated. A missing picture is a warning.
 void texture_init();
 
-// Loads one PNG. Failure: WARN "Could not load texture (%u): %s" and an unnamed texture.
+// Loads one PNG. Failure: WARN "Could not load texture <path> (%u): %s" and an unnamed texture.
 void texture_create(texture* t, const char* path);
 // Makes or refreshes a texture from an RGBA buffer the record takes over (a buffer it
 // already holds may be passed again).

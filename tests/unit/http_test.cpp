@@ -52,10 +52,10 @@ TEST_F(Http, SendsAGetAndReadsTheReply)
     EXPECT_STREQ(request->error, "");
     http_release(request);
 
-    std::string sent = server.last_request();
-    EXPECT_EQ(sent.rfind("GET /serverlist.json HTTP/1.0\r\n", 0), 0u) << sent;
-    EXPECT_NE(sent.find("\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"), std::string::npos) << sent;
-    EXPECT_EQ(sent.substr(sent.size() - 4), "\r\n\r\n");
+    // The request is the request line, the Host line with the port, and a blank line: no
+    // header of the transfer library's own.
+    EXPECT_EQ(server.last_request(),
+              "GET /serverlist.json HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n");
 }
 
 TEST_F(Http, HeaderNamesAndStatusLines)
