@@ -112,7 +112,7 @@ void BM_ConnectToStateMessage(benchmark::State& state)
             bytes += m.size();
     }
     state.SetBytesProcessed(int64_t(bytes));
-    state.counters["map_kib"] = double(s.server.map_compressed.size()) / 1024;
+    state.counters["map_kib"] = double(s.server.map_encoding->compressed.size()) / 1024;
 }
 BENCHMARK(BM_ConnectToStateMessage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
@@ -145,7 +145,7 @@ BENCHMARK(BM_StateMessageToDecodedMap)->Unit(benchmark::kMillisecond)->Iteration
 // libdeflate call into a buffer of the known size, on the server's map stream.
 void BM_DecompressionClientBesideLibdeflate(benchmark::State& state)
 {
-    const Bytes& stream = server_thread().server.map_compressed;
+    const Bytes& stream = server_thread().server.map_encoding->compressed;
     Bytes out(network_map_decompressed_max);
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     double client_seconds = 0, library_seconds = 0;

@@ -1,15 +1,28 @@
 // One tick of our server with 32 players in a match: movement of every player, their shots,
 // grenades, restocks and the intel, and the world updates every 100 ms of them. Prints the CPU
 // time per tick and its ratio to the 1 ms a tick may take and to the 0.25 ms it should.
+// Then the event: 1,000 block changes and a joiner served over loopback right after them,
+// on the generated map and on a map of 32 MiB; prints the longest tick from the first change
+// to the joiner's state message and its ratio to a quiet tick of the same server.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include <unistd.h>
+
+#include "file.h"
 #include "log.h"
+#include "map.h"
 #include "server.h"
 
 namespace {
@@ -82,6 +95,139 @@ void BM_ServerTick32Players(benchmark::State& state)
 }
 BENCHMARK(BM_ServerTick32Players)->Unit(benchmark::kMicrosecond);
 
+// ---- a joiner after block changes -------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+// A map whose VXL is about 32 MiB: the lower 32 layers a three-dimensional checkerboard of
+// cells in many colours (every solid cell shows, each in a span of its own), solid below.
+std::string big_map_file; // removed at the end
+
+const std::string& big_map_path()
+{
+    std::string& path = big_map_file;
+    if (!path.empty())
+        return path;
+    std::vector<int32_t> cells(map_cell_count, -1);
+    uint32_t seed = 7;
+    for (int y = 0; y < map_size_y; y++)
+        for (int z = 0; z < map_size_z; z++)
+            for (int x = 0; x < map_size_x; x++) {
+                seed = seed * 1103515245u + 12345u;
+                if (y < 2 || (y < 34 && (x + y + z) % 2 == 0))
+                    cells[map_index(x, y, z)] = int32_t((seed >> 8) & 0xFFFFFF);
+            }
+    std::vector<uint8_t> vxl = map_encode_vxl(cells.data());
+    path = "/tmp/bench_server_big_" + std::to_string(getpid()) + ".vxl";
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f || fwrite(vxl.data(), 1, vxl.size(), f) != vxl.size())
+        abort();
+    fclose(f);
+    return path;
+}
+
+struct TickFigures {
+    double longest = 0, quiet = 0, map_mib = 0;
+};
+TickFigures join_ticks[2];
+
+// A bare ENet client on a thread of its own: connects, takes everything until the state
+// message has come, then says it is done.
+void joiner(uint16_t port, std::atomic<bool>* served, std::atomic<bool>* stop)
+{
+    ENetHost* host = enet_host_create(nullptr, 1, 1, 0, 0);
+    enet_host_compress_with_range_coder(host);
+    ENetAddress address{};
+    enet_address_set_host_ip(&address, "127.0.0.1");
+    address.port = port;
+    ENetPeer* peer = enet_host_connect(host, &address, 1, 3);
+    ENetEvent event;
+    while (!*stop) {
+        if (enet_host_service(host, &event, 1) <= 0)
+            continue;
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+            if (event.packet->dataLength > 0 && event.packet->data[0] == 15) // PacketStateData
+                *served = true;
+            enet_packet_destroy(event.packet);
+        }
+    }
+    enet_peer_disconnect_now(peer, 0);
+    enet_host_destroy(host);
+}
+
+double timed_service(Server* server)
+{
+    auto start = Clock::now();
+    server_service(server, 0);
+    double spent = std::chrono::duration<double>(Clock::now() - start).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return spent;
+}
+
+void BM_ServerTickServingAJoiner(benchmark::State& state)
+{
+    log_set_threshold(LOG_WARN);
+    int which = int(state.range(0));
+    TickFigures& f = join_ticks[which];
+    for (auto _ : state) {
+        auto server = std::make_unique<Server>();
+        ServerOptions options;
+        options.port = 0;
+        if (which == 1)
+            options.map_path = big_map_path();
+        if (!server_open(server.get(), options)) {
+            state.SkipWithError("the server did not open");
+            return;
+        }
+        f.map_mib = double(server->map_decompressed_size) / double(1 << 20);
+        double quiet = 0;
+        for (int i = 0; i < 100; i++)
+            quiet += timed_service(server.get());
+        f.quiet = quiet / 100;
+        // 1,000 block changes, ten per tick, dug into the ground across the map.
+        double longest = 0;
+        for (int i = 0; i < 1000; i++) {
+            int x = 20 + (i * 37) % 470, y = 20 + (i * 91) % 470;
+            char line[64];
+            snprintf(line, sizeof line, "block 1 %d %d 20", x, y);
+            server_script_command(server.get(), line);
+            if (i % 10 == 9)
+                longest = std::max(longest, timed_service(server.get()));
+        }
+        std::atomic<bool> served{false}, stop{false};
+        std::thread client(joiner, server->host->address.port, &served, &stop);
+        auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!served && Clock::now() < deadline)
+            longest = std::max(longest, timed_service(server.get()));
+        stop = true;
+        client.join();
+        if (!served)
+            state.SkipWithError("the joiner was not served");
+        f.longest = std::max(f.longest, longest);
+        state.SetIterationTime(longest);
+        state.counters["longest_tick_ms"] = longest * 1e3;
+        state.counters["quiet_tick_ms"] = f.quiet * 1e3;
+        state.counters["map_mib"] = f.map_mib;
+        server_close(server.get());
+    }
+}
+BENCHMARK(BM_ServerTickServingAJoiner)->DenseRange(0, 1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    const char* names[2] = {"generated map", "32 MiB map"};
+    for (int i = 0; i < 2; i++)
+        if (join_ticks[i].quiet > 0)
+            printf("%s (%.1f MiB VXL): longest tick %.2f ms while a joiner is served after 1,000 block changes, "
+                   "%.0f times a quiet tick of %.3f ms\n",
+                   names[i], join_ticks[i].map_mib, join_ticks[i].longest * 1e3,
+                   join_ticks[i].longest / join_ticks[i].quiet, join_ticks[i].quiet * 1e3);
+    if (!big_map_file.empty())
+        unlink(big_map_file.c_str());
+    benchmark::Shutdown();
+    return 0;
+}

@@ -9,6 +9,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -28,24 +29,57 @@ constexpr size_t chunk_size_small = 8192;
 // chunk, and every client message is far smaller.
 constexpr size_t packet_size_max = chunk_size_default + 16;
 
-// Compresses the map again when a block edit made the stored stream stale.
-void map_refresh(Server* server)
+// The worker is handed the changed columns at most this often: a joiner gets the latest
+// finished encoding and the changes made since, so the list to replay stays short.
+constexpr uint32_t map_submit_interval_ms = 2000;
+
+// The block changes that every encoding still to be sent includes are dropped.
+void map_changes_trim(Server* server)
 {
-    if (!server->map_stale)
+    uint64_t oldest = server->map_encoding ? server->map_encoding->changes : 0;
+    for (const ServerClient& c : server->clients)
+        if (c.map_given)
+            oldest = std::min(oldest, c.map_given->changes);
+    while (!server->map_changes.empty() && server->map_changes.front().number <= oldest)
+        server->map_changes.pop_front();
+}
+
+void map_encoding_set(Server* server, std::shared_ptr<const ServerMapEncoding> encoding)
+{
+    server->map_encoding = std::move(encoding);
+    const ServerMapEncoding& e = *server->map_encoding;
+    server->map_crc = e.crc;
+    server->map_decompressed_size = e.decompressed_size;
+    map_changes_trim(server);
+    log_info("map: %zu bytes, %zu compressed, crc32 %08X, %llu block changes", e.decompressed_size,
+             e.compressed.size(), e.crc, static_cast<unsigned long long>(e.changes));
+}
+
+// Once per service: takes what the worker finished and hands it the columns changed since,
+// when the last hand-over is old enough. The tick copies the changed columns only.
+void map_encode_step(Server* server)
+{
+    if (!server->encoder)
         return;
-    std::vector<uint8_t> vxl;
-    server_map_encode(&server->map, &vxl);
-    server->map_crc = static_cast<uint32_t>(libdeflate_crc32(0, vxl.data(), vxl.size()));
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
-    check_allocation(compressor);
-    size_t bound = libdeflate_zlib_compress_bound(compressor, vxl.size());
-    server->map_compressed.resize(bound);
-    size_t size = libdeflate_zlib_compress(compressor, vxl.data(), vxl.size(), server->map_compressed.data(), bound);
-    libdeflate_free_compressor(compressor);
-    server->map_compressed.resize(size);
-    server->map_stale = false;
-    server->map_decompressed_size = vxl.size();
-    log_info("map: %zu bytes, %zu compressed, crc32 %08X", vxl.size(), size, server->map_crc);
+    if (std::shared_ptr<const ServerMapEncoding> done = server_encoder_take(server->encoder))
+        if (!server->map_encoding || done->changes >= server->map_encoding->changes)
+            map_encoding_set(server, std::move(done));
+    uint32_t now = server_now(server);
+    if (server->map.changed_columns.empty() || now - server->map_submit_time < map_submit_interval_ms)
+        return;
+    if (server_encoder_submit(server->encoder, &server->map, server->map_changes_made))
+        server->map_submit_time = now;
+}
+
+// The encoding a joiner gets now. Without a worker a stale one is made again here.
+std::shared_ptr<const ServerMapEncoding> map_latest(Server* server)
+{
+    if (!server->encoder && !server->map.changed_columns.empty()) {
+        server->map.changed_columns.clear();
+        std::fill(server->map.column_changed.begin(), server->map.column_changed.end(), 0);
+        map_encoding_set(server, server_encode_now(server->map, server->map_changes_made));
+    }
+    return server->map_encoding;
 }
 
 uint8_t random_byte(uint32_t* seed)
@@ -122,7 +156,9 @@ const std::vector<uint8_t>& not_a_map_stream()
 void send_chunks(Server* server, int slot)
 {
     const ServerQuirks& q = server->options.quirks;
-    const std::vector<uint8_t>& data = q.not_a_map ? not_a_map_stream() : server->map_compressed;
+    const ServerClient& to = server->clients[slot];
+    const std::vector<uint8_t>& data = q.not_a_map ? not_a_map_stream()
+                                     : to.map_given ? to.map_given->compressed : server->map_encoding->compressed;
     std::vector<uint8_t> message;
     size_t pos = 0;
     int chunk = 0;
@@ -385,9 +421,18 @@ uint32_t server_client_color(const ServerClient& c)
     return uint32_t(c.color[2]) << 16 | uint32_t(c.color[1]) << 8 | c.color[0];
 }
 
-void server_map_changed(Server* server)
+void server_map_changed(Server*)
 {
-    server->map_stale = true;
+    // The columns written are listed by the map itself; the change is logged as it is sent.
+}
+
+void server_map_change_sent(Server* server, const uint8_t* data, size_t size)
+{
+    Server::MapChange change{++server->map_changes_made, std::vector<uint8_t>(data, data + size), {128, 128, 128}};
+    uint8_t player = size > 1 ? data[1] : 255;
+    if (player < server_slots)
+        memcpy(change.color, server->clients[player].color, 3);
+    server->map_changes.push_back(std::move(change));
 }
 
 void server_map_reload(Server* server)
@@ -396,15 +441,62 @@ void server_map_reload(Server* server)
         server_map_generate(&server->map);
     else if (!server_map_decode(&server->map, server->map_original.data(), server->map_original.size()))
         log_error("map: the starting map no longer decodes"); // it did at start: never expected
-    server->map_stale = true;
-    map_refresh(server);
+    // The round's map is the one encoded at start (encoded now when the rotation brought
+    // another); the changes before it are gone for good.
+    if (!server->map_round_start)
+        server->map_round_start = server_encode_now(server->map, server->map_changes_made);
+    auto start = std::make_shared<ServerMapEncoding>(*server->map_round_start);
+    start->changes = server->map_changes_made;
+    server->map_changes.clear();
+    if (server->encoder)
+        server_encoder_reset(server->encoder, &server->map, server->map_changes_made);
+    server->map.changed_columns.clear();
+    std::fill(server->map.column_changed.begin(), server->map.column_changed.end(), 0);
+    map_encoding_set(server, std::move(start));
+}
+
+// The block changes made after the encoding a joiner got, in order. A block built takes the
+// builder's colour of that moment on the client, so the colour goes first; afterwards every
+// builder's colour is told again as it is now.
+void send_changes_since(Server* server, int slot, uint64_t since)
+{
+    bool told[256] = {};
+    int sent = 0;
+    for (const Server::MapChange& change : server->map_changes) {
+        if (change.number <= since || change.message.size() < 2)
+            continue;
+        uint8_t player = change.message[1];
+        bool builds = change.message[0] == PACKET_BLOCK_LINE || (change.message[0] == PACKET_BLOCK_ACTION &&
+                                                                  change.message.size() > 2 && change.message[2] == 0);
+        if (builds) {
+            server_send_record(server, slot, PACKET_SET_COLOR,
+                               PacketSetColor{player, change.color[2], change.color[1], change.color[0]});
+            told[player] = true;
+        }
+        server_send(server, slot, change.message.data(), change.message.size());
+        sent++;
+    }
+    for (int player = 0; player < server_slots; player++) {
+        const ServerClient& c = server->clients[player];
+        if (told[player] && c.stage != ClientStage::free && player != slot)
+            server_send_record(server, slot, PACKET_SET_COLOR,
+                               PacketSetColor{uint8_t(player), c.color[2], c.color[1], c.color[0]});
+    }
+    if (sent)
+        log_info("slot %d: %d block changes since its map sent", slot, sent);
 }
 
 void server_send_map_and_state(Server* server, int slot, bool chunks)
 {
+    ServerClient& c = server->clients[slot];
+    if (!c.map_given)
+        c.map_given = map_latest(server);
     if (chunks)
         send_chunks(server, slot);
     send_state(server, slot);
+    send_changes_since(server, slot, c.map_given->changes);
+    c.map_given = nullptr;
+    map_changes_trim(server);
     server->clients[slot].stage_time = server_now(server); // the join time-out runs from here
 }
 
@@ -422,13 +514,13 @@ void server_send_map_start(Server* server, int slot)
         return;
     }
     c.transferring = c.peer != nullptr;
-    map_refresh(server);
+    c.map_given = map_latest(server);
     const ServerQuirks& q = server->options.quirks;
     PacketMapStart start{};
-    size_t size = server->map_compressed.size();
+    size_t size = c.map_given->compressed.size();
     start.size = uint32_t(q.estimated_size ? size + size / 2 + 1024 : size);
     start.extended = q.extended_map_start;
-    start.crc = server->map_crc;
+    start.crc = c.map_given->crc;
     snprintf(start.name, sizeof start.name, "%s", server->options.map_name.c_str());
     ServerClient& client = server->clients[slot];
     client.stage = ClientStage::ready; // so that the transfer's messages reach it
@@ -445,7 +537,7 @@ void server_record_map(Server* server)
 {
     if (server->options.record_path.empty())
         return;
-    map_refresh(server);
+    std::shared_ptr<const ServerMapEncoding> map = map_latest(server);
     DemoRecorder& demo = server->demo;
     if (!demo.started) {
         demo.path = server->options.record_path;
@@ -462,14 +554,14 @@ void server_record_map(Server* server)
     };
     uint8_t body[packet_body_max];
     PacketMapStart start{};
-    start.size = uint32_t(server->map_compressed.size());
+    start.size = uint32_t(map->compressed.size());
     start.extended = true;
-    start.crc = server->map_crc;
+    start.crc = map->crc;
     for (int i = 0; i < 4; i++)
-        start.crc_bytes[i] = uint8_t(server->map_crc >> (24 - 8 * i));
+        start.crc_bytes[i] = uint8_t(map->crc >> (24 - 8 * i));
     snprintf(start.name, sizeof start.name, "%s", server->options.map_name.c_str());
     record(PACKET_MAP_START, body, packet_encode(start, body));
-    record(PACKET_MAP_CHUNK, server->map_compressed.data(), server->map_compressed.size());
+    record(PACKET_MAP_CHUNK, map->compressed.data(), map->compressed.size());
     // The spectator is player 255, a slot no player ever has.
     record(PACKET_STATE_DATA, body, packet_encode(state_for(server, 255), body));
     for (int slot = 0; slot < server_slots; slot++)
@@ -551,6 +643,9 @@ void server_broadcast(Server* server, const uint8_t* data, size_t size, ClientSt
     // gets reaches it.
     if (server->demo.started && min_stage <= ClientStage::ready && size > 0)
         demo_recorder_message(&server->demo, server_now(server) / 1000.0, data, size);
+    // Every block edit reaches the clients through here: it is logged for later joiners.
+    if (size > 0 && (data[0] == PACKET_BLOCK_ACTION || data[0] == PACKET_BLOCK_LINE))
+        server_map_change_sent(server, data, size);
     for (int slot = 0; slot < server_slots; slot++) {
         const ServerClient& c = server->clients[slot];
         if (slot != except && c.stage != ClientStage::free && c.stage >= min_stage &&
@@ -569,13 +664,15 @@ bool server_open(Server* server, const ServerOptions& options)
     }
     if (!load_map(server))
         return false;
-    server->map_stale = true;
-    map_refresh(server);
+    server->map.changed_columns.clear();
+    std::fill(server->map.column_changed.begin(), server->map.column_changed.end(), 0);
+    server->map_round_start = server_encode_now(server->map, 0);
+    map_encoding_set(server, server->map_round_start);
     // A client refuses any map past the format's bounds: such a map is not served at all.
     if (server->map_decompressed_size > network_map_decompressed_max ||
-        server->map_compressed.size() > network_map_download_max) {
+        server->map_encoding->compressed.size() > network_map_download_max) {
         log_error("map: %zu bytes (%zu compressed) is larger than a client accepts (%zu, %zu compressed); not served",
-                  server->map_decompressed_size, server->map_compressed.size(), network_map_decompressed_max,
+                  server->map_decompressed_size, server->map_encoding->compressed.size(), network_map_decompressed_max,
                   network_map_download_max);
         return false;
     }
@@ -605,6 +702,8 @@ bool server_open(Server* server, const ServerOptions& options)
     enet_host_compress_with_range_coder(server->host);
     server->host->intercept = intercept_hello;
     server->host->maximumPacketSize = packet_size_max;
+    // Joiners are served by this host: the map is encoded again beside the tick from now on.
+    server->encoder = server_encoder_start(&server->map);
     log_info("listening on %s:%u", options.address.c_str(), unsigned(server->host->address.port));
     server_record_map(server);
     return true;
@@ -775,6 +874,7 @@ void server_service(Server* server, uint32_t timeout_ms)
     }
     server_script_run(server);
     demo_recorder_tick(&server->demo, server_now(server) / 1000.0);
+    map_encode_step(server);
     if (server->host)
         enet_host_flush(server->host);
 }
@@ -782,6 +882,8 @@ void server_service(Server* server, uint32_t timeout_ms)
 void server_close(Server* server)
 {
     demo_recorder_close(&server->demo);
+    server_encoder_stop(server->encoder);
+    server->encoder = nullptr;
     server_bots_free(server);
     server_script_close(server);
     server_admin_close(server);

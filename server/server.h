@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "demo.h"
 #include "network_packets.h"
 #include "player.h"
+#include "server_encoder.h"
 #include "server_map.h"
 
 struct ServerBots;
@@ -145,6 +147,8 @@ struct ServerClient {
     uint32_t moved_time = 0;            //   and since when
     uint32_t correction_since = 0, correction_count = 0; // corrections in the current window
     uint32_t position_reports = 0, orientation_reports = 0; // well-formed reports heard
+    // The encoding announced by its map start, until its map and state are sent.
+    std::shared_ptr<const ServerMapEncoding> map_given;
     ServerLogKind log_kinds[server_log_kinds];
     uint32_t invalid_since = 0, invalid_count = 0; // dropped messages in the current second
     const char* kick_why = nullptr;     // set: disconnected for this at the next service round
@@ -202,10 +206,24 @@ struct Server {
     ServerOptions options;
     ENetHost* host = nullptr;
     ServerMap map;
-    std::vector<uint8_t> map_compressed; // zlib stream of the current map
-    uint32_t map_crc = 0;                // CRC-32 of the uncompressed VXL
-    size_t map_decompressed_size = 0;    // bytes of the uncompressed VXL
-    bool map_stale = true;
+    // The latest finished encoding of the map (a joiner gets it and the changes made since),
+    // and its CRC-32 and VXL size.
+    std::shared_ptr<const ServerMapEncoding> map_encoding;
+    uint32_t map_crc = 0;
+    size_t map_decompressed_size = 0;
+    // The block changes as sent to the clients (PacketBlockAction, PacketBlockLine), numbered
+    // from 1, with the colour the builder's blocks had; kept back to the oldest encoding
+    // still to be sent.
+    struct MapChange {
+        uint64_t number;
+        std::vector<uint8_t> message;
+        uint8_t color[3]; // red, green, blue
+    };
+    std::deque<MapChange> map_changes;
+    uint64_t map_changes_made = 0;
+    std::shared_ptr<const ServerMapEncoding> map_round_start; // the map a new round starts from
+    ServerEncoder* encoder = nullptr; // the worker (servers with a socket), or encoding in the tick
+    uint32_t map_submit_time = 0;
     ServerClient clients[server_slots];
     uint32_t world_update_time = 0;
     ServerMatch match;

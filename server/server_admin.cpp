@@ -623,7 +623,7 @@ bool server_map_load_rotation(Server* server, size_t index)
     server->map_index = index;
     o.map_path = o.maps[index];
     o.map_name = map_name_of(o.map_path);
-    server->map_stale = true;
+    server->map_round_start = nullptr; // another starting map: encoded again at the reload
     log_info("map: '%s' is next", o.map_path.c_str());
     return true;
 }

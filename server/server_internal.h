@@ -45,8 +45,10 @@ void server_send_map_start(Server* server, int slot);
 void server_send_map_and_state(Server* server, int slot, bool chunks);
 // The colour of the blocks a client builds, as a map cell (0x00BBGGRR).
 uint32_t server_client_color(const ServerClient& c);
-// A block edit changed the map: the stored stream is compressed again before the next transfer.
+// A block edit changed the map (its columns are listed by the map: the next encoding takes them).
 void server_map_changed(Server* server);
+// A block edit as sent to the clients: logged, numbered, for the joiners whose map predates it.
+void server_map_change_sent(Server* server, const uint8_t* data, size_t size);
 // Reloads the map the server started with (a new round).
 void server_map_reload(Server* server);
 // Scripts (server_script.cpp): reads the sources and runs queued commands, a batch per call.

@@ -30,8 +30,16 @@ uint32_t server_map_get(const ServerMap* map, int x, int y, int z)
 
 void server_map_set(ServerMap* map, int x, int y, int z, uint32_t color)
 {
-    if (server_map_inside(x, y, z))
-        map->cells[cell_index(x, y, z)] = int32_t(color);
+    if (!server_map_inside(x, y, z))
+        return;
+    map->cells[cell_index(x, y, z)] = int32_t(color);
+    uint32_t column = uint32_t(x + y * server_map_x);
+    if (map->column_changed.size() != size_t(server_map_x) * server_map_y)
+        map->column_changed.assign(size_t(server_map_x) * server_map_y, 0);
+    if (!map->column_changed[column]) {
+        map->column_changed[column] = 1;
+        map->changed_columns.push_back(column);
+    }
 }
 
 int server_map_surface(const ServerMap* map, int x, int y)

@@ -18,12 +18,16 @@ inline constexpr size_t server_map_file_max = network_map_decompressed_max;
 
 struct ServerMap {
     std::vector<int32_t> cells; // the map_colors layout; colour 0x00BBGGRR or -1 for air
+    // The columns server_map_set wrote since the map encoder last took them (x + y*512 in
+    // wire terms, each listed once), and a flag per column saying it is listed.
+    std::vector<uint32_t> changed_columns;
+    std::vector<uint8_t> column_changed;
 };
 
 void server_map_init(ServerMap* map);
 // The cell's colour (0x00BBGGRR), or server_map_air for air and outside the map.
 uint32_t server_map_get(const ServerMap* map, int x, int y, int z);
-// Cells outside the map are ignored.
+// Cells outside the map are ignored. The cell's column is listed as changed.
 void server_map_set(ServerMap* map, int x, int y, int z, uint32_t color);
 bool server_map_inside(int x, int y, int z);
 // Depth of the highest solid cell of a column (63 when the column is all air).

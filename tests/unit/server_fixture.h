@@ -2,6 +2,7 @@
 // message they get: the fixture of the server's tests.
 #pragma once
 #include "net_messages.h"
+#include "map.h"
 #include "server.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,90 @@ inline Bytes inflate(const Bytes& stream)
         return {};
     out.resize(size);
     return out;
+}
+
+// The map a joiner holds once it has applied what it got as a client does: the map stream
+// decoded, then every block change after the state message, a build in its builder's colour
+// as the joined players' records and the colour messages before it told. Empty when the
+// stream does not decode.
+inline ServerMap joiner_map(const ScriptedClient& client)
+{
+    ServerMap seen;
+    Bytes vxl = inflate(client.map_stream());
+    if (vxl.empty() || !server_map_decode(&seen, vxl.data(), vxl.size()))
+        return {};
+    uint32_t colors[256];
+    for (uint32_t& c : colors)
+        c = 0x6F6F6F;
+    bool after_state = false;
+    for (const Bytes& m : client.received) {
+        if (m.empty())
+            continue;
+        const uint8_t* body = m.data() + 1;
+        size_t size = m.size() - 1;
+        if (m[0] == PACKET_STATE_DATA)
+            after_state = true;
+        PacketExistingPlayer existing{};
+        PacketSetColor color{};
+        PacketBlockAction action{};
+        PacketBlockLine line{};
+        if (m[0] == PACKET_EXISTING_PLAYER && packet_decode(body, size, &existing))
+            colors[existing.player_id] = uint32_t(existing.blue) << 16 | uint32_t(existing.green) << 8 | existing.red;
+        if (m[0] == PACKET_SET_COLOR && packet_decode(body, size, &color))
+            colors[color.player_id] = uint32_t(color.blue) << 16 | uint32_t(color.green) << 8 | color.red;
+        if (!after_state)
+            continue;
+        if (m[0] == PACKET_BLOCK_ACTION && packet_decode(body, size, &action))
+            server_map_block_action(&seen, action.action, action.block, colors[action.player_id]);
+        if (m[0] == PACKET_BLOCK_LINE && packet_decode(body, size, &line)) {
+            Vec3i cells[64];
+            int n = server_map_line(line.start, line.end, cells, 64);
+            for (int i = 0; i < n; i++)
+                server_map_set(&seen, cells[i].x, cells[i].y, cells[i].z, colors[line.player_id]);
+        }
+    }
+    return seen;
+}
+
+// Whether a solid cell of the grid (client layout, y up) shows: an air neighbour, the sides
+// wrapping round and the sky above the top layer, as the map format stores colours.
+inline bool cell_shows(const ServerMap& map, int x, int y, int z)
+{
+    auto air = [&](int nx, int ny, int nz) {
+        if (ny >= map_size_y)
+            return true;
+        if (ny < 0)
+            return false;
+        nx = (nx + map_size_x) % map_size_x, nz = (nz + map_size_z) % map_size_z;
+        return map.cells[map_index(nx, ny, nz)] == -1;
+    };
+    return air(x - 1, y, z) || air(x + 1, y, z) || air(x, y - 1, z) || air(x, y + 1, z) || air(x, y, z - 1) ||
+           air(x, y, z + 1);
+}
+
+// Cells in which a joiner's map (joiner_map) differs from the server's: solid or air in any
+// cell, and the colour of every solid cell whose colour the joiner was given: one that showed
+// in the stream it got, or was built after it. (A cell hidden in the stream comes with the
+// format's underground colour, whoever digs it free later.)
+inline size_t joiner_map_differences(const ScriptedClient& client, const ServerMap& seen, const ServerMap& server)
+{
+    ServerMap base;
+    Bytes vxl = inflate(client.map_stream());
+    if (vxl.empty() || !server_map_decode(&base, vxl.data(), vxl.size()) || seen.cells.size() != server.cells.size())
+        return size_t(-1);
+    size_t differ = 0;
+    for (int y = 0; y < map_size_y; y++)
+        for (int z = 0; z < map_size_z; z++)
+            for (int x = 0; x < map_size_x; x++) {
+                size_t i = map_index(x, y, z);
+                if ((seen.cells[i] == -1) != (server.cells[i] == -1)) {
+                    differ++;
+                    continue;
+                }
+                bool given = base.cells[i] == -1 || cell_shows(base, x, y, z);
+                differ += seen.cells[i] != -1 && given && seen.cells[i] != server.cells[i];
+            }
+    return differ;
 }
 
 class ServerNet : public ::testing::Test {

@@ -178,10 +178,13 @@ TEST_F(ServerNet, BlockActionsReachEveryoneAndTheLateJoinersMap)
     EXPECT_EQ(digger.player_id, 0);
     EXPECT_STREQ(digger.name, "Digger");
     EXPECT_EQ(digger.red, 0x10);
-    Bytes vxl = inflate(late.map_stream());
-    ASSERT_FALSE(vxl.empty());
-    ServerMap seen;
-    ASSERT_TRUE(server_map_decode(&seen, vxl.data(), vxl.size()));
+    // The map as the late joiner has it: the latest encoding and the block changes made
+    // since, which follow the state (a marker chat line comes after them).
+    ASSERT_TRUE(server_script_command(server.get(), "chat 1 marker"));
+    ASSERT_TRUE(pump({&late}, [&] { return late.count(PACKET_CHAT_MESSAGE) > 0; }));
+    ServerMap seen = joiner_map(late);
+    ASSERT_FALSE(seen.cells.empty());
+    EXPECT_EQ(joiner_map_differences(late, seen, server->map), 0u);
     EXPECT_EQ(server_map_get(&seen, x, y, z), server_map_air);
     // Cells hold 0x00BBGGRR.
     EXPECT_EQ(server_map_get(&seen, x + 5, y, z - 1), 0x302010u);
@@ -207,7 +210,7 @@ TEST_F(ServerNet, QuirksChangeTheMapTransfer)
     EXPECT_TRUE(map_start.extended);
     EXPECT_EQ(map_start.crc, server->map_crc);
     EXPECT_STREQ(map_start.name, "korvane");
-    EXPECT_GT(map_start.size, server->map_compressed.size() * 5 / 4);
+    EXPECT_GT(map_start.size, server->map_encoding->compressed.size() * 5 / 4);
     cached.send_record(PACKET_MAP_CACHED, PacketMapCached{1});
     ASSERT_TRUE(pump({&cached}, [&] { return cached.count(PACKET_STATE_DATA) > 0; }));
     EXPECT_EQ(cached.count(PACKET_MAP_CHUNK), 0);
@@ -255,7 +258,7 @@ TEST_F(ServerNet, QuirksChangeTheMapTransfer)
     EXPECT_GT(first_chat, first_chunk);
     EXPECT_LT(first_chat, last_chunk);
     EXPECT_EQ(chats_after, 3u);
-    EXPECT_EQ(fresh.map_stream(), server->map_compressed);
+    EXPECT_EQ(fresh.map_stream(), server->map_encoding->compressed);
 }
 
 // ENet's buffer record, filled by field names: its fields come in another order on Windows.
@@ -644,4 +647,75 @@ TEST(ServerIntake, AFloodOfJunkLogsOneLineAndACountForEachReason)
         lines += ch == '\n';
     EXPECT_LT(lines, 10u);
     server_close(server.get());
+}
+
+TEST_F(ServerNet, AJoinerAfterAThousandChangesHasTheServersMapExactly)
+{
+    // 500 block changes, then the worker's encoding that includes them; 500 more; a joiner
+    // then gets that encoding and the 500 changes made since, and its map is the server's
+    // cell for cell. The changes dig into the ground, build on it in two colours (the
+    // server's own grey and a player's colour that changes in between) and blow up cubes.
+    open();
+    ScriptedClient builder;
+    connect_ready(builder);
+    join(builder, 0, 0, "Builder");
+    auto changes = [&](int first, int count) {
+        for (int i = first; i < first + count; i++) {
+            int x = 100 + (i * 7) % 300, y = 100 + (i * 13) % 300;
+            int z = server_map_surface(&server->map, x, y);
+            std::string where = std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z);
+            if (i % 25 == 24) { // 40 builds: the builder has 50 blocks
+                // The builder's blocks: their colour travels with the change.
+                uint8_t shade = uint8_t(i);
+                builder.send_record(PACKET_SET_COLOR, PacketSetColor{0, shade, 0x40, 0x80});
+                builder.send_record(PACKET_SET_TOOL, PacketSetTool{0, tool_kind_block});
+                ASSERT_TRUE(server_script_command(server.get(), "place 0 " + std::to_string(x) + " " +
+                                                                  std::to_string(y) + " " + std::to_string(z - 3)));
+                builder.send_record(PACKET_BLOCK_ACTION, PacketBlockAction{0, 0, {x, y, z - 1}});
+                ASSERT_TRUE(pump({&builder}, [&] {
+                    return server_map_get(&server->map, x, y, z - 1) == (uint32_t(shade) << 16 | 0x4080);
+                }));
+            } else {
+                int action = i % 3 == 0 ? 0 : i % 3 == 1 ? 1 : 3;
+                ASSERT_TRUE(server_script_command(server.get(), "block " + std::to_string(action) + " " +
+                                                                  (action == 0 ? std::to_string(x) + " " +
+                                                                   std::to_string(y) + " " + std::to_string(z - 1)
+                                                                               : where)));
+            }
+        }
+    };
+    changes(0, 500);
+    ASSERT_TRUE(pump({&builder}, [&] { return server->map_encoding->changes == server->map_changes_made; }, 20000));
+    uint64_t encoded = server->map_encoding->changes;
+    EXPECT_GE(encoded, 500u);
+    changes(500, 500);
+    ASSERT_EQ(server->map_changes_made, encoded + 500);
+
+    ScriptedClient late;
+    connect_ready(late);
+    ASSERT_TRUE(server_script_command(server.get(), "chat 1 marker"));
+    ASSERT_TRUE(pump({&late, &builder}, [&] { return late.count(PACKET_CHAT_MESSAGE) > 0; }));
+    // The stream is the encoding of the first 500 (or of a later snapshot, if the worker was
+    // handed one meanwhile); the rest came as changes after the state.
+    int replayed = late.count(PACKET_BLOCK_ACTION) + late.count(PACKET_BLOCK_LINE);
+    EXPECT_GT(replayed, 0);
+    EXPECT_LE(replayed, 500);
+    ServerMap seen = joiner_map(late);
+    ASSERT_FALSE(seen.cells.empty());
+    EXPECT_EQ(joiner_map_differences(late, seen, server->map), 0u);
+    // Without the changes since the encoding it would not be the server's map.
+    Bytes stream_only = inflate(late.map_stream());
+    ServerMap stale;
+    ASSERT_TRUE(server_map_decode(&stale, stream_only.data(), stream_only.size()));
+    size_t solid_differ = 0;
+    for (size_t i = 0; i < stale.cells.size(); i++)
+        solid_differ += (stale.cells[i] == -1) != (server->map.cells[i] == -1);
+    EXPECT_GT(solid_differ, 0u);
+    // The builder's colour is told again as it is now, after the changes.
+    const Bytes* color = late.last(PACKET_SET_COLOR);
+    ASSERT_NE(color, nullptr);
+    PacketSetColor now{};
+    ASSERT_TRUE(packet_decode(color->data() + 1, color->size() - 1, &now));
+    EXPECT_EQ(now.player_id, 0);
+    EXPECT_EQ(uint32_t(now.blue) << 16 | uint32_t(now.green) << 8 | now.red, uint32_t(server->clients[0].color[2]) << 16 | uint32_t(server->clients[0].color[1]) << 8 | server->clients[0].color[0]);
 }
