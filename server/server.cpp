@@ -51,8 +51,9 @@ void map_encoding_set(Server* server, std::shared_ptr<const ServerMapEncoding> e
     server->map_crc = e.crc;
     server->map_decompressed_size = e.decompressed_size;
     map_changes_trim(server);
-    log_info("map: %zu bytes, %zu compressed, crc32 %08X, %llu block changes", e.decompressed_size,
-             e.compressed.size(), e.crc, static_cast<unsigned long long>(e.changes));
+    log_info("map: %zu bytes, %zu compressed, crc32 %08X", e.decompressed_size, e.compressed.size(), e.crc);
+    if (e.changes)
+        log_info("map: the encoding includes the first %llu block changes", static_cast<unsigned long long>(e.changes));
 }
 
 // Once per service: takes what the worker finished and hands it the columns changed since,
