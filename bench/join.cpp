@@ -20,6 +20,7 @@
 
 #include "hud.h"
 #include "log.h"
+#include "map.h"
 #include "network.h"
 #include "server.h"
 
@@ -63,6 +64,8 @@ void prepare_client(const std::string& cache)
     hud_cursor_mode = no_cursor;
     hud_cursor_position = no_cursor_position;
     hud_serverlist.on_enter = nullptr; // no list downloads or pings from the benchmark
+    // The map's arrays exist before any join, as the client's start-up makes them.
+    map_init();
     std::filesystem::remove_all(cache);
     std::filesystem::create_directories(cache);
     network_cache_folder = cache_folder.c_str();
