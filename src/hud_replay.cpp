@@ -38,7 +38,7 @@ void replay_key(int, int action, int, int key)
     if (action != key_press && !(action == key_repeat && (key == key_left || key == key_right)))
         return;
     if (key == key_space) {
-        replay.paused = !replay.paused;
+        replay_pause(!replay.paused);
     } else if (key == key_left) {
         replay_seek(replay.time_ms - replay_seek_step_ms);
     } else if (key == key_right) {

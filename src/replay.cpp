@@ -282,6 +282,8 @@ void replay_camera_set(uint8_t camera)
     }
     replay.camera = camera;
     camera_hold();
+    static const char* const names[] = {"the recording player's view", "overview", "free flight", "follow"};
+    log_info("demo camera: %s", names[camera]);
 }
 
 bool replay_start(const char* path, std::string* why)
@@ -341,7 +343,8 @@ void replay_seek(double target_ms)
     target_ms = std::clamp(target_ms, 0.0, double(replay.demo.length_ms));
     bool sound_was = sound_enabled;
     sound_enabled = false;
-    if (target_ms < replay.time_ms) {
+    bool back = target_ms < replay.time_ms;
+    if (back) {
         // Back: the game again from the first record, without drawing.
         game_reset();
         replay.next = 0;
@@ -355,11 +358,20 @@ void replay_seek(double target_ms)
     tracer_init();
     sound_enabled = sound_was;
     camera_hold();
+    log_info("demo at %s after a seek %s", replay_time_text(replay.time_ms).c_str(),
+             back ? "back, replayed from the start" : "forward");
 }
 
 void replay_speed_step(int direction)
 {
     replay.speed_index = std::clamp(replay.speed_index + (direction > 0 ? 1 : -1), 0, replay_speed_count - 1);
+    log_info("demo speed %gx", double(replay_speeds[replay.speed_index]));
+}
+
+void replay_pause(bool paused)
+{
+    replay.paused = paused;
+    log_info("demo %s at %s", paused ? "paused" : "goes on", replay_time_text(replay.time_ms).c_str());
 }
 
 void replay_stop()

@@ -64,6 +64,7 @@ void replay_frame(float seconds);
 void replay_seek(double time_ms);
 // Speed one step up (+1) or down (-1) within replay_speeds.
 void replay_speed_step(int direction);
+void replay_pause(bool paused);
 // The camera of a ReplayCamera; following starts at the first player that can be followed.
 void replay_camera_set(uint8_t camera);
 // Leaves the demo: the game state goes with it and the clocks are the window's again.

@@ -155,7 +155,25 @@ def test_a_recorded_game_plays_back_to_the_same_view(h):
                   "the team-mate as large in the playback (%d pixels, %d live)" % (played_count, live_count))
     harness.check(abs(played_at[0] - live_at[0]) < 30 and abs(played_at[1] - live_at[1]) < 30,
                   "the team-mate at the same place (%s, %s live)" % (played_at, live_at))
-    # Escape leaves to the server browser; a file of another format typed there is refused.
+    # Back 10 s: the game again from the start, without drawing, to 10 s before the end; the
+    # view changes (the team-mates were not there then).
+    h.key("space")
+    player.wait_for("demo paused at", timeout=10)
+    h.key("Left")
+    player.wait_for("after a seek back, replayed from the start", timeout=10)
+    earlier = h.wait_for_stable_screen(window, tolerance=40)
+    h.save_debug(earlier, "ten_seconds_before")
+    harness.check(blue_team(earlier)[0] < live_count / 2, "ten seconds before, the team-mates are not in front")
+    for key, name in (("F2", "overview"), ("F3", "free flight"), ("F4", "follow"), ("F1", "the recording player's view")):
+        h.key(key)
+        player.wait_for("demo camera: %s" % name, timeout=10)
+    # Escape leaves to the server browser; the demo's name typed in its address field plays
+    # it again, and a file of another format is refused with its reason.
+    h.key("Escape")
+    player.wait_for("left at", timeout=10)
+    h.type_text(os.path.relpath(demo, run))
+    h.key("Return")
+    player.wait_for("playing demo %s" % os.path.relpath(demo, run), timeout=10)
     h.key("Escape")
     player.wait_for("left at", timeout=10)
     other = os.path.join(run, "notes.kvd")
