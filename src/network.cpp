@@ -490,9 +490,10 @@ static void read_PacketBlockLine(const uint8_t* body, size_t size)
         count = map_voxel_line(s.x, s.y, s.z, e.x, e.y, e.z, points);
     }
     for (int i = count - 1; i >= 0; i--) {
-        const int32_t* q = points[i];
-        if (map_inside(q[0], 63 - q[2], q[1]))
-            map_cell_set(q[0], 63 - q[2], q[1], color);
+        // A start far outside the map comes back as it was sent: flipped without overflow.
+        Vec3i q = frame_block_from_wire({points[i][0], points[i][1], points[i][2]});
+        if (map_inside(q.x, q.y, q.z))
+            map_cell_set(q.x, q.y, q.z, color);
     }
     Vec3 centre = {(float(s.x) + float(e.x) + 1) / 2, (126 - float(s.z) - float(e.z) + 1) / 2,
                    (float(s.y) + float(e.y) + 1) / 2};

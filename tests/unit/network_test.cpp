@@ -387,6 +387,14 @@ TEST_F(NetworkReaders, BlockActionsEditTheMap)
     dispatch(message(PACKET_BLOCK_LINE, PacketBlockLine{2, {100, 120, 50}, {INT32_MIN, 120, 50}}));
     EXPECT_EQ(map_cell_get(37, 13, 120), 0x00332211);
     EXPECT_EQ(map_cell_get(36, 13, 120), -1);
+    // A start far below the map's bottom: its height is flipped without overflow, and the
+    // line's cells towards the top layer land nowhere inside.
+    dispatch(message(PACKET_BLOCK_LINE, PacketBlockLine{2, {130, 120, INT32_MIN + 1}, {130, 120, INT32_MIN + 1}}));
+    dispatch(message(PACKET_BLOCK_LINE, PacketBlockLine{2, {131, 120, INT32_MIN + 1}, {131, 120, 60}}));
+    for (int y = 0; y < 64; y++) {
+        EXPECT_EQ(map_cell_get(130, y, 120), -1) << y;
+        EXPECT_EQ(map_cell_get(131, y, 120), -1) << y;
+    }
 
     // A grenade above the top layer clears the top layer's cells of its cube; one beside the
     // map those of the edge column; one two cells out touches nothing.

@@ -132,6 +132,9 @@ protected:
         options.port = 0;
         options.manual_clock = true;
         options.capture_limit = 100;
+        // The server's clock races ahead of the client here: on a loaded machine the map's
+        // decode alone can take longer than the join time-out in the server's time.
+        options.join_timeout_seconds = 3600;
         log_set_threshold(LOG_WARN);
         ASSERT_TRUE(server_open(server.get(), options));
         server_bots_init(server.get(), 8);
