@@ -2,6 +2,8 @@
 // worker encodes, results taken while it works on the next, and a reset to another map.
 #include "server_encoder.h"
 
+#include "server_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -90,4 +92,34 @@ TEST(ServerEncoderThreads, AResetDropsEarlierSnapshots)
     EXPECT_TRUE(got->compressed == direct->compressed);
     server_encoder_stop(e);
     server_encoder_stop(nullptr); // allowed
+}
+
+// The same through the server: its tick hands columns over and takes encodings while the
+// worker encodes, and a joiner after the changes holds the server's map.
+class ServerEncoderThreadsNet : public server_fixture::ServerNet {};
+
+TEST_F(ServerEncoderThreadsNet, TheTickAndTheWorkerServeAJoiner)
+{
+    open();
+    for (int i = 0; i < 200; i++) {
+        int x = 60 + (i * 11) % 390, y = 60 + (i * 17) % 390;
+        int z = server_map_surface(&server->map, x, y);
+        ASSERT_TRUE(server_script_command(server.get(), "block " + std::to_string(i % 2 ? 1 : 3) + " " +
+                                                          std::to_string(x) + " " + std::to_string(y) + " " +
+                                                          std::to_string(z)));
+        server_service(server.get(), 0);
+    }
+    ASSERT_TRUE(pump({}, [&] { return server->map_encoding->changes > 0; }, 20000));
+    for (int i = 0; i < 100; i++) {
+        int x = 70 + (i * 13) % 380, y = 70 + (i * 7) % 380;
+        ASSERT_TRUE(server_script_command(server.get(), "block 1 " + std::to_string(x) + " " + std::to_string(y) + " " +
+                                                          std::to_string(server_map_surface(&server->map, x, y))));
+    }
+    server_fixture::ScriptedClient late;
+    connect_ready(late);
+    ASSERT_TRUE(server_script_command(server.get(), "chat 0 marker"));
+    ASSERT_TRUE(pump({&late}, [&] { return late.count(PACKET_CHAT_MESSAGE) > 0; }));
+    ServerMap seen = server_fixture::joiner_map(late);
+    ASSERT_FALSE(seen.cells.empty());
+    EXPECT_EQ(server_fixture::joiner_map_differences(late, seen, server->map), 0u);
 }
