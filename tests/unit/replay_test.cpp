@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -354,4 +355,81 @@ TEST(ReplayServer, TheServersDemoPlaysBackToTheServersEnd)
     EXPECT_EQ(differ, 0u) << "cells solid on one side only";
     replay_stop();
     fs::remove(path);
+}
+
+// The client's recorder follows the setting (read when a game starts) and the connection: a
+// new connection starts a new demo, the end of one closes its demo whole.
+TEST(ReplayRecording, FollowsTheSettingAndTheConnection)
+{
+    std::string folder = testing::TempDir() + "korvane_rec_" + std::to_string(getpid()) + "/";
+    fs::remove_all(folder);
+    replay_recorder.folder = folder;
+    double (*clock_before)() = network_clock;
+    network_clock = steady_seconds;
+    auto files = [&] {
+        std::vector<std::string> out;
+        if (fs::exists(folder))
+            for (auto& e : fs::directory_iterator(folder))
+                out.push_back(e.path().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto game = [&](const char* map) {
+        PacketMapStart start{};
+        start.extended = true;
+        snprintf(start.name, sizeof start.name, "%s", map);
+        Bytes m = message(PACKET_MAP_START, start);
+        replay_record_receive(m.data(), m.size());
+        const Bytes chunk = {PACKET_MAP_CHUNK, 1, 2, 3}, state = {PACKET_STATE_DATA, 0};
+        replay_record_receive(chunk.data(), chunk.size());
+        replay_record_receive(state.data(), state.size());
+    };
+    bool connected_before = network_connected;
+    network_connected = true;
+
+    settings.record_demos = 0;
+    network_connection_serial++;
+    game("first");
+    replay_record_frame();
+    EXPECT_TRUE(files().empty()) << "record_demos = 0 records nothing";
+
+    settings.record_demos = 1;
+    network_connection_serial++;
+    game("second");
+    replay_record_frame();
+    ASSERT_EQ(files().size(), 1u) << "the folder is made when missing";
+    EXPECT_NE(files()[0].find("-second.kvd"), std::string::npos);
+    // Switched off during a game: the game goes on being recorded.
+    settings.record_demos = 0;
+    const Bytes hp = {PACKET_SET_HP, 42};
+    replay_record_receive(hp.data(), hp.size());
+    settings.record_demos = 1;
+
+    // Another server: the first demo is closed, a second begins.
+    network_connection_serial++;
+    game("third");
+    ASSERT_EQ(files().size(), 2u);
+    network_connected = false;
+    replay_record_frame();
+    EXPECT_FALSE(replay_recorder.writer.file) << "the end of the connection closes the demo";
+    for (const std::string& f : files()) {
+        Demo d;
+        std::string why;
+        ASSERT_TRUE(demo_load(f.c_str(), &d, &why)) << why;
+        EXPECT_EQ(d.damage, "") << f;
+        bool second = f.find("-second") != std::string::npos;
+        EXPECT_EQ(d.header.map_name, second ? "second" : "third");
+        // The map and the state; the second game's demo also the view of its frame and the
+        // health message.
+        ASSERT_EQ(d.entries.size(), second ? 4u : 2u) << f;
+        if (second) {
+            EXPECT_EQ(d.entries[2].kind, demo_kind_local);
+            EXPECT_EQ(d.data[d.entries[3].offset], PACKET_SET_HP);
+        }
+        EXPECT_EQ(d.entries[0].kind, demo_kind_map);
+    }
+    network_connected = connected_before;
+    network_clock = clock_before;
+    replay_recorder.folder = "demos/";
+    fs::remove_all(folder);
 }
