@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -128,6 +129,10 @@ void apply_client(const char* name, const char* value)
         else
             log_warn("config.ini: mouse_sensitivity = %s is not a number, keeping %f", value,
                      settings.mouse_sensitivity);
+    } else if (!strcmp(name, "hud_scale")) {
+        // 0 (or nothing readable) lets the window height choose.
+        float scale = strtof(value, nullptr);
+        settings.hud_scale = std::isfinite(scale) && scale > 0 ? std::min(scale, 4.0f) : 0.0f;
     } else if (!strcmp(name, "show_news")) {
         settings.show_news = parse_integer(value, 10);
     } else if (!strcmp(name, "show_fps")) {
@@ -296,6 +301,7 @@ void build_settings_entries()
     add_setting_entry(&e.show_fps, setting_integer, 1, "Show fps", {});
     add_setting_entry(&e.show_news, setting_integer, 1, "Show news", {});
     add_setting_entry(&e.record_demos, setting_integer, 1, "Record demos", {});
+    add_setting_entry(&e.hud_scale, setting_float, 4, "HUD scale (0: auto)", {});
 }
 
 // The index of the first line of the section with the name, or -1.
@@ -441,6 +447,8 @@ bool config_write_path(const char* path)
         snprintf(text, sizeof text, "%i", item.value);
         store_value(section_client, item.key, text);
     }
+    snprintf(text, sizeof text, "%0.2f", settings.hud_scale);
+    store_value(section_client, "hud_scale", text);
     store_value(section_client, "news_address", settings.news_address);
     // list_address and version_address are not added: a file without them follows the
     // built-in addresses of whichever version reads it. Their lines, if any, stay as read.

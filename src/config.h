@@ -19,6 +19,7 @@ struct Settings {
     int32_t show_fps;
     int32_t record_demos;   // non-zero: every game joined is recorded into demos/
     int32_t volume;         // 0..10, master volume in tenths
+    float hud_scale;        // size of the HUD's small texts; 0: chosen from the window height
     char news_address[256]; // web page opened on exit when show_news is set; empty: none
     char list_address[256]; // the server list (http:// or https://), key list_address
     char version_address[256]; // the newest version's text, key version_address

@@ -37,6 +37,7 @@ constexpr const char* font_paths[2] = {"fonts/Fixedsys.ttf", "fonts/Terminal.ttf
 constexpr float terminal_bake_scale = 1.5f, terminal_line_scale = 1.25f;
 
 int current_type = font_fixedsys;
+bool outline_on = false;
 uint8_t* font_files[2] = {};   // the faces' files, read once
 List cache;                    // font_baked entries, searched linearly
 int16_t* positions = nullptr;  // 2 values per vertex, 6 vertices per glyph
@@ -173,7 +174,30 @@ float layout(const font_baked* font, float size, const char* text, Emit emit)
 }
 
 
-void draw_batch(const font_baked* font, int glyphs)
+// The outline first: the glyphs in black, shifted in the eight directions, then the text.
+void draw_glyphs(int glyphs, float size)
+{
+    if (outline_on) {
+        GLfloat color[4];
+        glGetFloatv(GL_CURRENT_COLOR, color);
+        glColor4f(0, 0, 0, color[3] * 0.8f);
+        float d = font_outline_width(size);
+        // A drop shadow to the lower right: the glyphs' top and left edges keep their own
+        // blend with the background, so that thin strokes of small texts stay whole.
+        static constexpr int offsets[3][2] = {{1, 0}, {0, -1}, {1, -1}};
+        glMatrixMode(GL_MODELVIEW);
+        for (const auto& o : offsets) {
+            glPushMatrix();
+            glTranslatef(float(o[0]) * d, float(o[1]) * d, 0);
+            glDrawArrays(GL_TRIANGLES, 0, glyphs * 6);
+            glPopMatrix();
+        }
+        glColor4fv(color);
+    }
+    glDrawArrays(GL_TRIANGLES, 0, glyphs * 6);
+}
+
+void draw_batch(const font_baked* font, int glyphs, float size)
 {
     if (glyphs == 0)
         return;
@@ -192,12 +216,13 @@ void draw_batch(const font_baked* font, int glyphs)
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     glVertexPointer(2, GL_SHORT, 0, positions);
     glTexCoordPointer(2, GL_SHORT, 0, texcoords);
-    glDrawArrays(GL_TRIANGLES, 0, glyphs * 6);
+    draw_glyphs(glyphs, size);
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
     glDisable(GL_BLEND);
     glBindTexture(GL_TEXTURE_2D, 0);
     glDisable(GL_TEXTURE_2D);
+    glMatrixMode(GL_TEXTURE);
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
 }
@@ -216,6 +241,15 @@ void font_init()
 }
 
 void font_select(int type) { current_type = type; }
+
+void font_outline(bool on) { outline_on = on; }
+
+bool font_outlined() { return outline_on; }
+
+float font_outline_width(float size)
+{
+    return size <= 24.0f ? 1.0f : std::floor(size / 16.0f + 0.5f);
+}
 
 int font_selected() { return current_type; }
 
@@ -262,11 +296,11 @@ void font_render(float x, float y, float size, const char* text)
             t[2 * k + 1] = static_cast<int16_t>(ts[k] * coordinate_scale);
         }
         if (++glyphs == font_batch_glyphs) {
-            draw_batch(font, glyphs);
+            draw_batch(font, glyphs, size);
             glyphs = 0;
         }
     });
-    draw_batch(font, glyphs);
+    draw_batch(font, glyphs, size);
 }
 
 void font_centered(float x, float y, float size, const char* text)

@@ -292,6 +292,33 @@ bool hud_serverlist_poll();
 // the first failure in a row, doubling up to 60 s), or -1 when no retry is waiting.
 float hud_serverlist_retry_in();
 
+// --- the in-game screen's layout (s = window height / 600, the 2D pass's y up) ---
+// The factor the small texts (chat, kill feed, names, the ping line) are drawn at, times
+// 8 s: hud_scale when it is set (held within 0.5..4), else one chosen from the window height
+// that makes them at least 13 pixels tall and a quarter larger than their natural size (at
+// most twice it), so that they read at 640 x 480 as well as at 2560 x 1440.
+inline constexpr float hud_scale_min = 0.5f, hud_scale_max = 4.0f;
+float hud_text_factor(float hud_scale, float height);
+// A rectangle of the 2D pass: x0 left, x1 right, y0 bottom, y1 top.
+struct HudBox {
+    float x0, y0, x1, y1;
+};
+// The minimap with its frame, at the top right of a window of width w.
+HudBox hud_minimap_box(float w, float s);
+// Where the chat box puts its lines: text size and line step; the left edge; the top of the
+// newest line of channel 0 (chat, going down) and of channel 1 (the kill feed, going down
+// from the top edge); the right edge each channel's lines are cut at (the kill feed stays
+// left of the minimap); the tops of the chat line and of its "Global:" label.
+struct ChatLayout {
+    float size, step, left;
+    float tops[2], rights[2];
+    float input_top, label_top;
+};
+ChatLayout hud_chat_layout(float w, float h, float s, float factor);
+// The longest start of text (its byte count) whose width at size, measured by length, fits
+// within width; the whole text when it fits.
+size_t hud_text_fit(const char* text, float size, float width, float (*length)(float size, const char* text));
+
 // --- scoreboard, controls help and the map views (s = window height / 600) ---
 void hud_scoreboard_render(float s);
 void hud_controls_help_render(float s);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -195,30 +196,85 @@ bool chat_line_shown(int channel, int index, float now)
     return now - chat_log[channel][index].time < chat_line_seconds;
 }
 
+float hud_text_factor(float hud_scale, float height)
+{
+    if (hud_scale > 0 && std::isfinite(hud_scale))
+        return std::clamp(hud_scale, hud_scale_min, hud_scale_max);
+    // 8 s pixels is height / 75: at least 13 pixels, and a quarter more than that on
+    // large windows, where the eye is farther from the screen.
+    float natural = height / 75.0f;
+    return natural > 0 ? std::clamp(std::max(13.0f / natural, 1.25f), 1.0f, 2.0f) : 1.0f;
+}
+
+ChatLayout hud_chat_layout(float w, float h, float s, float factor)
+{
+    ChatLayout c;
+    c.size = 8 * s * factor;
+    c.step = 10 * s * factor;
+    c.left = 11 * s;
+    // Six lines of chat under the chat line, the lowest still inside the window.
+    c.tops[0] = std::max(0.15f * h, (chat_lines_drawn - 1) * c.step + c.size + 4 * s);
+    c.tops[1] = h - 22 * s;
+    c.rights[0] = w - 11 * s;
+    c.rights[1] = hud_minimap_box(w, s).x0 - 6 * s;
+    c.input_top = c.tops[0] + c.step;
+    c.label_top = c.tops[0] + 2 * c.step;
+    return c;
+}
+
+size_t hud_text_fit(const char* text, float size, float width, float (*length)(float size, const char* text))
+{
+    size_t n = strlen(text);
+    if (length(size, text) <= width)
+        return n;
+    std::string part(text);
+    while (n > 0) {
+        part.resize(--n);
+        if (length(size, part.c_str()) <= width)
+            break;
+    }
+    return n;
+}
+
+// A text cut where it would pass the right edge.
+static void text_within(float x, float top, float size, float right, const char* text)
+{
+    size_t n = hud_text_fit(text, size, right - x, font_length);
+    if (n == strlen(text)) {
+        font_render(x, top, size, text);
+        return;
+    }
+    std::string part(text, n);
+    font_render(x, top, size, part.c_str());
+}
+
 void hud_chat_render(float s)
 {
-    float h = float(settings.yres);
+    float w = float(settings.xres), h = float(settings.yres);
     float now = player_now();
+    ChatLayout c = hud_chat_layout(w, h, s, hud_text_factor(settings.hud_scale, h));
     font_select(1);
     glColor3f(1, 1, 1);
     if (text_input_mode == text_input_mode_text)
-        font_render(11 * s, 0.15f * h + 20 * s, 8 * s, "Global:");
+        font_render(c.left, c.label_top, c.size, "Global:");
     else if (text_input_mode == text_input_mode_team)
-        font_render(11 * s, 0.15f * h + 20 * s, 8 * s, "Team:");
+        font_render(c.left, c.label_top, c.size, "Team:");
     if (text_input_mode != text_input_mode_off) {
         char line[text_input_size + 2];
         snprintf(line, sizeof line, "%s_", text_input);
-        font_render(11 * s, 0.15f * h + 10 * s, 8 * s, line);
+        // The end of a long line stays in view: its start is cut instead.
+        const char* shown = line;
+        while (shown[1] && font_length(c.size, shown) > c.rights[0] - c.left)
+            shown++;
+        font_render(c.left, c.input_top, c.size, shown);
     }
-    // Channel 0 goes down from just below the chat line, channel 1 from near the top edge.
-    const float tops[2] = {0.15f * h, h - 22 * s};
     for (int channel = 0; channel < 2; channel++)
         for (int i = 0; i < chat_lines_drawn; i++) {
             if (!chat_line_shown(channel, i, now))
                 continue;
             const ChatLine& line = chat_log[channel][i];
             color_bytes(line.color);
-            font_render(11 * s, tops[channel] - 10 * s * i, 8 * s, line.text);
+            text_within(c.left, c.tops[channel] - c.step * i, c.size, c.rights[channel], line.text);
         }
     font_select(0);
     glColor3f(1, 1, 1);

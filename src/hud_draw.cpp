@@ -89,9 +89,22 @@ void hud_loading_render(float s)
     loading_screen(float(settings.xres), float(settings.yres), s);
 }
 
+// The size of the small texts (names, the ping line).
+static float small_text(float s)
+{
+    return 8 * s * hud_text_factor(settings.hud_scale, float(settings.yres));
+}
+
 static void selection_texts(float w, float s)
 {
     char line[64];
+    if (selection_menu == 2) {
+        // Each gun's name under its key.
+        glColor3f(1, 1, 1);
+        const float centres[weapon_count] = {w / 4, w / 2, 3 * w / 4};
+        for (int i = 0; i < weapon_count; i++)
+            font_centered(centres[i], 39 * s, 18 * s, weapon_info(i).name);
+    }
     glColor3f(1, 0, 0);
     if (selection_menu == 1) {
         snprintf(line, sizeof line, "Press 1 to join %s", gamestate.team_1.name);
@@ -114,7 +127,7 @@ static void death_texts(float w, float h, float s)
         const PlayerRecord& followed = player_table[camera_follow_id & 255];
         font_select(1);
         team_color(followed.team);
-        font_centered(w / 2, h / 4, 8 * s, followed.name);
+        font_centered(w / 2, h / 4, small_text(s), followed.name);
     }
     font_select(0);
     glColor3f(1, 1, 0);
@@ -256,7 +269,7 @@ static void aim_info(float w, float h, float s)
     team_color(aimed.team);
     char line[64];
     snprintf(line, sizeof line, "%s's %s", aimed.name, parts[aim_part]);
-    font_centered(w / 2, 0.2f * h, 8 * s, line);
+    font_centered(w / 2, 0.2f * h, small_text(s), line);
     font_select(0);
 }
 
@@ -267,7 +280,9 @@ static void exit_confirmation(float w, float h, float s)
     int t = int(window_seconds());
     char line[48];
     snprintf(line, sizeof line, "Playing for %im%is", t / 60, t % 60);
-    text_right(w, h, 27 * s, line);
+    // Under the minimap, whose right edge it keeps.
+    HudBox minimap = hud_minimap_box(w, s);
+    text_right(minimap.x1, std::min(h, minimap.y0 - 6 * s), 27 * s, line);
 }
 
 void hud_ingame_render_2d(float, float s)
@@ -280,9 +295,11 @@ void hud_ingame_render_2d(float, float s)
     if (!network_map_loading) {
         if (held_controls[hide_hud])
             return;
+        font_outline(true);
         if (selection_menu != 0)
             selection_texts(w, s);
-        if (held_controls[view_score] || camera_mode == camera_mode_overview)
+        bool scoreboard = held_controls[view_score] || camera_mode == camera_mode_overview;
+        if (scoreboard)
             hud_scoreboard_render(s);
         bool chat_box = true;
         if (camera_mode == camera_mode_follow) {
@@ -299,10 +316,11 @@ void hud_ingame_render_2d(float, float s)
         glColor3f(1, 1, 1);
         if (gamestate.gamemode == 1)
             capture_bar(w, h, s);
+        // The scoreboard's team scores sit where the minimap would be on narrow windows.
         if (camera_mode != camera_mode_overview) {
             if (held_controls[view_map])
                 hud_map_render(s);
-            else
+            else if (!scoreboard)
                 hud_minimap_render(s);
         }
         aim_info(w, h, s);
@@ -313,6 +331,7 @@ void hud_ingame_render_2d(float, float s)
             text_middle(w, h / 2, 53 * s, notice_text);
         }
         glColor3f(1, 1, 1);
+        font_outline(false);
     } else {
         loading_screen(w, h, s);
     }
@@ -320,11 +339,13 @@ void hud_ingame_render_2d(float, float s)
     if (settings.show_fps) {
         font_select(0);
         glColor3f(1, 1, 1);
+        font_outline(true);
         char line[32];
         snprintf(line, sizeof line, "PING: %ims", network_ping());
         font_render(11 * s, 0.33f * h, 20 * s, line);
         snprintf(line, sizeof line, "FPS: %i", fps);
         font_render(11 * s, 0.33f * h - 20 * s, 20 * s, line);
+        font_outline(false);
     }
 }
 

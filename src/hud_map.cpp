@@ -231,11 +231,17 @@ std::vector<HudMark> hud_map_marks(float w, float s)
     return out;
 }
 
+HudBox hud_minimap_box(float w, float s)
+{
+    return {w - 144 * s, 456 * s, w - 14 * s, 586 * s};
+}
+
 void hud_minimap_render(float s)
 {
     float w = float(settings.xres);
+    HudBox box = hud_minimap_box(w, s);
     glColor3f(0, 0, 0);
-    texture_draw_empty(w - 144 * s, 586 * s, 130 * s, 130 * s);
+    texture_draw_empty(box.x0, box.y1, box.x1 - box.x0, box.y1 - box.y0);
     glColor3f(1, 1, 1);
     float span = minimap_span / map_side;
     texture_draw_sub(&texture_minimap, w - 143 * s, 585 * s, 128 * s, 128 * s, (camera_x - 64) / map_side,
@@ -251,11 +257,12 @@ void hud_map_render(float s)
     glColor3f(1, 1, 1);
     texture_draw(&texture_minimap, x0, y0, map_side * s, map_side * s);
     font_select(1);
+    float size = 8 * s * hud_text_factor(settings.hud_scale, float(settings.yres));
     for (int k = 0; k < 8; k++) {
         const char letter[2] = {char('A' + k), 0};
         const char digit[2] = {char('1' + k), 0};
-        font_centered(x0 + (32 + 64.0f * k) * s, y0 + 8 * s, 8 * s, letter);
-        font_centered(x0 - 8 * s, y0 - (28 + 64.0f * k) * s, 8 * s, digit);
+        font_centered(x0 + (32 + 64.0f * k) * s, y0 + size, size, letter);
+        font_centered(x0 - size, y0 - (28 + 64.0f * k) * s, size, digit);
     }
     font_select(0);
     draw_marks(hud_map_marks(w, s));

@@ -61,7 +61,7 @@ void hud_scoreboard_render(float s)
         font_select(1);
         glColor3f(1, 0, 0);
         snprintf(line, sizeof line, "PING: %ims", network_ping());
-        font_centered(w / 2, 0.92f * h, 8 * s, line);
+        font_centered(w / 2, 0.92f * h, 8 * s * hud_text_factor(settings.hud_scale, h), line);
     }
     font_select(0);
     char first[16], second[16];

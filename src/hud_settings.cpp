@@ -23,6 +23,16 @@ bool (*hud_config_save)() = config_write;
 
 static const HudTab settings_tabs[2] = {{"Controls", 210, &hud_controls}, {"Server list", 320, &hud_serverlist}};
 
+// Ten rows a column, 40 s apart from 450 s up; the rows past the tenth in a second column.
+constexpr int settings_column_rows = 10;
+constexpr float settings_column_width = 294.0f;
+
+static void row_place(int index, float* column, float* e)
+{
+    *column = float(index / settings_column_rows) * settings_column_width;
+    *e = float(450 - 40 * (index % settings_column_rows));
+}
+
 static bool is_checkbox(const SettingEntry* row)
 {
     return row->type == setting_integer && row->max == 1;
@@ -195,13 +205,20 @@ void hud_settings_click(double x, double y, float width, float height,
     }
 
     int q = int(32.0f * s) / 2;
-    int value_centre = int(x0 + 240.0f * s);
     int value_half = int(68.0f * s) / 2;
-    int right = int(x0 + 290.0f * s), left = int(x0 + 190.0f * s);
     for (int a = 0; a < int(settings_entries.size()); a++) {
-        int g = int((450 - 40 * a) * s);
+        float column, e;
+        row_place(a, &column, &e);
+        int g = int(e * s);
         if (up < g - q || up >= g + q)
             continue;
+        // The first column's right arrows reach a little past the second column's start.
+        int clicked_column = x - x0 >= (settings_column_width + 26.0f) * s ? 1 : 0;
+        if (a / settings_column_rows != clicked_column)
+            continue;
+        float cx0 = x0 + column * s;
+        int value_centre = int(cx0 + 240.0f * s);
+        int right = int(cx0 + 290.0f * s), left = int(cx0 + 190.0f * s);
         SettingEntry* row = row_at(a);
         if (x >= value_centre - value_half && x < value_centre + value_half) {
             if (!is_checkbox(row)) {
@@ -247,9 +264,12 @@ static void settings_render(float, float s)
     hud_menu_frame("Settings", settings_tabs, s);
     glColor3f(1, 1, 0);
     font_centered(x0 + 174 * s, 70 * s, 30 * s, "Apply");
+    float first_column = x0;
     for (int a = 0; a < int(settings_entries.size()); a++) {
         const SettingEntry* row = row_at(a);
-        float e = float(450 - 40 * a);
+        float column, e;
+        row_place(a, &column, &e);
+        float x0 = first_column + column * s;
         bool editing = settings_editing == a;
         glColor3f(1, 1, 1);
         font_render(x0, (e + 10) * s, 16 * s, row->name);

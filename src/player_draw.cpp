@@ -92,7 +92,10 @@ void name_tag(const PlayerRecord& p)
     glAlphaFunc(GL_GREATER, 0.5f);
     int face = font_selected();
     font_select(font_fixedsys);
+    bool outlined = font_outlined();
+    font_outline(true);
     font_centered(0.0f, 0.0f, 64.0f, p.name);
+    font_outline(outlined);
     font_select(face);
     glDisable(GL_ALPHA_TEST);
     matrix_pop();

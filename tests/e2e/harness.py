@@ -33,14 +33,17 @@ wait_until(predicate, timeout=10, interval=0.05, message="...")
 
 Harness (one per test; made by main, or use `with Harness() as h:`)
     h.display                  ":N" of the private Xvfb (1024x768x24, started on demand)
+    h.screen_size              (width, height) of that screen; a test that needs a larger
+                               window sets it before the display starts
     h.temp                     the test's temporary folder
     h.binary(name)             KORVANE_BUILD_DIR/name (+ KORVANE_CLIENT_SUFFIX for "korvane");
                                fails the test if it is missing
     h.prepare_run(name="run", settings=None, prepare=True)
         A new run folder made by scripts/prepare_run.sh (folders, default config.ini and
         generated assets). settings is {section: {key: value}} written into config.ini
-        over the defaults; "show_news" is 0 and "list_address" and "version_address" name
-        a closed local port unless a test sets them. Returns the path.
+        over the defaults; "show_news" is 0, "hud_scale" is 1 (the screen tests' hand-worked
+        positions) and "list_address" and "version_address" name a closed local port
+        unless a test sets them. Returns the path.
     h.write_config(run, text)  Replaces config.ini with text (written as given, bytes ok).
     h.set_config(run, settings) Sets keys in config.ini, keeping every other line.
     h.read_config(run)          {section: {key: value}} as the file now holds it.
@@ -332,6 +335,7 @@ class Harness:
         self._display = None
         self._x = None
         self._raw_mode = None
+        self.screen_size = (SCREEN_WIDTH, SCREEN_HEIGHT)
         self.failed = False
 
     # -- life time ---------------------------------------------------------------------
@@ -380,7 +384,7 @@ class Harness:
         read_end, write_end = os.pipe()
         self._xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-             "%dx%dx24" % (SCREEN_WIDTH, SCREEN_HEIGHT), "-nolisten", "tcp", "-noreset",
+             "%dx%dx24" % self.screen_size, "-nolisten", "tcp", "-noreset",
              "+extension", "GLX"],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL,
             stdout=open(os.path.join(self.temp, "xvfb.log"), "wb"), stderr=subprocess.STDOUT,
@@ -485,7 +489,7 @@ class Harness:
                   result.stderr.decode("utf-8", "replace")[-2000:])
         # No test asks the internet: the list and version addresses point at a closed local
         # port unless a test serves its own.
-        merged = {"client": {"show_news": "0", "list_address": "http://127.0.0.1:9/serverlist.json",
+        merged = {"client": {"show_news": "0", "hud_scale": "1", "list_address": "http://127.0.0.1:9/serverlist.json",
                              "version_address": "http://127.0.0.1:9/korvane/version/"}}
         for section, values in (settings or {}).items():
             merged.setdefault(section, {}).update(values)

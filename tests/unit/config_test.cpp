@@ -122,6 +122,24 @@ TEST_F(Config, VolumeIsClampedAndGivesTheGain)
     }
 }
 
+// 0, nothing readable and anything not above 0 leave the choice to the window height;
+// larger values are held at 4.
+TEST_F(Config, HudScaleIsReadWithinItsRange)
+{
+    const struct {
+        const char* value;
+        float scale;
+    } cases[] = {
+        {"1.5", 1.5f}, {"0", 0.0f}, {"-2", 0.0f}, {"abc", 0.0f}, {"9", 4.0f}, {"nan", 0.0f}, {"inf", 0.0f},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        config_defaults(&settings);
+        read_text(std::string("[client]\nhud_scale = ") + c.value + "\n");
+        EXPECT_FLOAT_EQ(settings.hud_scale, c.scale);
+    }
+}
+
 TEST_F(Config, MultisamplesKeepTheLowByte)
 {
     const struct {
@@ -240,7 +258,7 @@ TEST_F(Config, ResetTogglesClearsOnlyToggles)
 TEST_F(Config, SettingRowsPointIntoTheEditedCopy)
 {
     config_read_path((folder / "missing.ini").string().c_str());
-    ASSERT_EQ(settings_entries.size(), 11u);
+    ASSERT_EQ(settings_entries.size(), 12u);
     const struct {
         const char* name;
         void* value;
@@ -259,8 +277,9 @@ TEST_F(Config, SettingRowsPointIntoTheEditedCopy)
         {"Show fps", &settings_edit.show_fps, setting_integer, 1, 0},
         {"Show news", &settings_edit.show_news, setting_integer, 1, 0},
         {"Record demos", &settings_edit.record_demos, setting_integer, 1, 0},
+        {"HUD scale (0: auto)", &settings_edit.hud_scale, setting_float, 4, 0},
     };
-    for (int i = 0; i < 11; i++) {
+    for (int i = 0; i < 12; i++) {
         auto* entry = &settings_entries[size_t(i)];
         SCOPED_TRACE(rows[i].name);
         EXPECT_STREQ(entry->name, rows[i].name);
@@ -306,7 +325,8 @@ TEST_F(Config, RewriteKeepsEveryPairInOrderAndUpdatesOnlyOwnKeys)
     std::string client_rest = pair("name", "DEV_CLIENT") + pair("yres", "600") + pair("windowed", "1") +
                               pair("multisamples", "0") + pair("greedy_meshing", "0") +
                               pair("mouse_sensitivity", "5.000000") + pair("show_news", "1") +
-                              pair("vol", "8") + pair("show_fps", "0") + pair("record_demos", "1") + pair("news_address", "");
+                              pair("vol", "8") + pair("show_fps", "0") + pair("record_demos", "1") +
+                              pair("hud_scale", "0.00") + pair("news_address", "");
     std::string controls_rest;
     for (int i = 0; i < int(controls.size()); i++) {
         auto* binding = &controls[size_t(i)];
@@ -349,7 +369,8 @@ TEST_F(Config, RewriteKeepsCommentsAndOtherLinesInTheirPlace)
     std::string client_rest = pair("name", "DEV_CLIENT") + pair("yres", "600") + pair("windowed", "1") +
                               pair("multisamples", "0") + pair("greedy_meshing", "0") + pair("vsync", "0") +
                               pair("mouse_sensitivity", "5.000000") + pair("show_news", "1") +
-                              pair("vol", "0") + pair("show_fps", "0") + pair("record_demos", "1") + pair("news_address", "");
+                              pair("vol", "0") + pair("show_fps", "0") + pair("record_demos", "1") +
+                              pair("hud_scale", "0.00") + pair("news_address", "");
     std::string controls_rest;
     for (int i = 0; i < int(controls.size()); i++) {
         auto* binding = &controls[size_t(i)];

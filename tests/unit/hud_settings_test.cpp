@@ -40,7 +40,9 @@ double row_y(int row) { return height - (450 - 40 * row); }
 constexpr double value_x = 340, right_x = 390, left_x = 290;
 
 enum Row { name_row, sensitivity_row, volume_row, width_row, height_row, vsync_row, fullscreen_row,
-           multisamples_row, fps_row, news_row };
+           multisamples_row, fps_row, news_row, demos_row, hud_scale_row };
+// The rows past the tenth make a second column 294 to the right, from the first row's height.
+constexpr double second_column = 294;
 
 class SettingsScreen : public ::testing::Test {
 protected:
@@ -198,6 +200,23 @@ TEST_F(SettingsScreen, ClicksEditTheCopy)
     click(right_x, row_y(vsync_row)); // commits, then steps V-Sync
     EXPECT_STREQ(settings_edit.name, "DEVELOPER_OF_TH");
     EXPECT_EQ(settings_edit.vsync, 1);
+
+    // The second column: the demos checkbox, then the HUD scale, whose arrows step by 0.1
+    // and whose value is typed; the first column's arrows beside them still belong to their
+    // own rows.
+    click(second_column + value_x, row_y(0));
+    EXPECT_EQ(settings_edit.record_demos, 0);
+    click(second_column + right_x, row_y(1));
+    EXPECT_NEAR(settings_edit.hud_scale, 0.1f, 1e-6);
+    click(second_column + left_x, row_y(1));
+    EXPECT_EQ(settings_edit.hud_scale, 0.0f);
+    click(second_column + value_x, row_y(1));
+    EXPECT_EQ(settings_editing, hud_scale_row);
+    type("1.75");
+    click(right_x + 14, row_y(volume_row)); // commits; the volume's arrow's right part
+    EXPECT_EQ(settings_editing, -1);
+    EXPECT_FLOAT_EQ(settings_edit.hud_scale, 1.75f);
+    EXPECT_EQ(settings_edit.volume, 2);
 
     EXPECT_STREQ(settings.name, "DEV_CLIENT");
     EXPECT_EQ(settings.xres, 800);
