@@ -57,8 +57,10 @@ struct ServerOptions {
     uint16_t port = server_default_port;
     std::string map_path;               // empty: the built-in generated map
     std::string map_name = "korvane";
-    std::string team_names[2] = {"Blue", "Green"};
-    uint8_t team_colors[2][3] = {{44, 117, 255}, {68, 214, 44}}; // red, green, blue
+    // Colours that no ground of the generated map has: a sky blue and a magenta stay apart
+    // from grass, sand, rock, earth and water however the uniform is shaded.
+    std::string team_names[2] = {"Blue", "Magenta"};
+    uint8_t team_colors[2][3] = {{0, 187, 255}, {255, 0, 187}}; // red, green, blue
     uint8_t fog_color[3] = {128, 232, 255};                       // red, green, blue
     ServerQuirks quirks;
     std::string script_path;            // lines of commands, followed as the file grows

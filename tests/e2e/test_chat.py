@@ -15,7 +15,7 @@ from hud_pictures import *  # noqa: F401,F403
 
 
 def team_blue(p):
-    # The first team's colour on our server, (44, 117, 255).
+    # The first team's colour this test gives our server, (44, 117, 255).
     return abs(p[0] - 44) < 40 and abs(p[1] - 117) < 40 and p[2] > 200
 
 
@@ -44,7 +44,7 @@ def test_chat_kill_feed_scoreboard_and_minimap(h):
     run = h.prepare_run(settings={"client": {"xres": str(W), "yres": str(H), "name": "Tester"}})
     script = os.path.join(h.temp, "server_script.txt")
     open(script, "w").close()
-    server, port = h.start_server(["--script", script])
+    server, port = h.start_server(["--script", script, "--color1", "2C75FF", "--color2", "44D62C"])
     game = h.start("korvane", args=["-brv://127.0.0.1:%d" % port], cwd=run)
     game.wait_for("Connection to", timeout=30)
     window = h.find_window()

@@ -156,9 +156,9 @@ def test_a_shot_player_loses_health_dies_and_respawns(h):
     board_before = h.wait_for_stable_screen(window, tolerance=2.0)
     h.key_up("Tab")
     append(script, "place 0 472.5 256.5 %.2f" % STANDING)
-    client.wait_for("DEV_CLIENT has the Green Intel", timeout=20)
+    client.wait_for("DEV_CLIENT has the Magenta Intel", timeout=20)
     append(script, "place 0 64.5 256.5 %.2f" % STANDING)
-    client.wait_for("DEV_CLIENT has captured the Green Intel", timeout=20)
+    client.wait_for("DEV_CLIENT has captured the Magenta Intel", timeout=20)
     h.key_down("Tab")
 
     def score_changed():

@@ -711,7 +711,7 @@ TEST_F(ServerMatchTest, ChatCommandsAnswer)
     advance(65000);
     EXPECT_EQ(say("/help"), "Commands: /help /kill /ping /intel /time /ratio /streak");
     EXPECT_EQ(say("/time"), "Round time: 1:05");
-    EXPECT_EQ(say("/intel"), "Green intel: at home");
+    EXPECT_EQ(say("/intel"), "Magenta intel: at home");
     EXPECT_EQ(system_lines(a)[system_lines(a).size() - 2], "Blue intel: at home");
     EXPECT_EQ(say("/ratio"), "Kills 0, deaths 0, ratio 0.00");
     EXPECT_EQ(say("/streak"), "Kill streak 0, best 0");

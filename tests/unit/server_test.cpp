@@ -31,7 +31,7 @@ TEST_F(ServerNet, JoinFlowSendsMapStateAndCreatesThePlayer)
     ASSERT_TRUE(packet_decode(state_message->data() + 1, state_message->size() - 1, &state));
     EXPECT_EQ(state.player_id, 0);
     EXPECT_STREQ(state.team_1_name, "Blue");
-    EXPECT_STREQ(state.team_2_name, "Green");
+    EXPECT_STREQ(state.team_2_name, "Magenta");
     EXPECT_EQ(state.gamemode, 0);
     EXPECT_TRUE(state.mode_state_complete);
     // Intel and bases lie on the surface of the map.
