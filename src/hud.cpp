@@ -109,6 +109,32 @@ bool hud_address_problem(const char* text, char* why, size_t size)
     return false;
 }
 
+bool hud_land_near(int* x, int* z)
+{
+    // Rings of growing size around the start, walked along their four sides; land is a
+    // column whose top is above the lowest layer, where the water lies.
+    const int x0 = *x, z0 = *z;
+    auto land = [](int cx, int cz) {
+        if (cx < 0 || cz < 0 || cx >= map_size_x || cz >= map_size_z)
+            return false;
+        for (int y = map_size_y - 1; y >= 1; y--)
+            if (map_cell_get(cx, y, cz) != -1)
+                return true;
+        return false;
+    };
+    for (int r = 0; r < 2 * map_size_x; r++)
+        for (int i = -r; i <= r; i++) {
+            const int sides[4][2] = {{x0 + i, z0 - r}, {x0 + i, z0 + r}, {x0 - r, z0 + i}, {x0 + r, z0 + i}};
+            for (const auto& c : sides)
+                if (land(c[0], c[1])) {
+                    *x = c[0];
+                    *z = c[1];
+                    return true;
+                }
+        }
+    return false;
+}
+
 void hud_join(const char* text, void (*done)(bool connected))
 {
     Hud* next = &hud_ingame;
@@ -125,7 +151,10 @@ void hud_join(const char* text, void (*done)(bool connected))
         chunk_queue_all();
         camera_mode = camera_mode_first_person;
         PlayerRecord& local = player_table[local_player_id];
+        int x = 256, z = 256;
         local.pos = {256.0f, 63.0f, 256.0f};
+        if (hud_land_near(&x, &z))
+            local.pos = {float(x) + 0.5f, 63.0f, float(z) + 0.5f};
         local.eye = local.pos;
         log_info("Viewing map %s offline", text);
     } else {

@@ -61,6 +61,9 @@ bool hud_address_problem(const char* text, char* why, size_t size);
 void hud_connect(const char* text, void (*done)(bool connected));
 // The map-loading screen: splash, progress bar of the download and credit line.
 void hud_loading_render(float s);
+// The land column nearest to (x, z), rings of growing size around it: one whose top block is
+// above the map's lowest layer (the water). False, (x, z) unchanged, on a map of water only.
+bool hud_land_near(int* x, int* z);
 
 // The shared text-input line: off, text (global chat, a chat command, a menu's typed field)
 // or team chat. Typing appends while the line holds fewer than text_input_limit characters.

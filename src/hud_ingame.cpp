@@ -267,7 +267,7 @@ static void ingame_key(int control, int action, int mods, int key)
         snprintf(line, sizeof line, "Volume: %i", settings.volume);
         chat_add(0, chat_red, line);
         // Kept for the next start, like a volume applied on the settings screen.
-        if (!config_write())
+        if (!hud_config_save())
             log_warn("Could not save the volume in config.ini");
         goto step5;
     }

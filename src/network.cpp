@@ -11,6 +11,7 @@
 #include "model.h"
 #include "particle.h"
 #include "player.h"
+#include "tracer.h"
 #include "sound.h"
 #include "texture.h"
 #include "weapon.h"
@@ -1255,10 +1256,48 @@ bool network_connect_string_begin(const char* text, void (*done)(bool connected)
     return true;
 }
 
+void network_game_reset()
+{
+    for (PlayerRecord& p : player_table)
+        p = PlayerRecord{};
+    players_reset_all();
+    local_player_id = 0;
+    local_health = 100;
+    local_blocks = 50;
+    local_grenades = 3;
+    local_magazine = 10;
+    local_reserve = 50;
+    reloading = 0;
+    reload_start_time = local_shot_time = 0;
+    aim_player = aim_part = -1;
+    aim_distance = 1024.0f;
+    view_bob_height = 0;
+    gamestate = GameState{};
+    damage_time = death_time = 0;
+    damage_source = {0, 0, 0};
+    respawn_seconds = 0;
+    grenade_reset_all();
+    particle_init();
+    tracer_init();
+    memset(chat_log, 0, sizeof chat_log);
+    selection_menu = exit_confirm = 0;
+    team_choice = 0;
+    memset(button_held, 0, sizeof button_held);
+    line_active = 0;
+    countdown_beep = 255;
+    camera_mode = camera_mode_free;
+    camera_follow_id = 0;
+    network_last_keys = network_last_weapon_input = 0;
+    network_last_tool = 255;
+}
+
 void network_disconnect()
 {
     connect_phase = ConnectPhase::idle;
     connect_target.done = nullptr;
+    // However the game ended (this call, the server, a failed map), what comes next (another
+    // game, a map viewed offline) starts from a fresh client's state.
+    network_game_reset();
     if (!network_connected)
         return;
     network_connected = false;

@@ -89,6 +89,12 @@ bool network_identifier_split(const char* text, char* host, size_t host_size, in
 // Graceful close (waits up to 3 s for the server's acknowledgement); also gives up an attempt
 // under way without calling its done. Nothing more when not connected.
 void network_disconnect();
+// Forgets the game left, for what comes next to start as a fresh client does: every player
+// (the local one's tool, counters and aim too), both teams and the mode with its scores and
+// objects, grenades, particles and tracers, the chat, the in-game screen's menus and the
+// death camera. The notice (the reason a game ended) stays for the server browser.
+// network_disconnect calls it first, connected or not.
+void network_game_reset();
 // The per-frame service; false only when the server disconnected the client in this call.
 // It handles at most network_update_max_messages messages and stops taking new ones after
 // network_update_budget; the rest wait in order for the next call. The fog texture and the

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "hud.h"
 #include "camera.h"
@@ -254,9 +255,42 @@ TEST(Hud, JoinOpensAMapFileForViewing)
     remove(path);
     EXPECT_EQ(hud_active, &hud_ingame);
     EXPECT_EQ(camera_mode, camera_mode_first_person);
-    EXPECT_FLOAT_EQ(player_table[0].pos.x, 256);
+    // The empty file decodes to a map left underground: land at the middle, whose column's
+    // centre the view starts over.
+    EXPECT_FLOAT_EQ(player_table[0].pos.x, 256.5f);
     EXPECT_FLOAT_EQ(player_table[0].pos.y, 63);
-    EXPECT_FLOAT_EQ(player_table[0].pos.z, 256);
+    EXPECT_FLOAT_EQ(player_table[0].pos.z, 256.5f);
+}
+
+// A lake over the middle of the map: the view starts over the nearest land, not in the water.
+TEST(Hud, MapViewStartsOnLand)
+{
+    prepare_screens();
+    map_init();
+    std::vector<int32_t> colors(map_cell_count, -1);
+    for (int z = 0; z < map_size_z; z++)
+        for (int x = 0; x < map_size_x; x++)
+            colors[map_index(x, 0, z)] = 0x804020; // water over the whole bottom layer
+    for (int y = 0; y <= 6; y++) {
+        colors[map_index(300, y, 250)] = 0x208040; // an island 44 east, 6 north
+        colors[map_index(100, y, 256)] = 0x208040; // and one farther west
+    }
+    const std::vector<uint8_t> vxl = map_encode_vxl(colors.data());
+    char path[] = "/tmp/hud_test_landXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, vxl.data(), vxl.size()), ssize_t(vxl.size()));
+    close(fd);
+    local_player_id = 0;
+    hud_change(&hud_serverlist);
+    hud_join(path);
+    remove(path);
+    EXPECT_FLOAT_EQ(player_table[0].pos.x, 300.5f);
+    EXPECT_FLOAT_EQ(player_table[0].pos.z, 250.5f);
+    int x = 10, z = 500;
+    EXPECT_TRUE(hud_land_near(&x, &z));
+    EXPECT_EQ(x, 100);
+    EXPECT_EQ(z, 256);
 }
 
 TEST(Hud, NoticeIsVisibleForItsSeconds)
@@ -485,15 +519,31 @@ TEST_F(HudIngame, ChatKeysOpenTheLine)
     EXPECT_EQ(sent[0].body, (std::vector<uint8_t>{3, 0, 'h', 'i', 0}));
 }
 
+static int volume_saves;
+static int32_t saved_volume;
+static bool record_volume_save()
+{
+    volume_saves++;
+    saved_volume = settings.volume;
+    return true;
+}
+
+// Each step is saved at once with the volume it set (config.ini keeps it for the next start).
 TEST_F(HudIngame, VolumeStepsOnlyWhileConnected)
 {
+    bool (*kept_save)() = hud_config_save;
+    hud_config_save = record_volume_save;
+    volume_saves = 0;
     const struct { int start, control, after; float gain; } cases[] = {
         {5, volume_up, 6, 0.6f}, {10, volume_up, 10, 1.0f}, {1, volume_down, 0, 0.0f}, {0, volume_down, 0, 0.0f},
     };
     for (const auto& c : cases) {
         settings.volume = c.start;
+        int saves = volume_saves;
         key(c.control);
         EXPECT_EQ(settings.volume, c.after);
+        EXPECT_EQ(volume_saves, saves + 1);
+        EXPECT_EQ(saved_volume, c.after);
         EXPECT_FLOAT_EQ(config_master_gain, c.gain);
         char expected[32];
         snprintf(expected, sizeof expected, "Volume: %i", c.after);
@@ -502,8 +552,11 @@ TEST_F(HudIngame, VolumeStepsOnlyWhileConnected)
     }
     network_connected = false;
     settings.volume = 5;
+    int saves = volume_saves;
     key(volume_up);
     EXPECT_EQ(settings.volume, 5);
+    EXPECT_EQ(volume_saves, saves);
+    hud_config_save = kept_save;
 }
 
 TEST_F(HudIngame, OfflineKeys)
