@@ -4,6 +4,7 @@
 #include "server_bot.h"
 
 #include "log.h"
+#include "map.h"
 
 #include <csignal>
 #include <cstdio>
@@ -24,7 +25,8 @@ static void usage()
          "  --mode ctf|tc       capture the flag (default) or territory control\n"
          "  --capture-limit N   captures that win a round (10)\n"
          "  --respawn N         seconds from a death to the respawn (5)\n"
-         "  --map FILE          a VXL map (default: the built-in generated map)\n"
+         "  --map FILE          a VXL map (default: the generated world make_map writes)\n"
+         "  --plain-map         without --map: a plain terrain of low hills instead\n"
          "  --map-name NAME     name sent with the map's CRC\n"
          "  --team1 NAME, --team2 NAME          team names (up to 10 characters)\n"
          "  --color1 RRGGBB, --color2 RRGGBB    team colours\n"
@@ -52,6 +54,7 @@ int main(int argc, char** argv)
     log_set_threshold(LOG_INFO);
     ServerOptions options;
     std::string log_file;
+    options.world_seed = map_default_seed;
     int bots = 0;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
@@ -98,6 +101,8 @@ int main(int argc, char** argv)
             (limit ? options.capture_limit : options.respawn_seconds) = int(n);
         } else if (!strcmp(arg, "--map")) {
             options.map_path = need();
+        } else if (!strcmp(arg, "--plain-map")) {
+            options.world_seed = -1;
         } else if (!strcmp(arg, "--map-name")) {
             options.map_name = need();
         } else if (!strcmp(arg, "--team1") || !strcmp(arg, "--team2")) {

@@ -4,6 +4,7 @@
 #include "network_packets.h"
 #include "log.h"
 #include "server_admin.h"
+#include "map.h"
 #include "server_internal.h"
 #include "server_bot.h"
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -283,6 +285,12 @@ void handle_connect(Server* server, ENetEvent* event)
 bool load_map(Server* server)
 {
     const ServerOptions& options = server->options;
+    if (options.map_path.empty() && options.world_seed >= 0) {
+        server_map_init(&server->map);
+        map_generate(server->map.cells.data(), uint32_t(options.world_seed));
+        log_info("map: the generated world of seed %u", unsigned(options.world_seed));
+        return true;
+    }
     if (options.map_path.empty()) {
         server_map_generate(&server->map);
         log_info("map: the generated map");
@@ -730,6 +738,31 @@ int server_attach(Server* server, ENetPeer* peer, uint32_t version)
         return slot;
     }
     return -1;
+}
+
+void server_name_unique(const Server* server, int slot, char* name, size_t capacity)
+{
+    auto taken = [&](const char* text) {
+        for (int other = 0; other < server_slots; other++) {
+            const ServerClient& c = server->clients[other];
+            if (other != slot && c.stage == ClientStage::joined && !strcmp(c.name, text))
+                return true;
+        }
+        return false;
+    };
+    if (capacity < 2 || !taken(name))
+        return;
+    const std::string base = name;
+    for (int number = 2; number < 100000; number++) {
+        char suffix[8];
+        int digits = snprintf(suffix, sizeof suffix, "%d", number);
+        size_t keep = std::min(base.size(), capacity - 1 > size_t(digits) ? capacity - 1 - size_t(digits) : 0);
+        std::string candidate = base.substr(0, keep) + suffix;
+        if (candidate.size() < capacity && !taken(candidate.c_str())) {
+            snprintf(name, capacity, "%s", candidate.c_str());
+            return;
+        }
+    }
 }
 
 int server_player_add(Server* server, const char* name, uint8_t team, uint8_t weapon)

@@ -55,7 +55,11 @@ bool server_quirk_set(ServerQuirks* quirks, const char* name);
 struct ServerOptions {
     std::string address = "127.0.0.1";
     uint16_t port = server_default_port;
-    std::string map_path;               // empty: the built-in generated map
+    std::string map_path;               // empty: a generated map (world_seed)
+    // Without a map file: the generated world of this seed (the one make_map writes with
+    // map_default_seed), or, when negative, the plain terrain of low hills and two plateaus
+    // that tests place players on.
+    int64_t world_seed = -1;
     std::string map_name = "korvane";
     // Colours that no ground of the generated map has: a sky blue and a magenta stay apart
     // from grass, sand, rock, earth and water however the uniform is shaded.
@@ -284,6 +288,10 @@ void server_clock_set(Server* server, uint32_t now_ms);
 // join request would. The slot, or -1 when full or the team or weapon is wrong. Feed it with
 // server_intake, as a client's messages.
 int server_player_add(Server* server, const char* name, uint8_t team, uint8_t weapon);
+// Makes the name of the client in slot differ from every other joined client's, as the
+// players see them: "Name" stays while no one else has it, then "Name2", "Name3" and so on,
+// the number taking the place of the last characters of a name that would not fit.
+void server_name_unique(const Server* server, int slot, char* name, size_t capacity);
 // Disconnects every client, flushes and closes the host.
 void server_close(Server* server);
 

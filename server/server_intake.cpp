@@ -108,6 +108,7 @@ void on_join(const Intake& in)
     c.weapon = c.next_weapon = join.weapon;
     c.color[0] = join.red, c.color[1] = join.green, c.color[2] = join.blue;
     clean_name(join.name, c.name, sizeof c.name);
+    server_name_unique(in.server, in.slot, c.name, sizeof c.name);
     c.stage = ClientStage::joined;
     log_info("slot %d: %s joined team %u with weapon %u", in.slot, c.name, unsigned(c.team), unsigned(c.weapon));
     match_spawn(in.server, in.slot);

@@ -132,6 +132,8 @@ static void death_texts(float w, float h, float s)
     font_select(0);
     glColor3f(1, 1, 0);
     font_centered(w / 2, h, 18 * s, "Click to switch players");
+    if (player_table[local_player_id].team == team_spectator)
+        font_centered(w / 2, h - 20 * s, 18 * s, "Jump to fly freely");
     if (now - death_time <= float(respawn_seconds)) {
         int n = int(respawn_seconds) - int(now - death_time);
         glColor3f(1, 0, 0);

@@ -255,6 +255,11 @@ static void ingame_key(int control, int action, int mods, int key)
         }
         goto step4;
     }
+    // A spectator following a player flies freely again with the jump key.
+    if (control == jump && camera_mode == camera_mode_follow && p.team == team_spectator) {
+        camera_mode = camera_mode_free;
+        goto step4;
+    }
     if (control == volume_up || control == volume_down) {
         settings.volume += control == volume_up ? 1 : -1;
         if (settings.volume > 10)
@@ -418,6 +423,21 @@ bool hud_button_read(int button)
     return down;
 }
 
+// A joined spectator in free flight: a click follows a player, as the death camera does.
+static bool spectator_flying()
+{
+    return network_joined && camera_mode == camera_mode_free && local_player().team == team_spectator;
+}
+
+static void follow_from_free_flight(int direction)
+{
+    int id = hud_follow_step(camera_follow_id, direction);
+    if (!player_can_follow(player_table[id]))
+        return;
+    camera_follow_id = id;
+    camera_mode = camera_mode_follow;
+}
+
 static void ingame_mouse_button(int button, int action, int)
 {
     if (button < mouse_left || button > mouse_right)
@@ -449,6 +469,8 @@ static void ingame_mouse_button(int button, int action, int)
         }
         if (action == action_press && camera_mode == camera_mode_follow)
             camera_follow_id = hud_follow_step(camera_follow_id, -1);
+        else if (action == action_press && spectator_flying())
+            follow_from_free_flight(-1);
         return;
     }
 
@@ -471,6 +493,8 @@ static void ingame_mouse_button(int button, int action, int)
             p.secondary_time = now();
             if (camera_mode == camera_mode_follow)
                 camera_follow_id = hud_follow_step(camera_follow_id, 1);
+            else if (spectator_flying())
+                follow_from_free_flight(1);
             return;
         }
         if (line_active == 1 && action == action_release && p.tool == tool_kind_block)

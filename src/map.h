@@ -134,6 +134,8 @@ std::vector<uint8_t> map_encode_vxl(const int32_t* colors);
 // hollow buildings and at least one floating rock. The same seed gives the same world.
 // Takes no locks and does not touch random_next.
 void map_generate(int32_t* colors, uint32_t seed);
+// The seed of the world make_map writes and our server serves without a map file.
+inline constexpr uint32_t map_default_seed = 1;
 
 // ---- Floating blocks and their collapse ----------------------------------------------
 

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-static constexpr uint32_t default_seed = 1;
+static constexpr uint32_t default_seed = map_default_seed;
 
 static bool write_file(const std::string& path, const std::vector<uint8_t>& bytes)
 {

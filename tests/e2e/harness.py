@@ -51,9 +51,11 @@ Harness (one per test; made by main, or use `with Harness() as h:`)
         Starts a build binary (or the path `binary`) in its own process group with DISPLAY,
         ALSOFT_DRIVERS=null and LIBGL_ALWAYS_SOFTWARE=1, stdin from /dev/null, stdout and
         stderr to files. Returns a Process.
-    h.start_server(args=(), cwd=None, env=None)
+    h.start_server(args=(), cwd=None, env=None, plain_map=True)
         Starts korvane_server with "--port 0" and returns (process, port) once it has
-        bound its port; tests never probe for a free port themselves.
+        bound its port; tests never probe for a free port themselves. Without "--map" in
+        args it serves the plain terrain ("--plain-map") the tests' positions are worked
+        out on, unless plain_map is False (the generated world, as the program's default).
     h.find_window(name="Korvane", timeout=20)  X window id of the first matching window;
         also gives it the keyboard focus.
     h.focus(window)
@@ -563,10 +565,13 @@ class Harness:
         self.processes.append(process)
         return process
 
-    def start_server(self, args=(), cwd=None, env=None):
+    def start_server(self, args=(), cwd=None, env=None, plain_map=True):
         """Starts korvane_server on a port it picks itself ("--port 0": no race with other
         tests for a free port); returns (process, port) once it listens."""
-        process = self.start("korvane_server", ["--port", "0"] + list(args), cwd=cwd, env=env)
+        args = list(args)
+        if plain_map and "--map" not in args:
+            args = ["--plain-map"] + args
+        process = self.start("korvane_server", ["--port", "0"] + args, cwd=cwd, env=env)
         line = process.wait_for(r"^port \d+$", regex=True, timeout=60)
         return process, int(line.split()[1])
 

@@ -1,11 +1,13 @@
 """test_play.py - the first minutes: the play command's start script joins our own server,
 on the next port when another program holds the first one, and starts no server for an
-address; the windowless bot explains itself, stays as long as asked and leaves gracefully."""
+address; the windowless bot explains itself, stays as long as asked and leaves gracefully.
+Our server without a map file serves the world make_map writes, and numbers a taken name."""
 
 import os
 import signal
 import socket
 import time
+import zlib
 
 import harness
 from harness import check, check_equal
@@ -136,7 +138,23 @@ def test_the_bot_helps_stays_and_leaves_gracefully(h):
     check_equal(bot.wait_exit(10), 0, "exit status after SIGTERM")
 
 
+def test_our_server_serves_the_generated_world_and_numbers_a_taken_name(h):
+    run = h.prepare_run(settings=SETTINGS)
+    server, port = h.start_server(["--bots", "0"], plain_map=False)
+    server.wait_for("map: the generated world of seed 1")
+    line = server.wait_for("compressed, crc32")
+    with open(os.path.join(run, "maps", "default.vxl"), "rb") as f:
+        crc = "%08X" % zlib.crc32(f.read())
+    check(line.endswith("crc32 " + crc), "the map make_map wrote (crc32 %s): %s" % (crc, line))
+    first = h.start("korvane_bot", args=["--port", str(port), "--name", "Twin", "--stay", "60"])
+    server.wait_for("Twin joined team", timeout=20)
+    second = h.start("korvane_bot", args=["--port", str(port), "--name", "Twin", "--stay", "60"])
+    server.wait_for("Twin2 joined team", timeout=20)
+    check(first.running() and second.running(), "both stay")
+
+
 if __name__ == "__main__":
-    harness.main(test_a_taken_port_gives_our_server_the_next_one,
+    harness.main(test_our_server_serves_the_generated_world_and_numbers_a_taken_name,
+                 test_a_taken_port_gives_our_server_the_next_one,
                  test_an_address_joins_it_and_starts_no_server,
                  test_the_bot_helps_stays_and_leaves_gracefully)

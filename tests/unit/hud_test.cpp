@@ -757,6 +757,39 @@ TEST_F(HudIngame, EmptyMagazineAsksForReload)
     EXPECT_TRUE(hud_notice_visible());
 }
 
+// A spectator flying freely follows a player with a click (left: the one before, right:
+// the one after), switches with further clicks and flies freely again with the jump key.
+TEST_F(HudIngame, SpectatorClicksToFollowAPlayer)
+{
+    local().team = team_spectator;
+    camera_mode = camera_mode_free;
+    camera_follow_id = 3;
+    button(mouse_left, action_press);
+    EXPECT_EQ(camera_mode, camera_mode_free) << "no one to follow";
+    for (int id : {1, 7}) {
+        player_table[id].team = uint8_t(id == 1 ? 0 : 1);
+        player_table[id].alive = 1;
+        player_table[id].connected = 1;
+    }
+    button(mouse_left, action_press);
+    button(mouse_left, action_release);
+    EXPECT_EQ(camera_mode, camera_mode_follow);
+    EXPECT_EQ(camera_follow_id, 1);
+    button(mouse_left, action_press);
+    EXPECT_EQ(camera_follow_id, 7);
+    key(jump);
+    EXPECT_EQ(camera_mode, camera_mode_free);
+    button(mouse_right, action_press);
+    EXPECT_EQ(camera_mode, camera_mode_follow);
+    EXPECT_EQ(camera_follow_id, 1); // after 7, wrapping round
+    // A player of a team in free flight (the map view's camera) does not start following.
+    key(jump);
+    local().team = 0;
+    camera_mode = camera_mode_free;
+    button(mouse_left, action_press);
+    EXPECT_EQ(camera_mode, camera_mode_free);
+}
+
 TEST_F(HudIngame, DeathCameraSwitchesPlayers)
 {
     camera_mode = camera_mode_follow;

@@ -132,6 +132,39 @@ protected:
 } // namespace
 
 // weapon x hit code -> the target's new health; a shooter of each weapon against a fresh target.
+// A name already in the game comes back with a number, as independent servers do; a
+// name that would not fit gives up its last characters to the number.
+TEST_F(ServerMatchTest, TakenNamesGetANumber)
+{
+    open_match();
+    two_players();
+    const struct {
+        const char* asked;
+        const char* given;
+    } cases[] = {
+        {"Alpha", "Alpha2"},   {"Alpha", "Alpha3"},   {"Bravo", "Bravo2"},
+        {"alpha", "alpha"},    {"Alpha2", "Alpha22"}, {"Fifteen_Letters", "Fifteen_Letters"},
+        {"Fifteen_Letters", "Fifteen_Letter2"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        int slot = server_player_add(server.get(), c.asked, 0, 0);
+        ASSERT_GE(slot, 0);
+        EXPECT_STREQ(server->clients[slot].name, c.given);
+    }
+    EXPECT_STREQ(server->clients[0].name, "Alpha");
+    // A name is free again once its holder has left.
+    int second = -1;
+    for (int slot = 0; slot < server_slots; slot++)
+        if (!strcmp(server->clients[slot].name, "Alpha2"))
+            second = slot;
+    ASSERT_GE(second, 0);
+    server_detach(server.get(), second);
+    int again = server_player_add(server.get(), "Alpha", 1, 0);
+    ASSERT_GE(again, 0);
+    EXPECT_STREQ(server->clients[again].name, "Alpha2");
+}
+
 TEST_F(ServerMatchTest, TheDamageTableByWeaponAndHitCode)
 {
     open_match();
