@@ -183,10 +183,13 @@ void draw_glyphs(int glyphs, float size)
         glColor4f(0, 0, 0, color[3] * 0.8f);
         float d = font_outline_width(size);
         // A drop shadow to the lower right: the glyphs' top and left edges keep their own
-        // blend with the background, so that thin strokes of small texts stay whole.
-        static constexpr int offsets[3][2] = {{1, 0}, {0, -1}, {1, -1}};
+        // blend with the background. Small texts get the diagonal copy alone, which leaves
+        // their thin strokes whole; larger ones a solid shadow of three copies.
+        static constexpr int offsets[3][2] = {{1, -1}, {1, 0}, {0, -1}};
+        int copies = size < 12.0f ? 1 : 3;
         glMatrixMode(GL_MODELVIEW);
-        for (const auto& o : offsets) {
+        for (int i = 0; i < copies; i++) {
+            const auto& o = offsets[i];
             glPushMatrix();
             glTranslatef(float(o[0]) * d, float(o[1]) * d, 0);
             glDrawArrays(GL_TRIANGLES, 0, glyphs * 6);

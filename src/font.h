@@ -24,8 +24,8 @@ const font_baked* font_find(float size);
 // The width font_render gives the text: pen x after every glyph plus 0.125 * size.
 float font_length(float size, const char* text);
 // While on, every text is drawn over a dark shadow (its glyphs shifted by a pixel or more to
-// the right, down and both, in black at 0.8 of the colour's alpha), so that it reads on any
-// background. The in-game screen turns it on for its texts, the name tags over players too.
+// the lower right, and for sizes of 12 and more also right and down, in black at 0.8 of the
+// colour's alpha), so that it reads on any background. The in-game screen turns it on for its texts, the name tags over players too.
 void font_outline(bool on);
 bool font_outlined();
 // The outline's width for a text size: 1 pixel up to size 24, then size / 16 rounded.
