@@ -1,7 +1,7 @@
 """test_hud_sizes.py - the in-game screen at three window sizes (640 x 480, 854 x 720 and
-1920 x 1080) with the HUD scale chosen from the window height: the weapon menu names its
-three guns (kept as reference pictures, tests/e2e/reference/hud_weapons_<w>x<h>.png), the
-kill feed and "Playing for ..." stay clear of the minimap, and the scoreboard's second team
+1920 x 1080) with the HUD scale chosen from the window height: the team menu (kept as
+reference pictures, tests/e2e/reference/hud_team_menu_<w>x<h>.png), the weapon menu naming
+its three guns, the kill feed and "Playing for ..." stay clear of the minimap, and the scoreboard's second team
 score is not covered by it.
 
 KORVANE_E2E_UPDATE_REFERENCE=1 writes the reference pictures anew from this run.
@@ -13,7 +13,7 @@ import struct
 import harness
 from harness import check, wait_until
 
-from hud_pictures import compare_reference, count_in, is_red, is_white
+from hud_pictures import compare_reference, count_in, is_red, is_white, wait_settled
 
 # The second team's colour in this test: a magenta nothing else on the screen has.
 SECOND = (255, 0, 255)
@@ -82,14 +82,18 @@ def hud_at(h, width, height):
     sc = Screen(h, width, height)
     w, s = sc.w, sc.s
     sc.wait(lambda im: min(sc.menu_texts(im, is_red)) > 20, "the team menu")
+    # The team menu once the map under it is meshed (its soldiers stand still; the weapon
+    # menu's guns turn): the reference picture of the size.
+    team = wait_settled(h, sc.window)
+    h.save_debug(team, "team_menu")
+    compare_reference(h, team, "hud_team_menu_%dx%d" % (width, height))
     h.key("1", window=sc.window)
     weapons = sc.wait(lambda im: min(sc.gun_names(im)) > 15 and min(sc.menu_texts(im, is_red)) > 20,
                       "the weapon menu with the three guns' names")
     # The names read differently: Rifle, SMG and Shotgun have different widths.
     names = sc.gun_names(weapons)
-    check(len(set(names)) == 3, "three different names over the guns: %s" % names)
+    check(len(set(names)) == 3, "three different names under the guns: %s" % names)
     h.save_debug(weapons, "weapons")
-    compare_reference(h, weapons, "hud_weapons_%dx%d" % (width, height))
     h.key("1", window=sc.window)
     sc.server.wait_for("joined team 0 with weapon 0")
     sc.game.wait_for("joined the game as player 0", timeout=30)
