@@ -10,6 +10,7 @@ names above their heads."""
 import os
 import re
 import struct
+import threading
 import time
 
 import harness
@@ -191,12 +192,23 @@ def test_weapons_and_players(h):
     still_legs = legs_width(side, centre_box(side))
     bot_do(buddy_script, "keys 1")
 
-    def legs_apart(im):
-        # Walking on the spot: put back after every picture, it stays in view however long
-        # the pictures take, and its legs keep swinging.
-        g.place(1, AHEAD_AT)
-        return bot_seen(im, n=150) and legs_width(im, centre_box(im)) > still_legs + 12
-    walking = wait_screen(h, w, legs_apart, "the team-mate's legs swinging")
+    # Walking on the spot: put back twice a second, it stays in view and its legs keep
+    # swinging however far apart the pictures come (on a loaded machine, seconds apart: put
+    # back only after each picture, it walked out of the view before the next).
+    stop = threading.Event()
+
+    def keep_in_front():
+        while not stop.wait(0.5):
+            g.place(1, AHEAD_AT)
+
+    keeper = threading.Thread(target=keep_in_front, daemon=True)
+    keeper.start()
+    try:
+        walking = wait_screen(h, w, lambda im: bot_seen(im, n=150) and legs_width(im, centre_box(im)) > still_legs + 12,
+                              "the team-mate's legs swinging")
+    finally:
+        stop.set()
+        keeper.join()
     h.save_debug(walking, "walking")
     bot_do(buddy_script, "keys 0")
     g.place(1, ASIDE_AT)
