@@ -2,6 +2,7 @@
 
 #include "log.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,10 +19,16 @@ bool list_is_ready(const List* list) { return list->element_size > 0; }
 void* list_add(List* list, const void* element)
 {
     int32_t s = list->element_size;
-    if (static_cast<int64_t>(s) * (list->count + 1) > list->capacity) {
-        list->capacity += 64 * s;
-        list->data = realloc(list->data, static_cast<size_t>(list->capacity));
+    int64_t needed = static_cast<int64_t>(s) * (list->count + 1);
+    if (needed > list->capacity) {
+        // Doubling keeps the copies of a long run of adds to a few: a list of n elements
+        // has been moved about log2(n / 64) times, not n / 64 times.
+        int64_t grown = list->capacity > 0 ? 2 * static_cast<int64_t>(list->capacity) : 64 * static_cast<int64_t>(s);
+        if (grown > INT32_MAX)
+            grown = needed <= INT32_MAX ? INT32_MAX : 0;
+        list->data = grown ? realloc(list->data, static_cast<size_t>(grown)) : nullptr;
         check_allocation(list->data);
+        list->capacity = static_cast<int32_t>(grown);
     }
     uint8_t* slot = static_cast<uint8_t*>(list->data) + static_cast<size_t>(list->count) * s;
     if (element)

@@ -1,4 +1,5 @@
-// list.h - the growable array of plain bytes. It grows and shrinks 64 elements at a time.
+// list.h - the growable array of plain bytes. It grows to twice its size (64 elements at
+// first) and shrinks 64 elements at a time.
 // A pointer into a list dies with the next list_add, list_remove or list_clear on it.
 // No locking: each list belongs to one thread.
 #pragma once

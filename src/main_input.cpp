@@ -118,9 +118,14 @@ void screenshot_take_pending()
     long now = (long)time(nullptr);
     char path[64];
     snprintf(path, sizeof path, "screenshots/%ld.png", now);
-    screenshot_save(path, settings.xres, settings.yres);
+    bool saved = screenshot_save(path, settings.xres, settings.yres);
     char line[96];
-    snprintf(line, sizeof line, "Saved screenshot as screenshots/%ld.png", now);
+    if (saved) {
+        snprintf(line, sizeof line, "Saved screenshot as screenshots/%ld.png", now);
+    } else {
+        snprintf(line, sizeof line, "Could not save screenshot as screenshots/%ld.png", now);
+        log_error("%s", line);
+    }
     chat_add(0, 255, line);
 }
 

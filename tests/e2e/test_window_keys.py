@@ -48,6 +48,20 @@ def test_f5_writes_a_screenshot_of_the_window_size(h):
     harness.check_equal(game.stop(timeout=15), 0, "exit status")
 
 
+def test_f5_says_so_when_the_screenshot_cannot_be_written(h):
+    run, game, window = start_game(h, 320, 240)
+    # A file where the screenshots folder should be: nothing can be written into it.
+    os.rmdir(os.path.join(run, "screenshots"))
+    with open(os.path.join(run, "screenshots"), "w") as f:
+        f.write("not a folder")
+    h.wait_for_stable_screen(window, tolerance=12)
+    h.key("F5")
+    game.wait_for(r"Could not save screenshot as screenshots/\d+\.png$", regex=True)
+    harness.check(not any("Saved screenshot" in l for l in game.lines()), "no claim that it was saved")
+    harness.check(game.running(), "the client keeps running")
+    harness.check_equal(game.stop(timeout=15), 0, "exit status")
+
+
 def test_f5_of_the_world_is_the_screen_top_row_first(h):
     # A map typed into the server browser opens the offline view; F1 shows it from above,
     # a picture with no symmetry between its top and bottom rows.
@@ -107,5 +121,6 @@ def test_f11_switches_to_full_screen_and_back_to_800_by_600(h):
 
 if __name__ == "__main__":
     harness.main(test_f5_writes_a_screenshot_of_the_window_size,
+                 test_f5_says_so_when_the_screenshot_cannot_be_written,
                  test_f5_of_the_world_is_the_screen_top_row_first,
                  test_f11_switches_to_full_screen_and_back_to_800_by_600)

@@ -223,3 +223,74 @@ TEST_F(PingThreads, WithoutASocketNothingIsQueued)
     EXPECT_EQ(ping_pending(), 0);
     EXPECT_EQ(completions, 0);
 }
+
+namespace {
+
+// A UDP socket on every local address: datagrams to 127.0.0.N of its port all arrive here.
+struct AnyAddressPeer {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int port = 0;
+    AnyAddressPeer()
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        bind(fd, (sockaddr*)&a, sizeof a);
+        socklen_t length = sizeof a;
+        getsockname(fd, (sockaddr*)&a, &length);
+        port = ntohs(a.sin_port);
+    }
+    ~AnyAddressPeer() { close(fd); }
+    // Datagrams until none comes for 150 ms.
+    int drain()
+    {
+        int n = 0;
+        char data[64];
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, 150) > 0 && recv(fd, data, sizeof data, 0) > 0)
+            n++;
+        return n;
+    }
+};
+
+} // namespace
+
+// A list of 200 servers, each named six times: one "HELLO" per address, 20 at once and then
+// 100 a second on the ping clock (20 for each 0.2 s it moves).
+TEST_F(PingThreads, HellosGoOutAtABoundedRateAndOncePerAddress)
+{
+    AnyAddressPeer peer;
+    ASSERT_GT(peer.port, 0);
+    for (int copy = 0; copy < 6; copy++)
+        for (int i = 1; i <= 200; i++)
+            ASSERT_TRUE(ping_check(("127.0.0." + std::to_string(i)).c_str(), peer.port, (void*)intptr_t(i), record_answer));
+    EXPECT_EQ(peer.drain(), 20) << "the first burst, before the worker runs";
+    ping_start(record_done);
+    EXPECT_EQ(peer.drain(), 0) << "the clock has not moved";
+    for (int step = 1; step <= 9; step++) {
+        fake_now = 0.2 * step;
+        EXPECT_EQ(peer.drain(), 20) << "0.2 s at 100 a second, at " << fake_now.load();
+    }
+    fake_now = 2.0;
+    EXPECT_EQ(peer.drain(), 0) << "every address once, none twice";
+    EXPECT_EQ(ping_pending(), 1200);
+}
+
+// Every request to an address hears its one answer.
+TEST_F(PingThreads, OneAnswerServesEveryRequestToItsAddress)
+{
+    UdpPeer server;
+    for (int i = 0; i < 10000; i++)
+        ASSERT_TRUE(ping_check("127.0.0.1", server.port(), (void*)intptr_t(i), record_answer));
+    ping_start(record_done);
+    EXPECT_EQ(server.receive(), "HELLO");
+    EXPECT_TRUE(server.quiet());
+    fake_now = 0.05;
+    server.answer("HI");
+    ASSERT_TRUE(eventually([] { return completions.load() == 1; }));
+    std::vector<Answer> got = answers_now();
+    ASSERT_EQ(got.size(), 10000u);
+    for (const Answer& a : got)
+        EXPECT_NEAR(a.seconds, 0.05, 1e-4);
+    EXPECT_TRUE(server.quiet());
+}

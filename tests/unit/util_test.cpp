@@ -55,6 +55,26 @@ TEST(List, GrowsBy64ElementsAndZeroFills)
     free(list.data);
 }
 
+// Past the first 64 elements a list doubles: 100,000 adds allocate 12 times, not 1,563.
+TEST(List, GrowsByDoubling)
+{
+    List list;
+    list_init(&list, 12);
+    int growths = 0;
+    int32_t capacity = 0;
+    for (int i = 0; i < 100000; i++) {
+        list_add(&list, nullptr);
+        if (list.capacity != capacity) {
+            EXPECT_EQ(list.capacity, capacity ? 2 * capacity : 64 * 12) << "element " << i;
+            capacity = list.capacity;
+            growths++;
+        }
+    }
+    EXPECT_EQ(growths, 12); // 64 elements, then 128, ... 131072
+    EXPECT_EQ(list.capacity, 131072 * 12);
+    free(list.data);
+}
+
 TEST(List, ShrinksOnlyWhenMoreThan96ElementsStandEmpty)
 {
     // Capacity 200 elements of 4 bytes: removal shrinks to 136 only below 104 elements.
