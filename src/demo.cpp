@@ -485,9 +485,11 @@ static bool parse_records(Demo* demo, size_t begin, size_t end, uint32_t* last_t
     return true;
 }
 
-bool demo_parse(const uint8_t* bytes, size_t size, Demo* out, std::string* why)
+// The demo of the bytes already in out->data.
+static bool parse_held(Demo* out, std::string* why)
 {
-    *out = Demo{};
+    const uint8_t* bytes = out->data.data();
+    size_t size = out->data.size();
     char text[160];
     if (size < sizeof demo_magic || memcmp(bytes, demo_magic, sizeof demo_magic) != 0) {
         *why = "not a Korvane demo";
@@ -526,7 +528,6 @@ bool demo_parse(const uint8_t* bytes, size_t size, Demo* out, std::string* why)
             return false;
         }
     }
-    out->data.assign(bytes, bytes + size);
     pos = header_end + 4;
     uint32_t last_time = 0;
     while (pos < size) {
@@ -566,6 +567,16 @@ bool demo_parse(const uint8_t* bytes, size_t size, Demo* out, std::string* why)
     return true;
 }
 
+bool demo_parse(const uint8_t* bytes, size_t size, Demo* out, std::string* why)
+{
+    *out = Demo{};
+    out->data.assign(bytes, bytes + size);
+    if (parse_held(out, why))
+        return true;
+    *out = Demo{};
+    return false;
+}
+
 bool demo_load(const char* path, Demo* out, std::string* why)
 {
     *out = Demo{};
@@ -578,14 +589,22 @@ bool demo_load(const char* path, Demo* out, std::string* why)
         *why = std::string(path) + " is not a file";
         return false;
     }
+    if (uintmax_t(info.st_size) > demo_file_max) {
+        *why = std::string(path) + " is larger than a demo may be (" + std::to_string(demo_file_max >> 30) + " GiB)";
+        return false;
+    }
     FILE* file = fopen(path, "rb");
     if (!file) {
         *why = std::string("cannot open ") + path + ": " + strerror(errno);
         return false;
     }
-    std::vector<uint8_t> bytes(size_t(info.st_size));
-    size_t got = bytes.empty() ? 0 : fread(bytes.data(), 1, bytes.size(), file);
+    // Read straight into the demo: no second copy of a long file.
+    out->data.resize(size_t(info.st_size));
+    size_t got = out->data.empty() ? 0 : fread(out->data.data(), 1, out->data.size(), file);
     fclose(file);
-    bytes.resize(got);
-    return demo_parse(bytes.data(), bytes.size(), out, why);
+    out->data.resize(got);
+    if (parse_held(out, why))
+        return true;
+    *out = Demo{};
+    return false;
 }

@@ -39,6 +39,8 @@ enum DemoKind : uint8_t {
 inline constexpr size_t demo_block_max = size_t(64) << 20;
 inline constexpr size_t demo_message_max = size_t(1) << 20;
 inline constexpr size_t demo_map_max = size_t(64) << 20;
+// A file past this is refused before it is read (the demo folder keeps 2 GiB in all).
+inline constexpr uintmax_t demo_file_max = uintmax_t(2) << 30;
 
 struct DemoHeader {
     uint16_t version = demo_version;
@@ -156,7 +158,8 @@ struct Demo {
 // true: the sound records are listed up to the first damage, whose reason is in damage.
 // Never reads outside the bytes.
 bool demo_parse(const uint8_t* data, size_t size, Demo* out, std::string* why);
-// The same from a file; a file that cannot be read is refused with its reason.
+// The same from a file; a file that cannot be read, or is larger than demo_file_max, is
+// refused with its reason.
 bool demo_load(const char* path, Demo* out, std::string* why);
 // Whether a text names a demo file (it ends in ".kvd").
 bool demo_is_file_name(const char* text);

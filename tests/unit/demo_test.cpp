@@ -445,6 +445,12 @@ TEST(DemoFiles, NamesAndLoading)
     EXPECT_NE(why.find("cannot open"), std::string::npos) << why;
     EXPECT_FALSE(demo_load(dir.c_str(), &d, &why));
     EXPECT_NE(why.find("is not a file"), std::string::npos) << why;
+    // A file past the bound is refused before anything is read (a sparse file: no disk used).
+    write_file(dir + "huge.kvd", Bytes(demo_magic, demo_magic + 8));
+    fs::resize_file(dir + "huge.kvd", demo_file_max + 1);
+    EXPECT_FALSE(demo_load((dir + "huge.kvd").c_str(), &d, &why));
+    EXPECT_EQ(why, dir + "huge.kvd is larger than a demo may be (2 GiB)");
+    fs::remove(dir + "huge.kvd");
     SampleDemo s = sample_demo();
     write_file(dir + "a.kvd", s.file);
     ASSERT_TRUE(demo_load((dir + "a.kvd").c_str(), &d, &why)) << why;
