@@ -98,7 +98,12 @@ void settle_chunk_jobs()
 
 class StartUpState : public ::testing::EmptyTestEventListener {
     void OnTestProgramStart(const ::testing::UnitTest&) override { keep_everything(); }
-    void OnTestStart(const ::testing::TestInfo&) override
+    // A suite's own set-up (one match recorded for all its tests, say) starts from the known
+    // state too, not from what the test before it left.
+    void OnTestSuiteStart(const ::testing::TestSuite&) override { restore(); }
+    void OnTestStart(const ::testing::TestInfo&) override { restore(); }
+
+    static void restore()
     {
         settle_chunk_jobs();
         network_map_release();
