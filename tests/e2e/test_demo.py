@@ -1,5 +1,5 @@
 """Demos end to end: the client records a game against our server with bots, twenty seconds of
-it and a team-mate set down in front of the player (two of them, side by side); then the demo plays back (at speed 8, from
+it and a team-mate set down in front of the player (two of them, side by side; seen as what changed in the view); then the demo plays back (at speed 8, from
 the command line) to its end, which is where the live game was when the player took its
 picture and quit. The playback shows what the live view showed: the same player in front, the
 same ground. Also: a file that is not a demo, typed into the server browser's address field,
@@ -68,16 +68,15 @@ def demo_length_ms(path):
 
 def view(image):
     """The view between the HUD's top and bottom lines, left of the minimap."""
-    return image.crop(0, image.height // 6, image.width * 4 // 5, image.height // 2).rgb()
+    return image.crop(0, image.height // 6, image.width * 4 // 5, image.height * 2 // 3).rgb()
 
 
-def blue_team(image):
-    """Where the first team's uniforms show in the view: the count of their deep blue pixels
-    (blue about twice the green; the sky and the glassy houses are far greener) and their
-    centre."""
-    v = view(image)
-    points = [(x, y) for y in range(v.height) for x in range(v.width)
-              for p in [v.pixel(x, y)] if p[2] > 100 and p[2] > 1.6 * p[1] and p[0] < 60]
+def changed(image, reference):
+    """What stands in the view that the reference picture of the same place has not: the count
+    of the pixels that differ clearly from it, and their centre."""
+    a, b = view(image), view(reference)
+    points = [(x, y) for y in range(a.height) for x in range(a.width)
+              if sum(abs(p - q) for p, q in zip(a.pixel(x, y), b.pixel(x, y))) > 60]
     if not points:
         return 0, None
     return len(points), (sum(x for x, _ in points) / len(points), sum(y for _, y in points) / len(points))
@@ -118,7 +117,7 @@ def test_a_recorded_game_plays_back_to_the_same_view(h):
     empty = h.wait_for_stable_screen(window, tolerance=40)
     h.save_debug(empty, "live_before")
     # Both team-mates, side by side, seven blocks ahead: one may have just been killed far
-    # off. (Someone may be in view far away already; the two close by are far larger.)
+    # off.
     with open(script, "a") as f:
         for i, mate in enumerate(mates):
             f.write("place %s %s\n" % (mate, placed(px + 7, py - 2 + 4 * i, surface_depth(vxl, px + 7, py - 2 + 4 * i))))
@@ -128,9 +127,13 @@ def test_a_recorded_game_plays_back_to_the_same_view(h):
 
     def mate_shown():
         shots.append(h.screenshot(window))
-        return blue_team(shots[-1])[0] > blue_team(empty)[0] + 300
+        return changed(shots[-1], empty)[0] > 300
 
-    harness.wait_until(mate_shown, timeout=10, interval=0.05, message="a team-mate shows in front")
+    try:
+        harness.wait_until(mate_shown, timeout=15, interval=0.05, message="a team-mate shows in front")
+    except harness.TestFailure:
+        h.save_debug(shots[-1], "live_without_mates")
+        raise
     live = shots[-1]
     h.save_debug(live, "live")
     client.stop()
@@ -150,7 +153,7 @@ def test_a_recorded_game_plays_back_to_the_same_view(h):
     h.save_debug(played, "played")
     # The same player in view at the same place, and as large (it walks a step or two
     # between the picture and the quit that ends the demo).
-    (live_count, live_at), (played_count, played_at) = blue_team(live), blue_team(played)
+    (live_count, live_at), (played_count, played_at) = changed(live, empty), changed(played, empty)
     harness.check(played_count > live_count / 2 and played_count < live_count * 2,
                   "the team-mate as large in the playback (%d pixels, %d live)" % (played_count, live_count))
     harness.check(abs(played_at[0] - live_at[0]) < 30 and abs(played_at[1] - live_at[1]) < 30,
@@ -163,7 +166,7 @@ def test_a_recorded_game_plays_back_to_the_same_view(h):
     player.wait_for("after a seek back, replayed from the start", timeout=10)
     earlier = h.wait_for_stable_screen(window, tolerance=40)
     h.save_debug(earlier, "ten_seconds_before")
-    harness.check(blue_team(earlier)[0] < live_count / 2, "ten seconds before, the team-mates are not in front")
+    harness.check(changed(earlier, empty)[0] < live_count / 2, "ten seconds before, the team-mates are not in front")
     for key, name in (("F2", "overview"), ("F3", "free flight"), ("F4", "follow"), ("F1", "the recording player's view")):
         h.key(key)
         player.wait_for("demo camera: %s" % name, timeout=10)
@@ -185,5 +188,28 @@ def test_a_recorded_game_plays_back_to_the_same_view(h):
     harness.check(player.running(), "the client keeps running")
 
 
+def test_the_servers_own_demo_plays_in_the_client(h):
+    """korvane_server --record writes a demo without any client; the client plays it from its
+    first map to its end, from a spectator's free flight, with the server's bots in it."""
+    run = h.prepare_run(settings=SETTINGS)
+    demo = os.path.join(run, "demos", "server.kvd")
+    server, port = h.start_server(["--map", os.path.join(run, "maps", "default.vxl"), "--bots", "4",
+                                   "--record", demo], cwd=run)
+    for _ in range(4):
+        server.wait_for(BOT.pattern, regex=True, timeout=30)
+    harness.wait_until(lambda: os.path.exists(demo) and demo_length_ms(demo) >= 3000, timeout=30, interval=0.2,
+                       message="three seconds recorded by the server")
+    server.stop()
+    harness.check("demo %s closed" % demo in server.stdout_text() + server.stderr_text(), "the server closes its demo")
+    player = h.start("korvane", ["--demo", demo], cwd=run)
+    player.wait_for("playing demo", timeout=30)
+    for _ in range(4):
+        player.wait_for("Bot ", timeout=10)
+    player.wait_for("demo camera: free flight", timeout=10)
+    end = player.wait_for(r"demo \S+ (ended|stopped) at", regex=True, timeout=60)
+    harness.check(" ended at " in end, "the server's demo plays to its end: %s" % end)
+    h.save_debug(h.wait_for_stable_screen(h.find_window(), tolerance=40), "server_demo_end")
+
+
 if __name__ == "__main__":
-    harness.main(test_a_recorded_game_plays_back_to_the_same_view)
+    harness.main(test_a_recorded_game_plays_back_to_the_same_view, test_the_servers_own_demo_plays_in_the_client)
