@@ -3,6 +3,7 @@
 #include "log.h"
 #include "map.h"
 
+#include <cstring>
 #include <cstdlib>
 
 // Wire (x, y, z down) to the grid's (x, height 63 - z, z = y).
@@ -18,7 +19,10 @@ bool server_map_inside(int x, int y, int z)
 
 void server_map_init(ServerMap* map)
 {
-    map->cells.assign(map_cell_count, -1);
+    // All air: every byte 0xFF, in one memset (a fill loop is traced element by element in the
+    // fuzz build, which made each decode of a map file take a tenth of a second).
+    map->cells.resize(map_cell_count);
+    memset(map->cells.data(), 0xFF, map_cell_count * sizeof(int32_t));
 }
 
 uint32_t server_map_get(const ServerMap* map, int x, int y, int z)

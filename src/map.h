@@ -122,6 +122,11 @@ void map_damage_draw(float now);
 // The most threads a decode uses (the fuzz target decodes on one).
 extern int map_decode_threads;
 bool map_decode_vxl(const uint8_t* data, size_t size, int32_t* dest = map_colors);
+// The decoder's walk over one column's spans from *pos, the part of the decode that reads the
+// data: stores the cells the spans define into column[0..63] (depth order; other depths keep
+// what is there) when column is not null. Null with *pos past the column, or what is wrong
+// with the data (nothing at or after the fault written). No state, no locks.
+const char* map_vxl_column(const uint8_t* data, size_t size, size_t* pos, int32_t* column);
 
 // Encodes the cells into VXL: the inverse of the decoder for every column's solidity and
 // for the colour of every solid cell that has an air neighbour (wrapping sideways, and

@@ -247,6 +247,11 @@ void decode_row(const uint8_t* data, size_t size, size_t row_offset, size_t stop
 
 int map_decode_threads = 8;
 
+const char* map_vxl_column(const uint8_t* data, size_t size, size_t* pos, int32_t* column)
+{
+    return column ? vxl_column<true>(data, size, pos, column) : vxl_column<false>(data, size, pos, nullptr);
+}
+
 bool map_decode_vxl(const uint8_t* data, size_t size, int32_t* dest)
 {
     // Where each row's first column starts; a fault stops the walk at its column.
