@@ -648,9 +648,8 @@ void server_send(Server* server, int slot, const uint8_t* data, size_t size)
 
 void server_broadcast(Server* server, const uint8_t* data, size_t size, ClientStage min_stage, int except)
 {
-    // The demo's spectator has the map and is no slot: every broadcast a player with the map
-    // gets reaches it.
-    if (server->demo.started && min_stage <= ClientStage::ready && size > 0)
+    // The demo's spectator has joined and is no slot: every broadcast reaches it.
+    if (server->demo.started && size > 0)
         demo_recorder_message(&server->demo, server_now(server) / 1000.0, data, size);
     // Every block edit reaches the clients through here: it is logged for later joiners.
     if (size > 0 && (data[0] == PACKET_BLOCK_ACTION || data[0] == PACKET_BLOCK_LINE))
