@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <span>
 #include <sys/stat.h>
 
 namespace {
@@ -247,18 +248,21 @@ void handle_connect(Server* server, ENetEvent* event)
     char ip[64] = "?";
     enet_address_get_host_ip(&event->peer->address, ip, sizeof ip);
     uint32_t version = event->data;
-    log_info("connection from %s:%u, protocol %u", ip, unsigned(event->peer->address.port), unsigned(version));
+    if (server_log_allowed(server, -1, "connection from", 20))
+        log_info("connection from %s:%u, protocol %u", ip, unsigned(event->peer->address.port), unsigned(version));
     bool known = version == protocol_version_3 || version == protocol_version_4;
     const ServerQuirks& q = server->options.quirks;
     bool refused = (version == protocol_version_4 && q.refuse_version_4) ||
                    (version == protocol_version_3 && q.refuse_version_3);
     if (!known || refused) {
-        log_info("refused %s: protocol %u", ip, unsigned(version));
+        if (server_log_allowed(server, -1, "refused: protocol", 5))
+            log_info("refused %s: protocol %u", ip, unsigned(version));
         enet_peer_disconnect(event->peer, disconnect_reason_wrong_protocol);
         return;
     }
     if (server_banned(server, event->peer->address.host, int64_t(time(nullptr)))) {
-        log_warn("refused %s: banned", ip);
+        if (server_log_allowed(server, -1, "refused: banned", 5))
+            log_warn("refused %s: banned", ip);
         enet_peer_disconnect(event->peer, disconnect_reason_banned);
         return;
     }
@@ -267,7 +271,8 @@ void handle_connect(Server* server, ENetEvent* event)
         pending += c.stage != ClientStage::free && c.stage != ClientStage::joined && c.peer &&
                    c.peer->address.host == event->peer->address.host;
     if (pending >= server->options.pending_per_address) {
-        log_warn("refused %s: %d connections of this address have not joined yet", ip, pending);
+        if (server_log_allowed(server, -1, "refused: connections waiting", 5))
+            log_warn("refused %s: %d connections of this address have not joined yet", ip, pending);
         enet_peer_disconnect(event->peer, disconnect_reason_connection_limit);
         return;
     }
@@ -277,7 +282,8 @@ void handle_connect(Server* server, ENetEvent* event)
     if (slot < 0 && server_bots_make_room(server))
         slot = server_attach(server, event->peer, version);
     if (slot < 0) {
-        log_info("refused %s: server full", ip);
+        if (server_log_allowed(server, -1, "refused: server full", 5))
+            log_info("refused %s: server full", ip);
         enet_peer_disconnect(event->peer, disconnect_reason_server_full);
     }
 }
@@ -357,22 +363,24 @@ void server_drop(Server* server, int slot, const char* why, uint8_t id, size_t s
 
 bool server_log_allowed(Server* server, int slot, const char* kind, uint32_t allowed)
 {
-    ServerClient& c = server->clients[slot];
+    ServerLogKind* kinds = slot >= 0 ? server->clients[slot].log_kinds : server->connection_log;
     uint32_t now = server_now(server);
     ServerLogKind* entry = nullptr;
-    for (ServerLogKind& k : c.log_kinds)
+    for (ServerLogKind& k : std::span(kinds, server_log_kinds))
         if (k.kind && strcmp(k.kind, kind) == 0) {
             entry = &k;
             break;
         }
     if (!entry) {
         // A free entry, or else the one held back least, whose count is logged now.
-        entry = &c.log_kinds[0];
-        for (ServerLogKind& k : c.log_kinds)
+        entry = &kinds[0];
+        for (ServerLogKind& k : std::span(kinds, server_log_kinds))
             if (!k.kind || k.held < entry->held)
                 entry = &k;
-        if (entry->kind && entry->held)
+        if (entry->kind && entry->held && slot >= 0)
             log_warn("slot %d: %u more lines '%s' not logged", slot, entry->held, entry->kind);
+        else if (entry->kind && entry->held)
+            log_warn("connections: %u more lines '%s' not logged", entry->held, entry->kind);
         *entry = ServerLogKind{kind, now, 0, 0};
     }
     if (entry->lines < allowed) {
@@ -386,12 +394,16 @@ bool server_log_allowed(Server* server, int slot, const char* kind, uint32_t all
 void server_log_summaries(Server* server, bool all)
 {
     uint32_t now = server_now(server);
-    for (int slot = 0; slot < server_slots; slot++)
-        for (ServerLogKind& k : server->clients[slot].log_kinds) {
+    for (int slot = -1; slot < server_slots; slot++)
+        for (ServerLogKind& k : std::span(slot >= 0 ? server->clients[slot].log_kinds : server->connection_log,
+                                          server_log_kinds)) {
             if (!k.kind || (!all && now - k.since < server_log_interval_ms))
                 continue;
-            if (k.held)
+            if (k.held && slot >= 0)
                 log_warn("slot %d: %u more lines '%s' in %.1f s not logged", slot, k.held, k.kind,
+                         (now - k.since) / 1000.0);
+            else if (k.held)
+                log_warn("connections: %u more lines '%s' in %.1f s not logged", k.held, k.kind,
                          (now - k.since) / 1000.0);
             k = ServerLogKind{};
         }

@@ -261,6 +261,7 @@ struct Server {
         std::string request;
     };
     std::vector<StatusPeer> status_peers;
+    ServerLogKind connection_log[server_log_kinds]; // lines about connections without a slot
     // The demo being written (options.record_path): what a spectator would receive, the map
     // and the state of each round first. A spectator's slot is none: it takes no place.
     DemoRecorder demo;

@@ -437,7 +437,8 @@ bool server_banned(Server* server, uint32_t host, int64_t now_unix)
             continue;
         }
         if (b.host == host) {
-            log_info("bans: %s is banned (%s)", host_text(host).c_str(), b.reason.c_str());
+            if (server_log_allowed(server, -1, "banned address", 5))
+                log_info("bans: %s is banned (%s)", host_text(host).c_str(), b.reason.c_str());
             return true;
         }
         i++;

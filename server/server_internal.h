@@ -35,6 +35,7 @@ void server_drop(Server* server, int slot, const char* why, uint8_t id, size_t s
 // Whether a line of this kind (a string constant) about a client may be logged now: the first
 // allowed lines of each server_log_interval_ms are, the rest are counted and summed up in one
 // line when the interval ends (server_log_summaries).
+// Slot -1 stands for the lines about connections that have no slot (a storm of them).
 bool server_log_allowed(Server* server, int slot, const char* kind, uint32_t allowed);
 void server_log_summaries(Server* server, bool all);
 // Whether a client may send a chat line or command now (a burst, then one each few seconds);

@@ -719,3 +719,41 @@ TEST_F(ServerNet, AJoinerAfterAThousandChangesHasTheServersMapExactly)
     EXPECT_EQ(now.player_id, 0);
     EXPECT_EQ(uint32_t(now.blue) << 16 | uint32_t(now.green) << 8 | now.red, uint32_t(server->clients[0].color[2]) << 16 | uint32_t(server->clients[0].color[1]) << 8 | server->clients[0].color[0]);
 }
+
+// A storm of connections from one address writes a few lines and then a count: 40 that never
+// join make 20 lines of their arrival and 5 of their refusal, and the rest is counted.
+TEST_F(ServerNet, AConnectionStormLogsAFewLinesAndACount)
+{
+    ServerOptions options;
+    options.manual_clock = true;
+    open_with(options);
+    LogCapture log;
+    std::vector<std::unique_ptr<ScriptedClient>> storm;
+    for (int i = 0; i < 40; i++) {
+        storm.push_back(std::make_unique<ScriptedClient>());
+        storm.back()->connect(port, protocol_version_3);
+    }
+    std::vector<ScriptedClient*> all;
+    for (auto& c : storm)
+        all.push_back(c.get());
+    ASSERT_TRUE(pump(all, [&] {
+        int settled = 0;
+        for (ScriptedClient* c : all)
+            settled += c->disconnected || c->count(PACKET_STATE_DATA) > 0;
+        return settled == 40;
+    }));
+    auto lines_with = [&](const std::string& what) {
+        std::string text = log.text();
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(lines_with("connection from 127.0.0.1"), 20);
+    EXPECT_EQ(lines_with("connections of this address have not joined yet"), 5);
+    server_clock_set(server.get(), server->clock_ms + server_log_interval_ms);
+    server_service(server.get(), 0);
+    EXPECT_EQ(lines_with("connections: 20 more lines 'connection from' in 5.0 s not logged"), 1) << log.text();
+    EXPECT_EQ(lines_with("connections: 31 more lines 'refused: connections waiting' in 5.0 s not logged"), 1)
+        << log.text();
+}
