@@ -6,6 +6,7 @@ same ground. Also: a file that is not a demo, typed into the server browser's ad
 is refused with its reason."""
 import os
 import re
+import signal
 import struct
 import zlib
 
@@ -211,5 +212,29 @@ def test_the_servers_own_demo_plays_in_the_client(h):
     h.save_debug(h.wait_for_stable_screen(h.find_window(), tolerance=40), "server_demo_end")
 
 
+def test_a_killed_client_leaves_a_demo_that_plays_to_its_last_second(h):
+    """SIGKILL while recording: the demo keeps every block flushed before (one a second) and
+    plays up to there."""
+    run = h.prepare_run(settings=SETTINGS)
+    server, port = h.start_server(["--map", os.path.join(run, "maps", "default.vxl"), "--bots", "2"], cwd=run)
+    client = h.start("korvane", ["-brv://127.0.0.1:%d" % port], cwd=run)
+    line = client.wait_for("recording demo demos/", timeout=30)
+    demo = os.path.join(run, line.split("recording demo ", 1)[1].strip())
+    harness.wait_until(lambda: demo_length_ms(demo) >= 3000, timeout=30, interval=0.2, message="three seconds flushed")
+    os.killpg(client.pid, signal.SIGKILL)
+    client.wait_exit(10)
+    flushed = demo_length_ms(demo)
+    player = h.start("korvane", ["--demo", os.path.relpath(demo, run)], cwd=run)
+    player.wait_for("playing demo", timeout=30)
+    h.find_window()
+    for _ in range(3):
+        h.key("Up")
+    end = player.wait_for(r"demo \S+ (ended|stopped) at (\d+):(\d\d)", regex=True, timeout=60)
+    minutes, seconds = re.search(r"(ended|stopped) at (\d+):(\d\d)", end).groups()[1:]
+    harness.check(int(minutes) * 60 + int(seconds) == flushed // 1000,
+                  "the demo plays to its last flushed record (%s, %d ms flushed)" % (end, flushed))
+
+
 if __name__ == "__main__":
-    harness.main(test_a_recorded_game_plays_back_to_the_same_view, test_the_servers_own_demo_plays_in_the_client)
+    harness.main(test_a_recorded_game_plays_back_to_the_same_view, test_the_servers_own_demo_plays_in_the_client,
+                 test_a_killed_client_leaves_a_demo_that_plays_to_its_last_second)
