@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts a game from a prepared run folder.
-# usage: play_start.sh <build folder> <run folder> [--bots N] [-brv://host:port]
+# usage: play_start.sh <build folder> <run folder> [--bots N] [--bot-skill N] [-brv://host:port]
 # With an address the client joins it and no server starts. Without one our server starts on
 # 127.0.0.1, on port 32887 (KORVANE_PLAY_PORT) when that is free, else on the next free port
 # (said on the console), with its log in <run folder>/logs/server.log, and the client joins
@@ -10,10 +10,14 @@ build=$(cd "$1" && pwd)
 run=$2
 shift 2
 bots=4
-if [ "${1:-}" = "--bots" ] && [ $# -ge 2 ]; then
-    bots=$2
+skill=2
+# Five captures win a round: ten bots at the default skill get there in about twenty minutes
+# (our server's own default of ten takes over half an hour).
+captures=5
+while [ $# -ge 2 ] && { [ "$1" = "--bots" ] || [ "$1" = "--bot-skill" ]; }; do
+    if [ "$1" = "--bots" ]; then bots=$2; else skill=$2; fi
     shift 2
-fi
+done
 cd "$run"
 if [ $# -gt 0 ]; then
     echo "play: joining $1; no server started"
@@ -35,7 +39,7 @@ map_args=()
 port=
 for candidate in $(seq "$base" $((base + 20))); do
     taken "$candidate" && continue
-    "$build/korvane_server" --port "$candidate" --bots "$bots" "${map_args[@]}" >> logs/server.log 2>&1 &
+    "$build/korvane_server" --port "$candidate" --bots "$bots" --bot-skill "$skill" --capture-limit "$captures" "${map_args[@]}" >> logs/server.log 2>&1 &
     server_pid=$!
     # Ours once it listens there; if it ended instead, another program took the port first.
     for _ in $(seq 100); do

@@ -36,6 +36,7 @@ static void usage()
          "  --script FILE       run commands from FILE, following it as it grows\n"
          "  --stdin             run commands from standard input\n"
          "  --bots N            N computer-controlled players, each joining the smaller team\n"
+         "  --bot-skill N       how well they play, 1 (new to the game) to 5 (practised); 2\n"
          "  --record FILE       write a demo of the game (what a spectator receives) to FILE");
 }
 
@@ -129,6 +130,14 @@ int main(int argc, char** argv)
             bots = int(count);
         } else if (!strcmp(arg, "--record")) {
             options.record_path = need();
+        } else if (!strcmp(arg, "--bot-skill")) {
+            char* end;
+            long skill = strtol(need(), &end, 10);
+            if (*end || !*value || skill < bot_skill_min || skill > bot_skill_max) {
+                fprintf(stderr, "bad bot skill %s (%d to %d)\n", value, bot_skill_min, bot_skill_max);
+                return 2;
+            }
+            options.bot_skill = int(skill);
         } else if (!strcmp(arg, "--stdin")) {
             options.script_stdin = true;
         } else {

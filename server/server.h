@@ -92,6 +92,8 @@ struct ServerOptions {
     std::string status_address = "127.0.0.1";
     int status_port = 0;                // JSON status over HTTP; 0 none, -1 any free port
     std::string record_path;            // a demo of the game as a spectator sees it; empty: none
+    int bot_skill = 2;                  // 1..5, how well the bots play (server_bot.h)
+    uint32_t bot_seed = 0;              // where the bots' random choices start (simulations vary it)
 };
 
 enum class ClientStage : uint8_t {
@@ -208,8 +210,17 @@ struct ScriptSource {
     std::string pending;
 };
 
+// What the matches of a server have added up to since it opened (the bots' simulated matches
+// read it): kills by kill type, intel pick-ups, captures and won rounds.
+struct ServerTally {
+    uint32_t kills[8] = {};
+    uint32_t pickups = 0, captures = 0, rounds = 0;
+    uint32_t first_round_end = 0; // server time the first round was won, 0 until then
+};
+
 struct Server {
     ServerOptions options;
+    ServerTally tally;
     ENetHost* host = nullptr;
     ServerMap map;
     // The latest finished encoding of the map (a joiner gets it and the changes made since),

@@ -26,9 +26,11 @@ constexpr float dig_windup = 1.05f;
 constexpr float detour_seconds = 6.0f;
 constexpr float grenade_interval = 10.0f;
 constexpr float lane_min = 120.0f;
+constexpr float fight_seconds = 8.0f, fight_rest_seconds = 5.0f;
 
 struct Bot {
     bool active = false;
+    bool defender = false;       // keeps near the own base (capture the flag)
     bool alive = false;          // as last seen: a new life resets the plans
     uint32_t seed = 1;
     Vec3 orientation{1, 0, 0};  // wire frame
@@ -56,8 +58,12 @@ struct Bot {
     // life, so that the bots of a team spread over the map rather than file down one lane.
     Vec3 lane;
     bool lane_set = false;
+    // A defender at its base walks between spots around it.
+    Vec3 patrol;
+    float patrol_until = -100;
 
     int enemy = -1;
+    float fight_start = 0, fight_rest_until = -100;
     float sense_time = 0;
     float strafe_until = 0;
     uint8_t strafe = 0;
@@ -138,6 +144,7 @@ void know(const Server* server, BotKnowledge* k)
         p.alive = p.connected && c.alive;
         p.team = c.team;
         p.pos = c.pos;
+        p.velocity = scale(frame_direction_to_wire({c.body.velocity.x, c.body.velocity.y, c.body.velocity.z}), 32.0f);
         p.crouch = c.keys & move_bit_crouch;
     }
     const ServerMatch& m = server->match;
@@ -145,6 +152,8 @@ void know(const Server* server, BotKnowledge* k)
     k->ctf.intel_flags = uint8_t((m.intel[0].carried ? 1 : 0) | (m.intel[1].carried ? 2 : 0));
     k->ctf.team_1_intel = {m.intel[0].carrier, m.intel[0].pos};
     k->ctf.team_2_intel = {m.intel[1].carrier, m.intel[1].pos};
+    k->intel_home[0] = m.intel[0].home;
+    k->intel_home[1] = m.intel[1].home;
     k->ctf.team_1_base = m.base[0];
     k->ctf.team_2_base = m.base[1];
     k->tc.territory_count = uint8_t(std::clamp(m.territory_count, 0, territory_max));
@@ -178,7 +187,7 @@ void add_bot(Server* server)
     Bot& b = bots->bots[slot];
     b = Bot{};
     b.active = true;
-    b.seed = 0x9E3779B9u * uint32_t(number) + 12349u;
+    b.seed = 0x9E3779B9u * uint32_t(number) + 12349u + 0x85EBCA6Bu * server->options.bot_seed;
     log_info("bots: %s plays in slot %d for team %u with weapon %u", name, slot, unsigned(server->clients[slot].team),
              unsigned(weapon));
 }
@@ -201,6 +210,21 @@ void balance_teams(Server* server)
             say(server, slot, PACKET_CHANGE_TEAM, PacketChangeTeam{uint8_t(slot), uint8_t(1 - larger)});
             return;
         }
+}
+
+// In capture the flag one bot in three of a team (in slot order) guards the own base; the
+// rest go for the enemy intel and cover their carrier.
+void assign_defenders(Server* server)
+{
+    int seen[2] = {0, 0};
+    for (int slot = 0; slot < server_slots; slot++) {
+        Bot& b = server->bots->bots[slot];
+        const ServerClient& c = server->clients[slot];
+        b.defender = false;
+        if (!is_bot(server, slot) || c.team > 1 || server->options.mode != 0)
+            continue;
+        b.defender = seen[c.team]++ % 3 == 2;
+    }
 }
 
 // ---- finding the way ------------------------------------------------------------------------
@@ -320,11 +344,13 @@ void new_life(Bot& b, const ServerClient& c, float now)
     b.goal_time = -100;
     b.aim = BotAim{};
     b.enemy = -1;
+    b.fight_rest_until = -100;
     b.dig_start = -1;
     b.detour_until = -100;
     b.avoid_count = 0;
     b.goal = BotGoal{};
     b.lane_set = false;
+    b.patrol_until = -100;
     b.stalls = 0;
     b.unstick_until = -100;
     b.moved_pos = c.pos;
@@ -354,10 +380,11 @@ void think(Server* server, int slot, Bot& b, float now, float dt)
             shot_hits(server, slot, b, eye);
     }
 
-    // Senses, a few times a second.
+    // Senses, a few times a second: what lies within the view, or is heard near.
+    const BotSkill& skill = bot_skill(server->options.bot_skill);
     if (now >= b.sense_time) {
         b.sense_time = now + sense_interval;
-        b.enemy = bot_visible_enemy(map, k, slot, eye, sight_range);
+        b.enemy = bot_visible_enemy(map, k, slot, eye, sight_range, b.orientation, skill.view_half_angle, b.enemy);
     }
     const BotKnowledge::Player* enemy = b.enemy >= 0 ? &k.players[b.enemy] : nullptr;
     if (enemy && !enemy->alive) {
@@ -368,7 +395,14 @@ void think(Server* server, int slot, Bot& b, float now, float dt)
     // The objective, and a way to it.
     if (now - b.goal_time >= goal_interval) {
         b.goal_time = now;
-        BotGoal goal = bot_goal_choose(k, slot, pos, b.enemy);
+        // A fight that has gone on for a while without an end is left: the bot goes back to
+        // its objective for a spell, still shooting at the enemy while it sees it.
+        bool weary = b.goal.kind == BotGoalKind::enemy && now - b.fight_start > fight_seconds;
+        if (weary)
+            b.fight_rest_until = now + fight_rest_seconds;
+        BotGoal goal = bot_goal_choose(k, slot, pos, now < b.fight_rest_until ? -1 : b.enemy, b.defender);
+        if (goal.kind == BotGoalKind::enemy && b.goal.kind != BotGoalKind::enemy)
+            b.fight_start = now;
         if (goal.kind != b.goal.kind || goal.target != b.goal.target) {
             bot_progress_reset(&b.progress, now);
             b.lane_set = false;
@@ -388,6 +422,15 @@ void think(Server* server, int slot, Bot& b, float now, float dt)
         b.lane_set = false;
     bool detouring = now < b.detour_until;
     Vec3 target = detouring ? b.detour : b.lane_set ? b.lane : b.goal.pos;
+    if (!detouring && b.goal.kind == BotGoalKind::defend && horizontal(b.goal.pos, pos) < 2 * bot_guard_distance) {
+        if (now >= b.patrol_until || horizontal(b.patrol, pos) < 1.0f) {
+            float angle = bot_random(&b.seed) * 6.2831853f, r = bot_guard_distance * (0.3f + 0.7f * bot_random(&b.seed));
+            b.patrol = {std::clamp(b.goal.pos.x + std::cos(angle) * r, 1.0f, 510.0f),
+                        std::clamp(b.goal.pos.y + std::sin(angle) * r, 1.0f, 510.0f), b.goal.pos.z};
+            b.patrol_until = now + 5.0f + 5.0f * bot_random(&b.seed);
+        }
+        target = b.patrol;
+    }
     bool have_goal = b.goal.kind != BotGoalKind::none || detouring;
     Vec3i goal_cell{int(std::floor(target.x)), int(std::floor(target.y)), 0};
     // A body moved off its way (placed elsewhere, knocked away) searches anew.
@@ -462,10 +505,12 @@ void think(Server* server, int slot, Bot& b, float now, float dt)
     if (dig) {
         look_at = {float(b.dig_cell.x) + 0.5f, float(b.dig_cell.y) + 0.5f, float(b.dig_cell.z) + 0.5f};
     } else if (enemy && (b.goal.kind != BotGoalKind::home || horizontal(enemy->pos, pos) < bot_fight_distance)) {
-        look_at = bot_aim_point(enemy->pos, enemy->crouch);
+        look_at = bot_aim_point(enemy->pos, enemy->crouch, skill.aim_rise);
         aim_target = b.enemy;
     }
-    b.orientation = bot_aim_update(&b.aim, aim_target, b.orientation, eye, look_at, now, dt, &b.seed);
+    Vec3 target_velocity = aim_target >= 0 ? enemy->velocity : Vec3{0, 0, 0};
+    b.orientation = bot_aim_update(&b.aim, aim_target, b.orientation, eye, look_at, target_velocity, now, dt, &b.seed,
+                                   skill);
 
     // Keys: the way ahead, strafing while fighting near, jumping up steps.
     uint8_t keys = 0;
@@ -474,6 +519,9 @@ void think(Server* server, int slot, Bot& b, float now, float dt)
     // With the intel a bot runs for home, shooting back only at enemies near it.
     bool carrying = b.goal.kind == BotGoalKind::home;
     bool near = enemy && horizontal(enemy->pos, pos) < bot_fight_distance;
+    // The carrier turns to fight only an enemy at arm's length; otherwise it runs.
+    if (carrying)
+        near = enemy && horizontal(enemy->pos, pos) < bot_notice_distance;
     if (carrying) {
         if (!near && !climb && !dig && keys)
             keys |= move_bit_sprint;
@@ -533,7 +581,8 @@ void think(Server* server, int slot, Bot& b, float now, float dt)
         bool fire = enemy && (near || !carrying) && c.tool == tool_kind_gun && !c.reload_at && c.magazine > 0 &&
                     now - b.tool_time >= tool_delay && !(keys & move_bit_sprint) &&
                     horizontal(enemy->pos, pos) < w.range &&
-                    bot_aim_ready(b.aim, b.orientation, eye, bot_aim_point(enemy->pos, enemy->crouch), now);
+                    bot_aim_ready(b.aim, b.orientation, eye, bot_aim_point(enemy->pos, enemy->crouch, skill.aim_rise), now) &&
+                    bot_sees(map, eye, enemy->pos, enemy->crouch); // not at one gone behind cover since
         if (fire)
             input = button_bit_primary;
     }
@@ -639,6 +688,7 @@ void server_bots_tick(Server* server, uint32_t now_ms)
         return;
     dt = std::min(dt, 0.1f);
     know(server, &bots->known);
+    assign_defenders(server);
 
     search_round(server, now);
 

@@ -97,31 +97,70 @@ struct BotKnowledge {
         bool connected = false, alive = false, crouch = false;
         uint8_t team = 255;
         Vec3 pos;
+        Vec3 velocity; // blocks a second
     } players[bot_known_players];
     uint8_t mode = 0; // 0 capture the flag, 1 territory control
     CtfState ctf;
+    Vec3 intel_home[2]; // where each team's intel lies at the start of a round
     TcState tc;
 };
 
-enum class BotGoalKind : uint8_t { none, enemy_intel, home, territory, enemy, escort };
+enum class BotGoalKind : uint8_t { none, enemy_intel, home, territory, enemy, escort, defend };
 struct BotGoal {
     BotGoalKind kind = BotGoalKind::none;
     Vec3 pos;
     int target = -1; // the player for enemy and escort goals, the territory for territory goals
 };
 
+// Enemies nearer than this are heard: noticed whichever way the bot looks.
+inline constexpr float bot_notice_distance = 8.0f;
 // Enemies in sight nearer than this are fought rather than passed by.
 inline constexpr float bot_fight_distance = 24.0f;
 // The carrier of the own intel is hunted when seen or nearer than this.
 inline constexpr float bot_hear_distance = 32.0f;
 
+// Team-mates within this distance of the carrier of the enemy intel cover it.
+inline constexpr float bot_escort_distance = 64.0f;
+// A defender keeps near its base: within this distance of it, it looks out for enemies.
+inline constexpr float bot_guard_distance = 10.0f;
+
 // The objective of bot self at pos: with the enemy intel home to the own base; the carrier of
 // the own intel when it is seen or near; a visible enemy (visible_enemy, -1 none) nearer than
-// bot_fight_distance; the team-mate carrying the enemy intel; the enemy intel. In territory
-// control the nearest territory not held by the own team.
-BotGoal bot_goal_choose(const BotKnowledge& k, int self, Vec3 pos, int visible_enemy);
-// The nearest living enemy within range whose head or body the eye can see, or -1.
-int bot_visible_enemy(const ServerMap* map, const BotKnowledge& k, int self, Vec3 eye, float range);
+// bot_fight_distance; the team-mate carrying the enemy intel, to cover it on its way home; for
+// a defender the own intel where it lies (at its place by the base or out in the field); the
+// enemy intel. In territory control the nearest territory not
+// held by the own team.
+BotGoal bot_goal_choose(const BotKnowledge& k, int self, Vec3 pos, int visible_enemy, bool defender = false);
+// The nearest living enemy within range whose head or body the eye can see, or -1. Only
+// enemies within half_angle of the facing are noticed, or nearer than bot_notice_distance
+// (heard), or the one already being fought (current), which the bot keeps track of while it
+// stays in sight.
+int bot_visible_enemy(const ServerMap* map, const BotKnowledge& k, int self, Vec3 eye, float range,
+                      Vec3 facing = {1, 0, 0}, float half_angle = 3.1415927f, int current = -1);
+// Whether the eye sees the head or the body of a player at pos.
+bool bot_sees(const ServerMap* map, Vec3 eye, Vec3 pos, bool crouch);
+
+// ---- skill -----------------------------------------------------------------------------------
+
+// How well a bot plays, from 1 (someone new to the game) to 5 (a practised player): how soon it
+// shoots at what it sees, how far off its aim is and how that grows with the target's distance
+// and motion, how fast its hand turns and how wide it looks about.
+inline constexpr int bot_skill_min = 1, bot_skill_max = 5, bot_skill_default = 2;
+struct BotSkill {
+    float reaction_min, reaction_spread; // seconds from first sight to the first shot
+    float error_settled;   // radians the aim is off by (deviation) once a still target is held
+    float error_first;     // how many times larger it is right after the target appears
+    float error_settle;    // seconds it takes to settle
+    float error_distance;  // blocks of distance that double the error
+    float error_lag;       // seconds of the target's apparent motion added to the error
+    float turn_max;        // radians a second the hand turns at most
+    float turn_rate;       // share of the gap closed a second at small angles
+    float view_half_angle; // radians either side of the facing in which enemies are noticed
+    float aim_rise;        // blocks above the middle of the torso it aims at (a better player
+                           // aims higher, nearer the head)
+};
+// The skill of a level, held within bot_skill_min..bot_skill_max.
+const BotSkill& bot_skill(int level);
 
 // ---- aiming and shooting -------------------------------------------------------------------
 
@@ -134,15 +173,22 @@ struct BotAim {
     float reaction = 0;      // seconds before the first shot at it
     float error_yaw = 0, error_pitch = 0; // radians the aim is off by
     float error_time = -100; // when the error was last chosen
+    Vec3 wanted{1, 0, 0};    // where the hand is going: the aim point with the error
 };
 
 // Turns orientation (a unit vector, wire frame) towards the direction from eye to aim_point,
 // with a turn rate a person's hand allows and an aim error that starts large when a target
-// appears and settles while it is tracked. A new target starts a reaction time.
-Vec3 bot_aim_update(BotAim* aim, int target, Vec3 orientation, Vec3 eye, Vec3 aim_point,
-                     float now, float dt, uint32_t* seed);
-// True when the reaction time has passed and the orientation points close enough at the
-// target (within its apparent size or a few degrees).
+// appears and settles while it is tracked; the error grows with the target's distance and
+// with how fast it crosses the view (target_velocity, blocks a second). A new target starts
+// a reaction time. All of it as skill says.
+Vec3 bot_aim_update(BotAim* aim, int target, Vec3 orientation, Vec3 eye, Vec3 aim_point, Vec3 target_velocity,
+                    float now, float dt, uint32_t* seed, const BotSkill& skill);
+// The deviation of the aim error (radians) skill gives for a target tracked for tracked
+// seconds at distance, crossing the view at angular_speed radians a second.
+float bot_aim_error(const BotSkill& skill, float tracked, float distance, float angular_speed);
+// True when the reaction time has passed and the hand has come to rest where the bot
+// believes the target is (its aim error included): a person fires then, hit or miss. The
+// error alone decides what a shot meets, not the way the hand came from.
 bool bot_aim_ready(const BotAim& aim, Vec3 orientation, Vec3 eye, Vec3 aim_point, float now);
 
 // Hit codes of PacketHit.
@@ -150,8 +196,8 @@ enum BotHitPart : int { bot_hit_torso = 0, bot_hit_head = 1, bot_hit_arms = 2, b
 // The body part of a player at pos that a ray meets first, or -1; *distance gets the distance.
 // Boxes around a standing (or crouching) body: head, torso, legs.
 int bot_ray_body(Vec3 origin, Vec3 direction, Vec3 pos, bool crouch, float* distance);
-// Where a bot aims at a player at pos: the middle of the torso.
-Vec3 bot_aim_point(Vec3 pos, bool crouch);
+// Where a bot aims at a player at pos: the middle of the torso, or rise blocks above it.
+Vec3 bot_aim_point(Vec3 pos, bool crouch, float rise = 0);
 // The eye of a body at pos, where shots start.
 Vec3 bot_eye(Vec3 pos, bool crouch);
 

@@ -55,18 +55,17 @@ const BotKnowledge::Player* player_at(const BotKnowledge& k, int id)
     return id >= 0 && id < bot_known_players ? &k.players[id] : nullptr;
 }
 
-// Aim error: its deviation in radians once a target has been tracked a while, and how many
-// times larger it is right after the target appears; it settles over settle seconds.
-constexpr float aim_error_settled = 0.022f;
-constexpr float aim_error_first = 3.0f;
-constexpr float aim_error_settle = 1.5f;
-constexpr float aim_error_distance = 1000.0f;
-// A hand turns at most this fast (radians per second), and closes this share of the gap a
-// second at small angles.
-constexpr float aim_turn_max = 7.0f;
-constexpr float aim_turn_rate = 9.0f;
-constexpr float reaction_min = 0.25f, reaction_spread = 0.35f;
-
+// Skill levels, 1 to 5. Level 4 is a practised player: a quarter to three fifths of a second
+// to the first shot, a degree and a quarter of aim error on a still target at close range.
+// Lower levels react later, aim worse, turn slower and see less of what is around them.
+const BotSkill skills[bot_skill_max] = {
+    // reaction   settled first settle distance lag  turn  rate view  rise
+    {0.60f, 0.50f, 0.050f, 3.5f, 2.5f, 40.0f, 0.35f, 4.0f, 5.0f, 0.75f, -0.45f},
+    {0.45f, 0.40f, 0.036f, 3.2f, 2.0f, 50.0f, 0.28f, 5.0f, 6.5f, 0.85f, -0.35f},
+    {0.33f, 0.37f, 0.028f, 3.0f, 1.7f, 60.0f, 0.22f, 6.0f, 8.0f, 0.95f, -0.30f},
+    {0.25f, 0.35f, 0.022f, 3.0f, 1.5f, 80.0f, 0.16f, 7.0f, 9.0f, 1.05f, -0.20f},
+    {0.18f, 0.22f, 0.016f, 2.5f, 1.0f, 100.0f, 0.12f, 8.0f, 10.0f, 1.20f, -0.10f},
+};
 const BotWeapon weapons[3] = {
     {0.5f, 10, 50, 0.006f, 1, 2.5f, false, 110.0f},
     {0.1f, 30, 120, 0.012f, 1, 2.5f, false, 70.0f},
@@ -81,7 +80,12 @@ float bot_random(uint32_t* seed)
     return float(*seed >> 8) * (1.0f / 16777216.0f);
 }
 
-BotGoal bot_goal_choose(const BotKnowledge& k, int self, Vec3 pos, int visible_enemy)
+const BotSkill& bot_skill(int level)
+{
+    return skills[std::clamp(level, bot_skill_min, bot_skill_max) - 1];
+}
+
+BotGoal bot_goal_choose(const BotKnowledge& k, int self, Vec3 pos, int visible_enemy, bool defender)
 {
     BotGoal goal;
     const BotKnowledge::Player* me = player_at(k, self);
@@ -118,21 +122,42 @@ BotGoal bot_goal_choose(const BotKnowledge& k, int self, Vec3 pos, int visible_e
             (visible_enemy == own_intel.carrier || horizontal(thief->pos, pos) < bot_hear_distance))
             return {BotGoalKind::enemy, thief->pos, own_intel.carrier};
     }
-    if (fight)
+    // On the way to the enemy intel a bot shoots at what it sees as it goes, and turns to
+    // chase only an enemy close by; defenders and escorts take on every enemy in range.
+    bool attacking = !defender && !enemy_intel_carried;
+    if (fight && (!attacking || horizontal(seen->pos, pos) < bot_fight_distance / 2))
         return {BotGoalKind::enemy, seen->pos, visible_enemy};
     if (enemy_intel_carried) {
+        // Those near the carrier cover it on its way home; the others go on to where the
+        // intel comes back after the capture.
         const BotKnowledge::Player* carrier = player_at(k, enemy_intel.carrier);
-        if (carrier && carrier->alive)
+        if (carrier && carrier->alive && !defender && horizontal(carrier->pos, pos) < bot_escort_distance)
             return {BotGoalKind::escort, carrier->pos, enemy_intel.carrier};
+    }
+    if (defender) {
+        // The own intel is guarded where it lies: at its place by the base, or out in the
+        // field, where touching it takes it back.
+        if (!own_intel_carried && horizontal(own_intel.pos, pos) < 4 * bot_hear_distance)
+            return {BotGoalKind::defend, own_intel.pos, -1};
+        return {BotGoalKind::defend, k.intel_home[team], -1};
     }
     return {BotGoalKind::enemy_intel, enemy_intel.pos, -1};
 }
 
 Vec3 bot_eye(Vec3 pos, bool crouch) { return {pos.x, pos.y, pos.z - (crouch ? 1.05f : 1.1f)}; }
 
-Vec3 bot_aim_point(Vec3 pos, bool crouch) { return {pos.x, pos.y, pos.z + (crouch ? 0.3f : -0.1f)}; }
+Vec3 bot_aim_point(Vec3 pos, bool crouch, float rise)
+{
+    return {pos.x, pos.y, pos.z + (crouch ? 0.3f : -0.1f) - rise};
+}
 
-int bot_visible_enemy(const ServerMap* map, const BotKnowledge& k, int self, Vec3 eye, float range)
+bool bot_sees(const ServerMap* map, Vec3 eye, Vec3 pos, bool crouch)
+{
+    return bot_line_clear(map, eye, bot_eye(pos, crouch)) || bot_line_clear(map, eye, bot_aim_point(pos, crouch));
+}
+
+int bot_visible_enemy(const ServerMap* map, const BotKnowledge& k, int self, Vec3 eye, float range, Vec3 facing,
+                      float half_angle, int current)
 {
     const BotKnowledge::Player* me = player_at(k, self);
     if (!me)
@@ -143,10 +168,12 @@ int bot_visible_enemy(const ServerMap* map, const BotKnowledge& k, int self, Vec
         const BotKnowledge::Player& p = k.players[i];
         if (i == self || !p.connected || !p.alive || p.team > 1 || p.team == me->team)
             continue;
-        float d = length(sub(p.pos, eye));
+        Vec3 to = sub(p.pos, eye);
+        float d = length(to);
         if (d >= best_distance)
             continue;
-        if (bot_line_clear(map, eye, bot_eye(p.pos, p.crouch)) || bot_line_clear(map, eye, bot_aim_point(p.pos, p.crouch))) {
+        bool noticed = i == current || d < bot_notice_distance || angle_between(facing, to) <= half_angle;
+        if (noticed && bot_sees(map, eye, p.pos, p.crouch)) {
             best = i;
             best_distance = d;
         }
@@ -154,34 +181,49 @@ int bot_visible_enemy(const ServerMap* map, const BotKnowledge& k, int self, Vec
     return best;
 }
 
-Vec3 bot_aim_update(BotAim* aim, int target, Vec3 orientation, Vec3 eye, Vec3 aim_point, float now,
-                     float dt, uint32_t* seed)
+float bot_aim_error(const BotSkill& skill, float tracked, float distance, float angular_speed)
+{
+    float settle = std::clamp(tracked / skill.error_settle, 0.0f, 1.0f);
+    float still = skill.error_settled * (skill.error_first + (1.0f - skill.error_first) * settle) *
+                  (1.0f + std::max(distance, 0.0f) / skill.error_distance);
+    // A hand lags behind a target crossing the view: the farther it moves in the lag, the more
+    // the aim is off.
+    return still + skill.error_lag * std::max(angular_speed, 0.0f);
+}
+
+Vec3 bot_aim_update(BotAim* aim, int target, Vec3 orientation, Vec3 eye, Vec3 aim_point, Vec3 target_velocity,
+                    float now, float dt, uint32_t* seed, const BotSkill& skill)
 {
     if (target != aim->target) {
         aim->target = target;
         aim->seen_time = now;
-        aim->reaction = reaction_min + reaction_spread * bot_random(seed);
+        aim->reaction = skill.reaction_min + skill.reaction_spread * bot_random(seed);
         aim->error_time = -100;
     }
     float tracked = now - aim->seen_time;
     if (now - aim->error_time > 0.5f + 0.4f * bot_random(seed)) {
-        float settle = std::clamp(tracked / aim_error_settle, 0.0f, 1.0f);
-        // Far targets are harder to hold: the error grows a little with the distance.
-        float distance = length(sub(aim_point, eye));
-        float size = aim_error_settled * (aim_error_first + (1.0f - aim_error_first) * settle) *
-                     (1.0f + distance / aim_error_distance);
+        Vec3 to = sub(aim_point, eye);
+        float distance = length(to);
+        // The target's motion across the line of sight, as an angle a second.
+        Vec3 u = normalized(to);
+        float along = target_velocity.x * u.x + target_velocity.y * u.y + target_velocity.z * u.z;
+        Vec3 across = sub(target_velocity, {u.x * along, u.y * along, u.z * along});
+        float angular = target >= 0 ? length(across) / std::max(distance, 1.0f) : 0.0f;
+        float size = bot_aim_error(skill, tracked, distance, angular);
         aim->error_yaw = size * bot_gauss(seed);
-        aim->error_pitch = 0.6f * size * bot_gauss(seed);
+        // People hold the height better than the side: targets run sideways far more than up.
+        aim->error_pitch = 0.35f * size * bot_gauss(seed);
         aim->error_time = now;
     }
     float want_yaw, want_pitch, yaw, pitch;
     angles_of(normalized(sub(aim_point, eye)), &want_yaw, &want_pitch);
     want_yaw += aim->error_yaw;
     want_pitch += aim->error_pitch;
+    aim->wanted = direction_of(want_yaw, want_pitch);
     angles_of(normalized(orientation), &yaw, &pitch);
-    float turn = std::min(1.0f, aim_turn_rate * dt);
+    float turn = std::min(1.0f, skill.turn_rate * dt);
     float dyaw = wrap_angle(want_yaw - yaw) * turn, dpitch = (want_pitch - pitch) * turn;
-    float step = std::hypot(dyaw, dpitch), most = aim_turn_max * dt;
+    float step = std::hypot(dyaw, dpitch), most = skill.turn_max * dt;
     if (step > most) {
         dyaw *= most / step;
         dpitch *= most / step;
@@ -194,11 +236,10 @@ bool bot_aim_ready(const BotAim& aim, Vec3 orientation, Vec3 eye, Vec3 aim_point
 {
     if (aim.target < 0 || now - aim.seen_time < aim.reaction)
         return false;
-    Vec3 to = sub(aim_point, eye);
-    float distance = length(to);
-    // The torso is about 0.8 wide: half of it seen from this far, but never below 2 degrees.
-    float tolerance = std::max(0.035f, std::atan2(0.45f, std::max(distance, 0.1f)));
-    return angle_between(orientation, to) < tolerance;
+    float distance = length(sub(aim_point, eye));
+    // At rest: within a fifth of a block at the target's distance, or a third of a degree.
+    float rest = std::max(0.006f, std::atan2(0.2f, std::max(distance, 0.1f)));
+    return angle_between(orientation, aim.wanted) < rest;
 }
 
 int bot_ray_body(Vec3 o, Vec3 d, Vec3 pos, bool crouch, float* distance)

@@ -309,6 +309,8 @@ void intel_drop(Server* server, int slot)
 void round_won(Server* server, int team)
 {
     log_info("team %d wins the round", team);
+    if (!server->tally.rounds++)
+        server->tally.first_round_end = server_now(server);
     server->match.next_round_at = server_now(server) + round_pause_ms;
     if (!server->match.next_round_at)
         server->match.next_round_at = 1;
@@ -328,6 +330,7 @@ void ctf_tick(Server* server)
             theirs.carried = true;
             theirs.carrier = uint8_t(slot);
             log_info("slot %d: took the intel of team %d", slot, enemy);
+            server->tally.pickups++;
             server_broadcast_record(server, PACKET_INTEL_PICKUP, PacketIntelPickup{uint8_t(slot)});
         }
         bool ours_away = !ours.carried && (ours.pos.x != ours.home.x || ours.pos.y != ours.home.y ||
@@ -340,6 +343,7 @@ void ctf_tick(Server* server)
             m.scores[own]++;
             c.kills += 10;
             c.captures++;
+            server->tally.captures++;
             bool winning = m.scores[own] >= server->options.capture_limit;
             log_info("slot %d: captured the intel of team %d; score %u:%u", slot, enemy, unsigned(m.scores[0]),
                      unsigned(m.scores[1]));
@@ -676,6 +680,7 @@ void match_kill(Server* server, int victim, int killer, uint8_t kill_type)
             k.best_streak = k.streak;
     }
     log_info("slot %d killed by slot %d (kill type %u)", victim, killer, unsigned(kill_type));
+    server->tally.kills[kill_type & 7]++;
     server_broadcast_record(server, PACKET_KILL_ACTION,
                             PacketKillAction{uint8_t(victim), uint8_t(killer), kill_type,
                                              uint8_t(server->options.respawn_seconds)});

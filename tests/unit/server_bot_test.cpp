@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -358,9 +359,13 @@ TEST(BotThink, GoalsFollowTheObjective)
     g = bot_goal_choose(k, 0, k.players[0].pos, 1);
     EXPECT_EQ(g.kind, BotGoalKind::home);
     EXPECT_FLOAT_EQ(g.pos.x, 64);
-    g = bot_goal_choose(k, 2, k.players[2].pos, -1); // its team-mate goes with the carrier
+    g = bot_goal_choose(k, 2, k.players[2].pos, -1); // a team-mate 200 away goes on to the intel's place
+    EXPECT_EQ(g.kind, BotGoalKind::enemy_intel);
+    player(4, 0, {150, 256, 36});
+    g = bot_goal_choose(k, 4, k.players[4].pos, -1); // one 50 away covers the carrier
     EXPECT_EQ(g.kind, BotGoalKind::escort);
     EXPECT_EQ(g.target, 0);
+    k.players[4].connected = k.players[4].alive = false;
 
     k.ctf.intel_flags = 1; // the first team's intel carried by enemy 3, a hundred blocks away:
     k.ctf.team_1_intel.carrier = 3;
@@ -388,6 +393,93 @@ TEST(BotThink, GoalsFollowTheObjective)
     EXPECT_EQ(g.target, 0);
 }
 
+// A defender keeps to its intel by the base (and takes it back when it lies out in the field),
+// fights enemies near it, and hunts the thief of its intel like anyone.
+TEST(BotThink, DefendersKeepToTheirBase)
+{
+    BotKnowledge k;
+    k.mode = 0;
+    k.ctf.team_1_intel.pos = {40, 256, 38};
+    k.ctf.team_2_intel.pos = {472, 256, 38};
+    k.ctf.team_1_base = {64, 256, 38};
+    k.ctf.team_2_base = {448, 256, 38};
+    auto player = [&](int id, uint8_t team, Vec3 pos) {
+        k.players[id].connected = k.players[id].alive = true;
+        k.players[id].team = team;
+        k.players[id].pos = pos;
+    };
+    player(0, 0, {150, 256, 36}); // the defender, out in the field after a life
+    player(1, 1, {165, 256, 36}); // an enemy fifteen blocks from it
+    k.intel_home[0] = k.ctf.team_1_intel.pos;
+    k.intel_home[1] = k.ctf.team_2_intel.pos;
+    BotGoal g = bot_goal_choose(k, 0, k.players[0].pos, -1, true);
+    EXPECT_EQ(g.kind, BotGoalKind::defend);
+    EXPECT_FLOAT_EQ(g.pos.x, 40); // its intel's place by the base
+    g = bot_goal_choose(k, 0, k.players[0].pos, 1, true); // seen: fought
+    EXPECT_EQ(g.kind, BotGoalKind::enemy);
+    g = bot_goal_choose(k, 0, k.players[0].pos, 1, false); // an attacker passes one fifteen blocks off
+    EXPECT_EQ(g.kind, BotGoalKind::enemy_intel);
+    k.players[1].pos = {155, 256, 36};
+    g = bot_goal_choose(k, 0, k.players[0].pos, 1, false); // and fights one five blocks off
+    EXPECT_EQ(g.kind, BotGoalKind::enemy);
+    k.ctf.team_1_intel.pos = {120, 250, 38}; // dropped out in the field: taken back
+    g = bot_goal_choose(k, 0, k.players[0].pos, -1, true);
+    EXPECT_EQ(g.kind, BotGoalKind::defend);
+    EXPECT_FLOAT_EQ(g.pos.x, 120);
+    g = bot_goal_choose(k, 0, {400, 256, 36}, -1, true); // but from far off, back to its place
+    EXPECT_FLOAT_EQ(g.pos.x, 40);
+    k.ctf.intel_flags = 1; // carried off by the enemy: hunted
+    k.ctf.team_1_intel.carrier = 1;
+    g = bot_goal_choose(k, 0, k.players[0].pos, -1, true);
+    EXPECT_EQ(g.kind, BotGoalKind::enemy);
+    EXPECT_EQ(g.target, 1);
+}
+
+// The skill levels: every level reacts later, aims worse, turns slower and sees less than the
+// one above it; the aim error grows with distance and with the target's speed across the view.
+TEST(BotThink, SkillLevelsAndTheAimError)
+{
+    for (int level = bot_skill_min; level < bot_skill_max; level++) {
+        SCOPED_TRACE(level);
+        const BotSkill& a = bot_skill(level);
+        const BotSkill& b = bot_skill(level + 1);
+        EXPECT_GT(a.reaction_min, b.reaction_min);
+        EXPECT_GT(bot_aim_error(a, 3, 20, 0), bot_aim_error(b, 3, 20, 0));
+        EXPECT_GT(bot_aim_error(a, 3, 20, 0.3f), bot_aim_error(b, 3, 20, 0.3f));
+        EXPECT_LT(a.turn_max, b.turn_max);
+        EXPECT_LT(a.view_half_angle, b.view_half_angle);
+    }
+    EXPECT_EQ(&bot_skill(0), &bot_skill(bot_skill_min));
+    EXPECT_EQ(&bot_skill(9), &bot_skill(bot_skill_max));
+    const BotSkill& s = bot_skill(bot_skill_default);
+    // The default level at 0, 20 and 40 blocks, still: the error grows by the same step each
+    // error_distance.
+    float e0 = bot_aim_error(s, 3, 0, 0), e20 = bot_aim_error(s, 3, 20, 0), e40 = bot_aim_error(s, 3, 40, 0);
+    EXPECT_FLOAT_EQ(e0, s.error_settled);
+    EXPECT_FLOAT_EQ(e20, s.error_settled * (1 + 20 / s.error_distance));
+    EXPECT_NEAR(e40 - e20, e20 - e0, 1e-6);
+    // A target crossing the view at a radian a second adds the hand's lag.
+    EXPECT_FLOAT_EQ(bot_aim_error(s, 3, 20, 1.0f) - e20, s.error_lag);
+    // Right after the target appears the error is error_first times the settled one.
+    EXPECT_FLOAT_EQ(bot_aim_error(s, 0, 0, 0), s.error_settled * s.error_first);
+
+    // Over many settled aims, a target running sideways at 8 blocks a second 20 blocks off is
+    // missed by more than one standing still.
+    uint32_t seed = 11;
+    Vec3 eye{100, 100, 30}, target{100, 120, 30};
+    double still = 0, running = 0;
+    for (int trial = 0; trial < 300; trial++) {
+        for (Vec3 velocity : {Vec3{0, 0, 0}, Vec3{8, 0, 0}}) {
+            BotAim a;
+            Vec3 d{0, 1, 0};
+            for (int i = 0; i < 96; i++)
+                d = bot_aim_update(&a, 1, d, eye, target, velocity, 50.0f + i / 32.0f, 1 / 32.0f, &seed, s);
+            (velocity.x ? running : still) += angle(d, {0, 1, 0});
+        }
+    }
+    EXPECT_GT(running, still * 1.5);
+}
+
 TEST(BotThink, VisibleEnemies)
 {
     Ground g;
@@ -410,6 +502,15 @@ TEST(BotThink, VisibleEnemies)
     EXPECT_EQ(bot_visible_enemy(&g.map, k, 0, eye, 100), 4); // the nearer one
     k.players[4].alive = false;
     EXPECT_EQ(bot_visible_enemy(&g.map, k, 0, eye, 100), 2);
+
+    // Looking away (along -y, player 2 is along +y): not noticed, unless already fought or
+    // near enough to be heard.
+    Vec3 away{0, -1, 0};
+    EXPECT_EQ(bot_visible_enemy(&g.map, k, 0, eye, 100, away, 1.0f), -1);
+    EXPECT_EQ(bot_visible_enemy(&g.map, k, 0, eye, 100, away, 1.0f, 2), 2);
+    EXPECT_EQ(bot_visible_enemy(&g.map, k, 0, eye, 100, {0, 1, 0}, 1.0f), 2);
+    player(5, 1, {50.5f, 14.5f, stand}); // six blocks behind
+    EXPECT_EQ(bot_visible_enemy(&g.map, k, 0, eye, 100, {0, 1, 0}, 1.0f), 5);
 }
 
 TEST(BotThink, AimTakesAReactionTimeTurnsLikeAHandAndSettles)
@@ -420,7 +521,9 @@ TEST(BotThink, AimTakesAReactionTimeTurnsLikeAHandAndSettles)
     Vec3 target{100, 130, 30}; // 90 degrees to the left of the facing
     Vec3 facing{1, 0, 0};
     BotAim aim;
-    Vec3 o = bot_aim_update(&aim, 5, facing, eye, target, 10.0f, dt, &seed);
+    // A practised player's aim (level 4).
+    const BotSkill& skill = bot_skill(4);
+    Vec3 o = bot_aim_update(&aim, 5, facing, eye, target, {}, 10.0f, dt, &seed, skill);
     // One tick turns at most 7 radians a second.
     EXPECT_LE(angle(o, facing), 7.0f * dt + 1e-4f);
     EXPECT_GT(angle(o, facing), 0.05f);
@@ -433,7 +536,7 @@ TEST(BotThink, AimTakesAReactionTimeTurnsLikeAHandAndSettles)
     double error_late = 0;
     for (int i = 0; i < 32 * 4; i++) {
         t += dt;
-        o = bot_aim_update(&aim, 5, o, eye, target, t, dt, &seed);
+        o = bot_aim_update(&aim, 5, o, eye, target, {}, t, dt, &seed, skill);
         if (t > 12.0f) {
             ticks++;
             error_late += angle(o, {0, 1, 0});
@@ -453,10 +556,10 @@ TEST(BotThink, AimTakesAReactionTimeTurnsLikeAHandAndSettles)
         Vec3 d = unit({0, 30, 0});
         float now = 100.0f + trial;
         for (int i = 0; i < 12; i++)
-            d = bot_aim_update(&a, trial % 20, d, eye, target, now + i * dt, dt, &seed);
+            d = bot_aim_update(&a, trial % 20, d, eye, target, {}, now + i * dt, dt, &seed, skill);
         first += angle(d, {0, 1, 0});
         for (int i = 12; i < 80; i++)
-            d = bot_aim_update(&a, trial % 20, d, eye, target, now + i * dt, dt, &seed);
+            d = bot_aim_update(&a, trial % 20, d, eye, target, {}, now + i * dt, dt, &seed, skill);
         settled += angle(d, {0, 1, 0});
     }
     EXPECT_GT(first, settled * 1.5);
@@ -756,6 +859,109 @@ TEST(BotMatch, TerritoriesChangeHandsInFiveMinutes)
     printf("territory match: %d territories taken\n", taken);
 }
 
+// A match of bots on the play command's world (make_map's), its clock run in ticks as fast as
+// they go: what the server's tally adds up to.
+struct SimulatedMatch {
+    double minutes = 0;
+    uint32_t kills = 0, headshots = 0, captures = 0, pickups = 0, rounds = 0;
+    double first_round_minutes = 0; // 0: no round was won
+    double kills_per_minute() const { return kills / minutes; }
+    double headshot_share() const { return kills ? double(headshots) / kills : 0; }
+};
+
+SimulatedMatch simulate(int skill, int bots, int minutes, bool until_round_end, int capture_limit = 10,
+                        uint32_t seed = 0)
+{
+    log_set_threshold(LOG_WARN);
+    std::unique_ptr<Server, ServerDeleter> server(new Server);
+    ServerOptions options;
+    options.open_socket = false;
+    options.manual_clock = true;
+    options.world_seed = map_default_seed;
+    options.bot_skill = skill;
+    options.capture_limit = capture_limit;
+    options.bot_seed = seed;
+    SimulatedMatch result;
+    if (!server_open(server.get(), options)) {
+        ADD_FAILURE() << "the server did not open";
+        return result;
+    }
+    server_bots_init(server.get(), bots);
+    const uint32_t start = 1000, length = uint32_t(minutes) * 60 * 1000;
+    uint32_t now = start;
+    for (; now <= start + length; now += server_tick_ms) {
+        server_clock_set(server.get(), now);
+        server_service(server.get(), 0);
+        if (until_round_end && server->tally.rounds)
+            break;
+    }
+    log_set_threshold(LOG_INFO);
+    const ServerTally& t = server->tally;
+    result.minutes = double(now - start) / 60000.0;
+    // Kills by a player's weapon, spade or grenade; falls and team changes are not counted.
+    result.kills = t.kills[0] + t.kills[1] + t.kills[2] + t.kills[3];
+    result.headshots = t.kills[1];
+    result.captures = t.captures;
+    result.pickups = t.pickups;
+    result.rounds = t.rounds;
+    if (t.rounds)
+        result.first_round_minutes = double(t.first_round_end - start) / 60000.0;
+    return result;
+}
+
+// Ten bots for twenty minutes at each skill level, two matches of their own random choices a
+// level: the headshot share of their kills stays in a band around what people get (about a
+// fifth of the kills), and the best level kills clearly more often than the first.
+TEST(BotSkillMatch, HeadshotShareAndPacePerLevel)
+{
+    const struct {
+        int skill;
+        double share_min, share_max;
+    } bands[] = {{1, 0.10, 0.30}, {2, 0.08, 0.26}, {3, 0.08, 0.26}, {4, 0.10, 0.30}, {5, 0.12, 0.34}};
+    printf("skill | kills/min | headshots | pick-ups | captures (a 20-minute match)\n");
+    double rates[bot_skill_max + 1] = {};
+    for (const auto& band : bands) {
+        SCOPED_TRACE(testing::Message() << "skill " << band.skill);
+        SimulatedMatch sum;
+        const int matches = 2;
+        for (uint32_t seed = 0; seed < matches; seed++) {
+            SimulatedMatch m = simulate(band.skill, 10, 20, false, 10, seed);
+            sum.minutes += m.minutes;
+            sum.kills += m.kills;
+            sum.headshots += m.headshots;
+            sum.pickups += m.pickups;
+            sum.captures += m.captures;
+        }
+        printf("%5d | %9.1f | %8.0f%% | %8.1f | %8.1f\n", band.skill, sum.kills_per_minute(),
+               100 * sum.headshot_share(), sum.pickups / double(matches), sum.captures / double(matches));
+        EXPECT_GT(sum.kills, 100u) << "enough kills for a share";
+        EXPECT_GE(sum.headshot_share(), band.share_min);
+        EXPECT_LE(sum.headshot_share(), band.share_max);
+        rates[band.skill] = sum.kills_per_minute();
+    }
+    EXPECT_GT(rates[bot_skill_max], 1.3 * rates[bot_skill_min]);
+}
+
+// The play command's match (scripts/play_start.sh: the default skill, five captures a round):
+// ten bots play capture the flag to its end by captures, in about twenty minutes (the middle of
+// five matches), and none takes more than half an hour.
+TEST(BotSkillMatch, ThePlayCommandsMatchEndsByCaptures)
+{
+    const int play_command_capture_limit = 5;
+    std::vector<double> ends;
+    for (uint32_t seed = 0; seed < 5; seed++) {
+        SCOPED_TRACE(testing::Message() << "match " << seed);
+        SimulatedMatch m = simulate(bot_skill_default, 10, 30, true, play_command_capture_limit, seed);
+        printf("default skill, match %u: round won after %.1f min, %u captures, %u pick-ups, %u kills\n", seed,
+               m.first_round_minutes, m.captures, m.pickups, m.kills);
+        EXPECT_EQ(m.rounds, 1u);
+        EXPECT_GE(m.captures, unsigned(play_command_capture_limit));
+        ends.push_back(m.rounds ? m.first_round_minutes : 30.0);
+    }
+    std::sort(ends.begin(), ends.end());
+    EXPECT_LE(ends[ends.size() / 2], 22.0);
+}
+
 // The map the play command serves: the client library's generated world.
 TEST(BotMatch, FiveMinutesOnThePlayCommandsMap)
 {
@@ -885,3 +1091,4 @@ TEST_F(BotNet, BotsChangeSidesWhenPeopleCrowdOneTeam)
 }
 
 } // namespace
+
