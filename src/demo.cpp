@@ -476,7 +476,11 @@ static bool parse_records(Demo* demo, size_t begin, size_t end, uint32_t* last_t
             snprintf(text, sizeof text, "the first record (byte %zu) is not a map", at);
             return *why = text, false;
         }
-        demo->entries.push_back({time_ms, kind, pos, length});
+        if (demo->entries.size() >= demo_records_max) {
+            snprintf(text, sizeof text, "the demo holds more than %zu records; the rest is not played", demo_records_max);
+            return *why = text, false;
+        }
+        demo->entries.push_back({time_ms, uint32_t(pos), length, kind});
         if (kind == demo_kind_local)
             demo->has_local = true;
         *last_time = time_ms;
@@ -497,6 +501,10 @@ static bool parse_held(Demo* out, std::string* why)
     }
     if (size < header_fixed) {
         *why = "the demo's header is cut short";
+        return false;
+    }
+    if (uintmax_t(size) > demo_file_max) {
+        *why = "the demo is larger than a demo may be (" + std::to_string(demo_file_max >> 30) + " GiB)";
         return false;
     }
     uint16_t version = bytes_read_u16(bytes, 8);

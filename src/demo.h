@@ -141,9 +141,12 @@ std::string demo_file_name(const char* folder, long long unix_time, const char* 
 
 struct DemoEntry {
     uint32_t time_ms;
+    uint32_t offset, size; // of the record's bytes within Demo::data (a file is below 4 GiB)
     uint8_t kind;
-    size_t offset, size; // of the record's bytes within Demo::data
 };
+// The records a reader lists at most (five days of a full server), so that a hostile file of
+// tiny records cannot take more memory than the file and a few hundred MiB.
+inline constexpr size_t demo_records_max = size_t(32) << 20;
 struct Demo {
     std::vector<uint8_t> data; // the whole file
     DemoHeader header;
