@@ -813,6 +813,10 @@ bool match_block_action(Server* server, int slot, const PacketBlockAction& actio
         if (c.tool == tool_kind_gun) {
             if (!clear_line(shot_origin(c), cell))
                 return *why = "no clear line", false;
+            // A held trigger's shot that the client fired a little before the server's tick
+            // counts now, as a fresh press would (the rate's slack, a round from the magazine).
+            if (c.weapon_input & button_bit_primary)
+                fire(c, now, delay_slack_ms);
             if (!shots_break(c, cell, now))
                 return *why = "no shot of the gun broke the block", false;
             break;

@@ -862,6 +862,21 @@ TEST_F(ServerMatchTest, AGunBreaksOnlyTheBlocksItsShotsHit)
         advance(10100); // the shots of this case no longer count for a block
     }
 
+    // The SMG's trigger held: the server's ticks have counted two shots when the client's
+    // third breaks the block; that third shot, due within the rate's slack, counts then.
+    pillar(target.x);
+    place(2, 20.5f, 100.5f, standing);
+    smg.send_record(PACKET_ORIENTATION_DATA, PacketOrientationData{east});
+    advance(1500);
+    smg.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{2, button_bit_primary});
+    wait([&] { return server->clients[2].weapon_input == button_bit_primary; });
+    uint8_t magazine = server->clients[2].magazine;
+    advance(190);
+    EXPECT_EQ(server->clients[2].magazine, magazine - 1) << "the press's shot and one tick's";
+    EXPECT_TRUE(destroy(smg, 2, target));
+    smg.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{2, 0});
+    advance(10100);
+
     // 300 destroys of a block 80 away with the trigger released: not one is applied.
     place(0, 20.5f, 100.5f, standing);
     pillar(100);
