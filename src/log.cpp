@@ -111,6 +111,8 @@ void log_write(int level, const char* file, int line, const char* format, ...)
             snprintf(prefix, sizeof prefix, "%s %-6s%s:%d: ", clock, style.name, file, line);
         std::string text = prefix + body;
         fwrite(text.data(), 1, text.size(), stderr);
+        // Windows' C library buffers standard error when it goes to a file or a pipe.
+        fflush(stderr);
     }
     if (log_file) {
         char stamp[32];

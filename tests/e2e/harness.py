@@ -56,6 +56,10 @@ Harness (one per test; made by main, or use `with Harness() as h:`)
         bound its port; tests never probe for a free port themselves. Without "--map" in
         args it serves the plain terrain ("--plain-map") the tests' positions are worked
         out on, unless plain_map is False (the generated world, as the program's default).
+    h.start_windows(name, args=(), cwd=None, env=None)
+        Starts KORVANE_WINDOWS_DIR/name.exe (a Windows build, scripts/build.sh windows)
+        under Wine through tests/wine/run.sh, in a Wine folder of its own inside h.temp;
+        otherwise as h.start. The first start of a Wine folder takes some seconds.
     h.find_window(name="Korvane", timeout=20)  X window id of the first matching window;
         also gives it the keyboard focus.
     h.focus(window)
@@ -564,6 +568,15 @@ class Harness:
                           self.env(env), self.temp)
         self.processes.append(process)
         return process
+
+    def start_windows(self, name, args=(), cwd=None, env=None):
+        folder = os.environ.get("KORVANE_WINDOWS_DIR") or os.path.join(source_dir(), "build", "windows")
+        program = os.path.join(folder, name + ".exe")
+        check(os.path.exists(program), "Windows program %s not built" % program)
+        extra = {"TMPDIR": self.temp}
+        extra.update(env or {})
+        return self.start(name, [program] + list(args), cwd=cwd, env=extra,
+                          binary=os.path.join(source_dir(), "tests", "wine", "run.sh"))
 
     def start_server(self, args=(), cwd=None, env=None, plain_map=True):
         """Starts korvane_server on a port it picks itself ("--port 0": no race with other
