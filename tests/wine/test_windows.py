@@ -1,10 +1,15 @@
 """The Windows build under Wine: korvane.exe joins our Linux server with bots, takes a team
-and a weapon and saves a screenshot with F5 that shows the world, the HUD and a bot; and
-korvane_server.exe serves a Linux korvane_bot that joins, plays and leaves. The run folder
-is made by the Linux tools, as scripts/windows_pack.sh makes the download's."""
+and a weapon and saves a screenshot with F5 that shows the world, the HUD and a bot; its
+server browser fetches the list and the version over HTTP (libcurl on Windows' sockets)
+and pings the listed server; and korvane_server.exe serves a Linux korvane_bot that joins,
+plays and leaves. The run folder is made by the Linux tools, as scripts/windows_pack.sh
+makes the download's."""
+import http.server
+import json
 import os
 import re
 import sys
+import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
@@ -12,9 +17,9 @@ import harness  # noqa: E402
 from test_bots import BOT, health_pixels, placed, surface_depth  # noqa: E402
 
 SETTINGS = {"client": {"xres": "400", "yres": "300", "show_news": "0"}}
-# The second team's colour: a bot of that team shows as magenta, which nothing else in the
-# view is.
-ENEMY_COLOR = "e000e0"
+# The first team's colour: the team-mate bot shows as magenta, which nothing else in the
+# view is. (A bot of the other team would shoot the player before the picture.)
+TEAM_COLOR = "e000e0"
 
 
 def magenta(p):
@@ -26,7 +31,7 @@ def test_the_windows_client_plays_on_our_linux_server(h):
     script = os.path.join(h.temp, "script.txt")
     open(script, "w").close()
     server, port = h.start_server(["--map", os.path.join(run, "maps", "default.vxl"), "--bots", "2",
-                                   "--color2", ENEMY_COLOR, "--script", script], cwd=run)
+                                   "--color1", TEAM_COLOR, "--script", script], cwd=run)
     joined = [BOT.search(server.wait_for(BOT.pattern, regex=True, timeout=30)).groups() for _ in range(2)]
     enemy = [int(slot) for slot, team, _ in joined if team == "1"][0]
     friend = [int(slot) for slot, team, _ in joined if team == "0"][0]
@@ -41,23 +46,23 @@ def test_the_windows_client_plays_on_our_linux_server(h):
     me = int(re.search(r"slot (\d+)", line).group(1))
     client.wait_for("joined the game as player %d" % me, timeout=30)
 
-    # The player on its own ground looking along +x, its team-mate far off, the enemy bot
-    # set down ten blocks ahead.
+    # The player on its own ground looking along +x, the enemy far off, the team-mate bot
+    # set down eight blocks ahead.
     with open(os.path.join(run, "maps", "default.vxl"), "rb") as f:
         vxl = f.read()
-    px, py, bx = 70, 254, 80
+    px, py, bx = 70, 254, 78
     with open(script, "a") as f:
-        f.write("place %d %s\n" % (friend, placed(300, 100, surface_depth(vxl, 300, 100))))
+        f.write("place %d %s\n" % (enemy, placed(400, 100, surface_depth(vxl, 400, 100))))
         f.write("place %d %s\n" % (me, placed(px, py, surface_depth(vxl, px, py))))
-        f.write("place %d %s\n" % (enemy, placed(bx, py, surface_depth(vxl, bx, py))))
-    server.wait_for("script: place %d" % enemy, timeout=20)
+        f.write("place %d %s\n" % (friend, placed(bx, py, surface_depth(vxl, bx, py))))
+    server.wait_for("script: place %d" % friend, timeout=20)
 
     def bot_in_view():
         image = h.screenshot(window)
         middle = image.crop(image.width // 4, image.height // 6, image.width // 2, image.height * 2 // 3).rgb()
         return middle.count(magenta) > 15
 
-    harness.wait_until(bot_in_view, timeout=30, interval=0.2, message="the enemy bot shows in front of the player")
+    harness.wait_until(bot_in_view, timeout=30, interval=0.2, message="the team-mate bot shows in front of the player")
     h.key("F5")
     line = client.wait_for(r"Saved screenshot as screenshots/\d+\.png", regex=True, timeout=20)
     name = re.search(r"screenshots/\d+\.png", line).group(0)
@@ -74,12 +79,50 @@ def test_the_windows_client_plays_on_our_linux_server(h):
     # The HUD: the health counter's white digits at the bottom.
     digits = health_pixels(shot).count(True)
     harness.check(digits > 30, "the health counter shows (%d white pixels)" % digits)
-    # A bot: the enemy's magenta in the middle of the view.
+    # A bot: the team-mate's magenta in the middle of the view.
     middle = shot.crop(shot.width // 4, shot.height // 6, shot.width // 2, shot.height * 2 // 3)
-    harness.check(middle.count(magenta) > 15, "the enemy bot shows (%d magenta pixels)" % middle.count(magenta))
+    harness.check(middle.count(magenta) > 15, "the team-mate bot shows (%d magenta pixels)" % middle.count(magenta))
     h.close_window(window)
     harness.check_equal(client.wait_exit(30), 0, "the client ends when its window closes")
     server.wait_for("slot %d: disconnected" % me, timeout=10)
+
+
+class Documents(http.server.BaseHTTPRequestHandler):
+    documents = {}
+
+    def do_GET(self):
+        body = self.documents.get(self.path)
+        if body is None:
+            self.send_error(404)
+            return
+        self.send_response(200)
+        self.end_headers()
+        self.wfile.write(body.encode())
+
+    def log_message(self, *args):
+        pass
+
+
+def test_the_windows_browser_fetches_the_list_and_pings_the_server(h):
+    server, port = h.start_server([])
+    entry = {"players_current": 3, "players_max": 16, "name": "Our Linux server", "map": "generated",
+             "game_mode": "ctf", "identifier": "brv://127.0.0.1:%d" % port, "country": "GB"}
+    Documents.documents = {"/serverlist.json": json.dumps([entry]), "/korvane/version/": "v0.1.3"}
+    web = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Documents)
+    threading.Thread(target=web.serve_forever, daemon=True).start()
+    base = "http://127.0.0.1:%d" % web.server_address[1]
+    try:
+        run = h.prepare_run(settings={"client": {"xres": "400", "yres": "300", "list_address": base + "/serverlist.json",
+                                                 "version_address": base + "/korvane/version/"}})
+        client = h.start_windows("korvane", cwd=run)
+        client.wait_for("Server list: 1 servers, 3 players", timeout=90)
+        client.wait_for("newest game version: v0.1.3", timeout=30)
+        # Answered at once: a server given up would first be asked again after 3 s.
+        client.wait_for("Server list: every ping answered or given up", timeout=10)
+        harness.check(not [l for l in client.lines() if "Ping timeout" in l], "the ping was answered, not given up")
+    finally:
+        web.shutdown()
+        web.server_close()
 
 
 def test_the_windows_server_serves_a_linux_bot(h):
@@ -97,4 +140,6 @@ def test_the_windows_server_serves_a_linux_bot(h):
 
 
 if __name__ == "__main__":
-    harness.main(test_the_windows_client_plays_on_our_linux_server, test_the_windows_server_serves_a_linux_bot)
+    harness.main(test_the_windows_client_plays_on_our_linux_server,
+                 test_the_windows_browser_fetches_the_list_and_pings_the_server,
+                 test_the_windows_server_serves_a_linux_bot)
