@@ -14,7 +14,9 @@ import threading
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
 import harness  # noqa: E402
+from hud_pictures import H, W, wait_screen  # noqa: E402
 from test_bots import BOT, health_pixels, placed, surface_depth  # noqa: E402
+from test_serverlist import is_green, ping_cell  # noqa: E402
 
 SETTINGS = {"client": {"xres": "400", "yres": "300", "show_news": "0"}}
 # The first team's colour: the team-mate bot shows as magenta, which nothing else in the
@@ -112,14 +114,17 @@ def test_the_windows_browser_fetches_the_list_and_pings_the_server(h):
     threading.Thread(target=web.serve_forever, daemon=True).start()
     base = "http://127.0.0.1:%d" % web.server_address[1]
     try:
-        run = h.prepare_run(settings={"client": {"xres": "400", "yres": "300", "list_address": base + "/serverlist.json",
+        run = h.prepare_run(settings={"client": {"xres": str(W), "yres": str(H), "list_address": base + "/serverlist.json",
                                                  "version_address": base + "/korvane/version/"}})
         client = h.start_windows("korvane", cwd=run)
         client.wait_for("Server list: 1 servers, 3 players", timeout=90)
         client.wait_for("newest game version: v0.1.3", timeout=30)
-        # Answered at once: a server given up would first be asked again after 3 s.
-        client.wait_for("Server list: every ping answered or given up", timeout=10)
-        harness.check(not [l for l in client.lines() if "Ping timeout" in l], "the ping was answered, not given up")
+        window = h.find_window(timeout=30)
+        # The rows: our local server's (nobody there) first, then the listed one, whose
+        # answered ping shows in green.
+        shown = wait_screen(h, window, lambda im: len(ping_cell(im, 1, 2, is_green)) > 10, "the listed server's ping")
+        h.save_debug(shown, "windows_browser")
+        harness.check(not ping_cell(shown, 0, 2, is_green), "the local row, where nobody listens, has no ping")
     finally:
         web.shutdown()
         web.server_close()
