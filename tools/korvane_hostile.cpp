@@ -4,7 +4,7 @@
 // Cheats (each prints "result NAME key=value ..." at its end):
 //   gun-destroy   --count destroys of blocks 80 away with the gun and the trigger released;
 //                 accepted = destroys the server sent back to everyone
-//   block-line    --count block lines 150 to 350 blocks away; accepted = lines sent back
+//   block-line    --count block lines of five blocks 150 away or more; accepted = lines sent back
 //   speed         a position report every 10 ms, each 1.5 blocks on, for --seconds;
 //                 corrections = positions the server sent back, reason = its disconnect
 //   change        a weapon change while alive: kill_type of the death it brings, respawn_ms
@@ -219,7 +219,7 @@ int main(int argc, char** argv)
         send(l, message(PACKET_SET_TOOL, PacketSetTool{slot, tool_kind_block}));
         for (int i = 0; i < n; i++) {
             int x0 = int(at.x) < 256 ? int(at.x) + 150 : int(at.x) - 350;
-            send(l, message(PACKET_BLOCK_LINE, PacketBlockLine{slot, {x0, int(at.y), 30}, {x0 + 200, int(at.y), 30}}));
+            send(l, message(PACKET_BLOCK_LINE, PacketBlockLine{slot, {x0, int(at.y), 30}, {x0 + 4, int(at.y), 30}}));
         }
         until(l, length, [] { return false; });
         printf("result block-line sent=%d accepted=%d reason=%u\n", n, count(l, PACKET_BLOCK_LINE, mark), l.reason);
