@@ -50,7 +50,7 @@ machine_mirror() {
     fi
 }
 suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-mirror=$(machine_mirror | head -n 1)
+mirror=$(machine_mirror | sed -n 1p) # sed reads it all: no writer meets a closed pipe
 if [ -z "$mirror" ]; then
     echo "windows_deps: no Debian mirror for $suite in /etc/apt/sources.list*" >&2
     exit 1
@@ -80,7 +80,8 @@ else
 fi
 
 source_version() {
-    apt-cache showsrc "$1" | awk '/^Version:/ { print $2; exit }'
+    # The first version listed; awk reads to the end, so apt-cache never writes to a closed pipe.
+    apt-cache showsrc "$1" | awk '/^Version:/ && version == "" { version = $2 } END { print version }'
 }
 
 # ---- one build step per package: configure, build and install into $prefix ----
