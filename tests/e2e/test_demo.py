@@ -128,7 +128,9 @@ def test_a_recorded_game_plays_back_to_the_same_view(h):
 
     def mate_shown():
         shots.append(h.screenshot(window))
-        return changed(shots[-1], empty)[0] > 300
+        # Whole bodies a few blocks ahead (one of them is some 2000 pixels), not the first
+        # frame that shows a part of them.
+        return changed(shots[-1], empty)[0] > 1000
 
     try:
         harness.wait_until(mate_shown, timeout=15, interval=0.05, message="a team-mate shows in front")
