@@ -1,5 +1,5 @@
 // server_internal.h - what the server's source files share behind server.h: sending records,
-// the drop log, the map transfer, and the match's entry points (server_match.cpp) that the
+// the drop log, the map transfer, and the match's entry points (server_match*.cpp) that the
 // intake, the script and the commands call. Server thread only, like everything in server/.
 #pragma once
 #include "log.h"
@@ -57,7 +57,7 @@ bool server_script_open(Server* server);
 void server_script_run(Server* server);
 void server_script_close(Server* server);
 
-// The match (server_match.cpp).
+// The match (server_match*.cpp).
 void match_reset(Server* server);                         // a new round: scores, intel, territories
 void match_new_round(Server* server);                     // the map again for everyone, a new round
 void match_fill_state(Server* server, PacketStateData* state);
@@ -86,3 +86,88 @@ void match_place(Server* server, int slot, Vec3 wire);
 void match_command(Server* server, int slot, const char* text);
 // Where the player's body is, wire frame.
 Vec3 match_wire_position(const ServerClient& c);
+
+// The rules the match's files share (server_match*.cpp): the weapons' figures, the bounds
+// of what clients may report, and the helpers more than one of them calls.
+namespace match_rules {
+
+struct WeaponRule {
+    const char* name;
+    uint32_t delay_ms;        // between shots
+    uint8_t magazine, reserve;
+    uint8_t pellets;          // hits one shot may bring
+    uint8_t damage[4];        // by hit type: torso, head, arms, legs
+};
+constexpr WeaponRule weapon_rules[3] = {
+    {"Rifle", 500, 10, 50, 1, {49, 100, 33, 33}},
+    {"SMG", 100, 30, 120, 1, {29, 75, 18, 18}},
+    {"Shotgun", 1000, 6, 48, 8, {27, 37, 16, 16}},
+};
+constexpr uint8_t hit_melee = 4;
+constexpr int spade_damage = 80;
+constexpr uint32_t spade_delay_ms = 200;
+constexpr float gun_range = 128, spade_range = 4;
+// Client and server see a player a little apart (latency, the client's variable frame step).
+constexpr float range_slack = 2;
+constexpr float position_tolerance = 2;
+// A shot or blow may come this much earlier than the weapon allows (frame and tick jitter).
+constexpr uint32_t delay_slack_ms = 40;
+// The hits of one shot arrive right after it; later ones belong to no shot.
+constexpr uint32_t shot_hits_ms = 500;
+constexpr uint32_t reload_ms = 2500, shell_ms = 500;
+constexpr uint8_t blocks_full = 50, grenades_full = 3;
+constexpr float build_reach = 6;
+// A block's health, and how long a block a shot damaged remembers it (as on the client).
+constexpr int block_health = 100;
+constexpr uint32_t block_damage_memory_ms = 10000;
+// The aim a client reports lags its shot by up to a frame of mouse movement (radians).
+constexpr float aim_slack = 0.03f;
+// The spade's second swing digs three blocks at most this often.
+constexpr uint32_t dig_delay_ms = 1000;
+// Landing faster than this (blocks per tick) hurts, by this much per unit of speed above it.
+constexpr float fall_hurt_speed = 0.58f, fall_damage_per_speed = 300;
+// Grenades: lethal within the first distance, harmless beyond the second.
+constexpr float grenade_lethal = 1.5f, grenade_reach = 8;
+constexpr float grenade_max_fuse = 5, grenade_max_speed = 3, grenade_throw_reach = 4;
+constexpr float base_radius = 4, intel_radius = 2, touch_height = 3;
+constexpr uint32_t restock_interval_ms = 1000;
+constexpr int territories_per_map = 5;
+constexpr float territory_radius = 20;   // where the HUD shows the capture bar
+constexpr float capture_per_second = 0.05f; // progress per second and per unit of rate
+constexpr int capture_rate_max = 4;
+constexpr uint32_t round_pause_ms = 5000;
+constexpr uint8_t team_nobody = 2;
+// Kill types of the deaths that a change of team or of weapon brings.
+constexpr uint8_t kill_team_change = 5, kill_weapon_change = 6;
+// After a stall the match skips ahead rather than replaying more ticks than this.
+constexpr int ticks_per_call_max = 64;
+constexpr float tick_seconds = server_tick_ms / 1000.0f;
+
+float length_sq(Vec3 a, Vec3 b);
+// Whether the server time now has reached at, across the clock's wrap.
+bool reached(uint32_t now, uint32_t at);
+const WeaponRule& rule_of(const ServerClient& c);
+bool playing(const ServerClient& c);
+// Wire depth of the first solid cell at or below depth z in the column (63 when none).
+float ground_below(Server* server, float x, float y, float z);
+// Whether a living player stands at a point on the ground (wire frame): near it sideways and
+// with the feet about at its height.
+bool touches(const ServerClient& c, Vec3 point, float radius);
+// No solid block between two points (client frame).
+bool clear_line(Vec3 from, Vec3 to);
+// A shot's or blow's origin: the eye of the shooter, as the client's shot test places it.
+Vec3 shot_origin(const ServerClient& c);
+// Head, torso and legs of a body: a shot at any of them counts.
+bool line_to_body(Vec3 from, const ServerClient& target);
+// A living player holding the tool an action needs; otherwise why says which is missing.
+bool holds(const ServerClient& c, uint8_t tool, const char* without, const char** why);
+// The gun fires a round when the weapon allows: true when a shot was counted.
+bool fire(ServerClient& c, uint32_t now, uint32_t slack_ms);
+void reload_step(Server* server, int slot, uint32_t now);
+void grenades_tick(Server* server, uint32_t now);
+void intel_drop(Server* server, int slot);
+void ctf_tick(Server* server);
+void tc_tick(Server* server, float dt);
+void new_round(Server* server);
+
+} // namespace match_rules
