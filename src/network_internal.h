@@ -16,6 +16,15 @@ void network_fog(uint8_t red, uint8_t green, uint8_t blue);
 // The team-coloured models are baked again in the new colours at the end of the service.
 void network_models_rebuild();
 
+// Shared by the connection (network.cpp) and the readers (network_dispatch.cpp).
+// Now on the window clock, in single precision as every timer field is stored.
+float network_now();
+// PacketStateData messages applied (a connection's probation ends at the first).
+extern uint64_t network_states_received;
+// Joins seen before the team names are known wait here for the state (cleared when a game
+// is left).
+extern bool join_pending[256];
+
 // The map transfer (network_map.cpp).
 void read_PacketMapStart(const uint8_t* body, size_t size);
 void read_PacketMapChunk(const uint8_t* body, size_t size);
