@@ -10,9 +10,11 @@
 #include "log.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #ifdef __SSE2__
@@ -87,10 +89,27 @@ int32_t vxl_color(const uint8_t* p)
     return int32_t(p[2]) | int32_t(p[1]) << 8 | int32_t(p[0]) << 16;
 }
 
-// Walks one column's spans starting at *pos. With Write, stores the cells that the spans
-// define into column[depth] (air and stored colours; the other depths keep what the caller
-// put there). Returns nullptr and moves *pos past the column, or returns what is wrong
-// with the data; then nothing at or after the fault is written.
+// What one column's spans leave in it, depth by depth (depth d is bit d): `air` the cells
+// made air, `stored` those given a colour from the data, with that colour in color[d]
+// (only where the bit is set). The other depths stay underground.
+struct ColumnCells {
+    uint64_t air, stored;
+    int32_t color[column_depth];
+};
+
+// The depths first..last-1 as bits (0 <= first, last <= 64).
+uint64_t depth_bits(int first, int last)
+{
+    if (first >= last)
+        return 0;
+    const uint64_t below_last = last >= column_depth ? ~uint64_t(0) : (uint64_t(1) << last) - 1;
+    return below_last & ~((uint64_t(1) << first) - 1);
+}
+
+// Walks one column's spans starting at *pos. With Write, records in *cells what the spans
+// make of the column, in the order the format writes it (a later write of a depth wins).
+// Returns nullptr and moves *pos past the column, or returns what is wrong with the data;
+// then nothing at or after the fault is recorded.
 //
 // Only data that runs out is refused. Every other column decodes as the format's rules
 // say, however odd its spans: a span may start above the previous run's end (no air, its
@@ -98,13 +117,17 @@ int32_t vxl_color(const uint8_t* p)
 // 63, and bottom colours may overlap the top ones (written after them) or lie partly outside
 // the column. Reads stay inside the data and writes inside depths 0..63.
 template <bool Write>
-const char* vxl_column(const uint8_t* data, size_t size, size_t* pos, int32_t* column)
+const char* vxl_column(const uint8_t* data, size_t size, size_t* pos, ColumnCells* cells)
 {
     size_t p = *pos;
     int depth = 0;
-    auto put = [column](int d, int32_t value) {
-        if (d >= 0 && d < column_depth)
-            column[d] = value;
+    auto put = [cells](int d, int32_t value) {
+        if (d >= 0 && d < column_depth) {
+            const uint64_t bit = uint64_t(1) << d;
+            cells->stored |= bit;
+            cells->air &= ~bit;
+            cells->color[d] = value;
+        }
     };
     for (;;) {
         if (p > size || size - p < 4)
@@ -117,8 +140,9 @@ const char* vxl_column(const uint8_t* data, size_t size, size_t* pos, int32_t* c
             return "a span runs past the end of the data";
         const uint8_t* colors = data + p + 4;
         if constexpr (Write) {
-            for (int d = depth; d < std::min(s, column_depth); d++)
-                column[d] = -1;
+            const uint64_t air = depth_bits(depth, std::min(s, column_depth));
+            cells->air |= air;
+            cells->stored &= ~air;
             for (int i = 0; i < top; i++)
                 put(s + i, vxl_color(colors + 4 * i));
         }
@@ -144,103 +168,192 @@ const char* vxl_column(const uint8_t* data, size_t size, size_t* pos, int32_t* c
 constexpr int draw_phases = (1 << 19) / row_cells;
 static_assert(draw_phases * row_cells == (1 << 19));
 
-MAP_NO_COVERAGE void fill_draws(uint32_t first_seed, int phase, uint8_t* draws)
+// One row's underground colours for one phase (row % 16; the row's own term repeats every
+// 8 rows), stored in the grid's order: ground[depth * 512 + x]. A cell's colour is the
+// depth's interpolated colour with its row, depth and x terms, + h * 0x010101 with h the
+// generator's draw for the cell (no channel ever reaches 256, so the terms never carry into
+// each other). The generator draws column by column, 64 depths each; the table is made line
+// by line (the draws of four depths side by side, so that no multiply waits for the one
+// before it), jumping from column to column.
+MAP_NO_COVERAGE void fill_ground(uint32_t first_seed, int phase, int32_t* __restrict ground)
 {
-    uint32_t seed = random_state_after(first_seed, uint64_t(phase) * row_cells);
-    for (int i = 0; i < row_cells; i++) {
-        seed = seed * 214013u + 2531011u;
-        draws[i] = uint8_t((seed >> 16) & 7);
+    constexpr int chains = 4;
+    static_assert(column_depth % chains == 0);
+    int32_t word[column_depth];
+    for (int d = 0; d < column_depth; d++) {
+        const Rgb base = underground_base.depth[d];
+        const int green = base.g + std::abs((phase % 8) - 4) * 4;
+        const int blue = base.b + std::abs((d % 8) - 4) * 4;
+        word[d] = base.r | green << 8 | blue << 16;
+    }
+    // Along a line, the next column's draw comes 64 draws later.
+    Affine jump{1, 0};
+    for (int k = 0; k < column_depth; k++)
+        jump = affine_then(jump, Affine{214013u, 2531011u});
+    const uint64_t first = uint64_t(phase) * row_cells + 1;
+    for (int d0 = 0; d0 < column_depth; d0 += chains) {
+        uint32_t seed[chains];
+        for (int k = 0; k < chains; k++)
+            seed[k] = random_state_after(first_seed, first + d0 + k);
+        for (int x = 0; x < map_size_x; x++) {
+            const int32_t red = std::abs((x % 8) - 4) * 4;
+            for (int k = 0; k < chains; k++) {
+                const int32_t h = int32_t((seed[k] >> 16) & 7);
+                ground[(d0 + k) * map_size_x + x] = word[d0 + k] + red + h * 0x010101;
+                seed[k] = jump.a * seed[k] + jump.c;
+            }
+        }
     }
 }
 
-MAP_NO_COVERAGE void fill_underground(int32_t* __restrict column, const int32_t* __restrict word, int32_t red,
-                      const uint8_t* __restrict h)
+// A row's cells as the spans leave them: per column the air depths, split in two words
+// (air_low bit d: depth d, air_high bit d: depth 32 + d), and per depth the stored colours
+// in order of x (a column stores a depth at most once).
+struct RowCells {
+    uint32_t air_low[map_size_x], air_high[map_size_x];
+    uint64_t air_somewhere, air_everywhere; // depths with air in some column, in every column
+    int stored[column_depth];
+    uint16_t stored_x[column_depth][map_size_x];
+    int32_t stored_color[column_depth][map_size_x];
+};
+
+// Walks one row's columns from *pos, while *spans holds (a fault clears it, with the column
+// and its reason in *fault_column / *fault) and the column is at most last_column; the rest
+// are left underground. Collects what the spans leave in cells.
+void walk_row(const uint8_t* data, size_t size, size_t* pos, bool* spans, size_t last_column, int row,
+              RowCells& cells, size_t* fault_column, const char** fault)
 {
-    for (int j = 0; j < column_depth; j++)
-        column[j] = word[j] + red + int32_t(h[j]) * 0x010101;
+    std::fill(cells.stored, cells.stored + column_depth, 0);
+    uint64_t somewhere = 0, everywhere = ~uint64_t(0);
+    ColumnCells column;
+    for (int x = 0; x < map_size_x; x++) {
+        column.air = column.stored = 0;
+        const size_t k = size_t(row) * map_size_x + x;
+        if (*spans && k <= last_column) {
+            if (const char* why = vxl_column<true>(data, size, pos, &column)) {
+                *spans = false;
+                *fault_column = k;
+                *fault = why;
+            }
+        }
+        somewhere |= column.air;
+        everywhere &= column.air;
+        cells.air_low[x] = uint32_t(column.air);
+        cells.air_high[x] = uint32_t(column.air >> 32);
+        for (uint64_t bits = column.stored; bits; bits &= bits - 1) {
+            const int d = std::countr_zero(bits);
+            const int i = cells.stored[d]++;
+            cells.stored_x[d][i] = uint16_t(x);
+            cells.stored_color[d][i] = column.color[d];
+        }
+    }
+    cells.air_somewhere = somewhere;
+    cells.air_everywhere = everywhere;
 }
 
-// Copies a row built column by column into dest along x.
-MAP_NO_COVERAGE void store_row(const int32_t* buffer, int z, int32_t* dest)
+// How a line of the row is made: all air, all underground, or underground with some air.
+enum class Line { air, ground, mixed };
+
+// Writes one depth of the row (a line along x) to out: air where the spans made it, else
+// the underground colour. Stream uses streaming stores: the grid is far bigger than any
+// cache, so reading its old contents first would only double the traffic.
+template <Line Kind, bool Stream>
+MAP_NO_COVERAGE void ground_line(const uint32_t* __restrict air_words, int shift, const int32_t* __restrict ground,
+                                 int32_t* __restrict out)
 {
-    // Sixteen depths at a time: turned over in 16 x 16 tiles into a staging block (it
-    // stays in the first-level cache), then each of its rows goes out whole along x, with
-    // streaming stores when dest allows: the grid is far bigger than any cache, so reading
-    // its old contents first would only double the traffic.
-    constexpr int tile = 16;
-    alignas(64) int32_t stage[tile][map_size_x];
+#ifdef __SSE2__
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    for (int x = 0; x < map_size_x; x += 4) {
+        __m128i cell;
+        if constexpr (Kind == Line::air) {
+            cell = _mm_set1_epi32(-1);
+        } else {
+            cell = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ground + x));
+            if constexpr (Kind == Line::mixed) {
+                // Bit `depth` of each column's air word moved to the top, then spread over the lane.
+                const __m128i air = _mm_srai_epi32(
+                    _mm_sll_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(air_words + x)), count), 31);
+                cell = _mm_or_si128(cell, air);
+            }
+        }
+        if constexpr (Stream)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), cell);
+        else
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), cell);
+    }
+#else
+    for (int x = 0; x < map_size_x; x++) {
+        const bool air = Kind == Line::air || (Kind == Line::mixed && ((air_words[x] << shift) >> 31));
+        out[x] = air ? -1 : ground[x];
+    }
+#endif
+}
+
+template <bool Stream>
+void ground_line(Line kind, const uint32_t* air_words, int shift, const int32_t* ground, int32_t* out)
+{
+    if (kind == Line::air)
+        ground_line<Line::air, Stream>(air_words, shift, ground, out);
+    else if (kind == Line::ground)
+        ground_line<Line::ground, Stream>(air_words, shift, ground, out);
+    else
+        ground_line<Line::mixed, Stream>(air_words, shift, ground, out);
+}
+
+// Writes one map-format row (cell z = row) into dest, depth by depth along x: each line is
+// the row's underground colours with the air the spans made and then their stored colours.
+// A line with stored colours is put together in a small staging line first (it stays in
+// the first-level cache) and then copied out whole.
+MAP_NO_COVERAGE void store_row(const RowCells& cells, const int32_t* ground, int row, int32_t* dest)
+{
+    alignas(64) int32_t stage[map_size_x];
 #ifdef __SSE2__
     const bool stream = (reinterpret_cast<uintptr_t>(dest) & 15) == 0;
-#endif
-    for (int d0 = 0; d0 < column_depth; d0 += tile) {
-#ifdef __SSE2__
-        // 4 x 4 blocks: four columns' four depths become four depths' four columns.
-        for (int x = 0; x < map_size_x; x += 4)
-            for (int d = 0; d < tile; d += 4) {
-                const int32_t* in = buffer + x * column_depth + d0 + d;
-                __m128 r0 = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(in)));
-                __m128 r1 = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(in + column_depth)));
-                __m128 r2 = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(in + 2 * column_depth)));
-                __m128 r3 = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(in + 3 * column_depth)));
-                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-                _mm_store_si128(reinterpret_cast<__m128i*>(&stage[d][x]), _mm_castps_si128(r0));
-                _mm_store_si128(reinterpret_cast<__m128i*>(&stage[d + 1][x]), _mm_castps_si128(r1));
-                _mm_store_si128(reinterpret_cast<__m128i*>(&stage[d + 2][x]), _mm_castps_si128(r2));
-                _mm_store_si128(reinterpret_cast<__m128i*>(&stage[d + 3][x]), _mm_castps_si128(r3));
-            }
 #else
-        for (int x = 0; x < map_size_x; x++) {
-            const int32_t* in = buffer + x * column_depth + d0;
-            for (int d = 0; d < tile; d++)
-                stage[d][x] = in[d];
-        }
+    const bool stream = false;
 #endif
-        for (int d = 0; d < tile; d++) {
-            int32_t* out = dest + map_index(0, column_depth - 1 - (d0 + d), z);
+    for (int d = 0; d < column_depth; d++) {
+        const uint64_t bit = uint64_t(1) << d;
+        const Line kind = (cells.air_everywhere & bit)  ? Line::air
+                          : (cells.air_somewhere & bit) ? Line::mixed
+                                                        : Line::ground;
+        const uint32_t* air = d < 32 ? cells.air_low : cells.air_high;
+        const int shift = 31 - (d & 31);
+        const int32_t* line = ground + d * map_size_x;
+        int32_t* out = dest + map_index(0, column_depth - 1 - d, row);
+        const int stored = cells.stored[d];
+        if (stored == 0 && stream) {
+            ground_line<true>(kind, air, shift, line, out);
+            continue;
+        }
+        ground_line<false>(kind, air, shift, line, stage);
+        for (int i = 0; i < stored; i++)
+            stage[cells.stored_x[d][i]] = cells.stored_color[d][i];
 #ifdef __SSE2__
-            if (stream) {
-                for (int x = 0; x < map_size_x; x += 4)
-                    _mm_stream_si128(reinterpret_cast<__m128i*>(out + x),
-                                     _mm_load_si128(reinterpret_cast<const __m128i*>(&stage[d][x])));
-                continue;
-            }
-#endif
-            memcpy(out, stage[d], sizeof stage[d]);
+        if (stream) {
+            for (int x = 0; x < map_size_x; x += 4)
+                _mm_stream_si128(reinterpret_cast<__m128i*>(out + x),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(stage + x)));
+            continue;
         }
+#endif
+        memcpy(out, stage, sizeof stage);
     }
+}
+
+// Makes the streaming stores of this thread visible before it reports its rows done.
+void stores_done()
+{
 #ifdef __SSE2__
     _mm_sfence();
 #endif
 }
 
-// Fills one map-format row (cell z = row) with underground colours and the spans of its
-// columns (those before stop_column, and the faulty one up to its fault), then copies it
-// into dest along x. The row is built column by column (buffer[x * 64 + depth]) so that
-// spans write runs, then turned over in tiles.
-void decode_row(const uint8_t* data, size_t size, size_t row_offset, size_t stop_column, const uint8_t* draws,
-                int row, int32_t* buffer, int32_t* dest)
+void log_fault(size_t column, const char* fault)
 {
-    const int z = row;
-    // An underground cell is word[depth] + its x term + h * 0x010101: no channel ever
-    // reaches 256, so the three never carry into each other.
-    int32_t word[column_depth];
-    for (int j = 0; j < column_depth; j++) {
-        const Rgb base = underground_base.depth[j];
-        const int green = base.g + std::abs((z % 8) - 4) * 4;
-        const int blue = base.b + std::abs((j % 8) - 4) * 4;
-        word[j] = base.r | green << 8 | blue << 16;
-    }
-    size_t pos = row_offset;
-    bool spans = true;
-    for (int x = 0; x < map_size_x; x++) {
-        int32_t* column = buffer + x * column_depth;
-        const uint8_t* h = draws + x * column_depth;
-        const int32_t red = std::abs((x % 8) - 4) * 4;
-        fill_underground(column, word, red, h);
-        if (spans && size_t(row) * map_size_x + x <= stop_column)
-            spans = !vxl_column<true>(data, size, &pos, column);
-    }
-    store_row(buffer, row, dest);
+    column = std::min(column, map_column_count - 1);
+    log_error("Map data is damaged at column (%zu, %zu): %s; the rest of the map is left underground",
+              column % map_size_x, column / map_size_x, fault);
 }
 
 } // namespace
@@ -254,54 +367,76 @@ const char* map_vxl_column(const uint8_t* data, size_t size, size_t* pos, int32_
 
 bool map_decode_vxl(const uint8_t* data, size_t size, int32_t* dest)
 {
-    // Where each row's first column starts; a fault stops the walk at its column.
-    size_t row_offsets[map_size_z] = {};
-    size_t stop_column = map_column_count, pos = 0;
-    const char* fault = data ? nullptr : "there is no data";
-    for (size_t k = 0; k < map_column_count && !fault; k++) {
-        if (k % map_size_x == 0)
-            row_offsets[k / map_size_x] = pos;
-        fault = vxl_column<false>(data, size, &pos, nullptr);
-        if (fault)
-            stop_column = k;
-    }
-    if (fault) {
-        stop_column = std::min(stop_column, map_column_count - 1);
-        log_error("Map data is damaged at column (%zu, %zu): %s; the rest of the map is left underground",
-                  stop_column % map_size_x, stop_column / map_size_x, fault);
-        // Rows after the fault have no data of their own.
-        for (size_t r = stop_column / map_size_x + 1; r < size_t(map_size_z); r++)
-            row_offsets[r] = size;
-    }
-
-    // Rows are decoded in parallel: the generator's state at the start of every row is
-    // known in advance. Readers of the grid hold map_grid_lock shared while they look at
-    // it, so holding it exclusively keeps every column from being seen half decoded.
+    // Readers of the grid hold map_grid_lock shared while they look at it, so holding it
+    // exclusively keeps every column from being seen half decoded.
     std::unique_lock<std::shared_mutex> grid;
     if (dest == map_colors)
         grid = std::unique_lock(map_grid_lock);
     const uint32_t first_seed = random_state();
     const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, std::max(1, map_decode_threads));
-    // Each table of draws is made once, by the first thread that needs it; no thread waits
-    // for the others otherwise, so one that is slow to be scheduled delays nobody.
-    std::vector<uint8_t> draws(size_t(draw_phases) * row_cells);
-    std::once_flag drawn[draw_phases];
-    std::atomic<int> next_row{0};
-    auto work = [&] {
-        std::vector<int32_t> buffer(row_cells);
-        for (int row; (row = next_row.fetch_add(1)) < map_size_z;) {
-            const int phase = row % draw_phases;
-            uint8_t* table = &draws[size_t(phase) * row_cells];
-            std::call_once(drawn[phase], fill_draws, first_seed, phase, table);
-            decode_row(data, size, row_offsets[row], stop_column, table, row, buffer.data(), dest);
-        }
+    // Each table of underground colours is made once, by the first thread that needs it; no
+    // thread waits for the others otherwise, so one that is slow to be scheduled delays nobody.
+    std::vector<int32_t> grounds(size_t(draw_phases) * row_cells);
+    std::once_flag made[draw_phases];
+    auto ground_of = [&](int row) {
+        const int phase = row % draw_phases;
+        int32_t* table = &grounds[size_t(phase) * row_cells];
+        std::call_once(made[phase], fill_ground, first_seed, phase, table);
+        return table;
     };
-    std::vector<std::thread> pool;
-    for (int i = 1; i < threads; i++)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool)
-        t.join();
+    const char* fault = data ? nullptr : "there is no data";
+    size_t fault_column = map_column_count;
+
+    if (threads == 1) {
+        // One thread walks the rows in order, each starting where the last one ended.
+        auto cells = std::make_unique<RowCells>();
+        size_t pos = 0;
+        bool spans = data != nullptr;
+        for (int row = 0; row < map_size_z; row++) {
+            walk_row(data, size, &pos, &spans, map_column_count, row, *cells, &fault_column, &fault);
+            store_row(*cells, ground_of(row), row, dest);
+        }
+        stores_done();
+    } else {
+        // Where each row's first column starts; a fault stops the walk at its column.
+        size_t row_offsets[map_size_z] = {};
+        size_t pos = 0;
+        for (size_t k = 0; k < map_column_count && !fault; k++) {
+            if (k % map_size_x == 0)
+                row_offsets[k / map_size_x] = pos;
+            fault = vxl_column<false>(data, size, &pos, nullptr);
+            if (fault)
+                fault_column = k;
+        }
+        const size_t last_column = std::min(fault_column, map_column_count - 1);
+        // Rows after the fault have no data of their own.
+        if (fault)
+            for (size_t r = last_column / map_size_x + 1; r < size_t(map_size_z); r++)
+                row_offsets[r] = size;
+        // Rows are decoded in parallel: the generator's state at the start of every row is
+        // known in advance.
+        std::atomic<int> next_row{0};
+        auto work = [&] {
+            auto cells = std::make_unique<RowCells>();
+            size_t unused_column;
+            const char* unused_fault;
+            for (int row; (row = next_row.fetch_add(1)) < map_size_z;) {
+                size_t row_pos = row_offsets[row];
+                bool spans = data != nullptr;
+                walk_row(data, size, &row_pos, &spans, last_column, row, *cells, &unused_column, &unused_fault);
+                store_row(*cells, ground_of(row), row, dest);
+            }
+            stores_done();
+        };
+        std::vector<std::thread> pool;
+        for (int i = 1; i < threads; i++)
+            pool.emplace_back(work);
+        work();
+        for (std::thread& t : pool)
+            t.join();
+    }
+    if (fault)
+        log_fault(fault_column, fault);
     // The generator ends where drawing every column's 64 colours in order leaves it.
     random_set_state(random_state_after(first_seed, uint64_t(map_cell_count)));
     return !fault;

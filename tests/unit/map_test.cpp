@@ -373,6 +373,65 @@ TEST_F(MapDecode, OddSpansDecodeByTheFormatsRules)
     }
 }
 
+// One thread walks the rows in order, several find the rows' starts first: both decode every
+// cell alike, whether the data is whole, odd or cut short in the middle of a row.
+TEST_F(MapDecode, OneThreadDecodesLikeMany)
+{
+    std::vector<int32_t> world(map_cell_count);
+    map_generate(world.data(), 3);
+    const std::vector<uint8_t> whole = map_encode_vxl(world.data());
+    std::vector<uint8_t> odd = whole;
+    // Headers turned into spans that overlap, run backwards or past the column.
+    for (size_t at = 4096; at + 4 < odd.size(); at += 65537) {
+        odd[at + 1] = uint8_t(at % 97);
+        odd[at + 2] = uint8_t(at % 71);
+    }
+    const struct { const char* what; std::vector<uint8_t> file; bool ok; } cases[] = {
+        {"the generated world", whole, true},
+        {"cut inside row 300", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() * 300 / 512), false},
+        {"with odd spans", odd, false},
+    };
+    const int threads = map_decode_threads;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int32_t> results[2];
+        uint32_t after[2];
+        const int counts[2] = {1, 8};
+        for (int i = 0; i < 2; i++) {
+            map_decode_threads = counts[i];
+            random_reset();
+            const bool ok = decode(c.file);
+            if (c.ok) {
+                EXPECT_TRUE(ok);
+            }
+            after[i] = random_state();
+            results[i] = grid;
+            std::fill(grid.begin(), grid.end(), 0);
+        }
+        map_decode_threads = threads;
+        EXPECT_EQ(after[0], after[1]);
+        size_t differ = 0;
+        for (size_t i = 0; i < map_cell_count; i++)
+            differ += results[0][i] != results[1][i];
+        EXPECT_EQ(differ, 0u);
+    }
+    // On one thread the cut map keeps the world's air and ground in its first rows and
+    // leaves the last row solid underground.
+    map_decode_threads = 1;
+    random_reset();
+    EXPECT_FALSE(decode(cases[1].file));
+    map_decode_threads = threads;
+    size_t wrong = 0, air = 0;
+    for (int x = 0; x < map_size_x; x++)
+        for (int y = 0; y < map_size_y; y++) {
+            wrong += (at(x, y, 10) == -1) != (world[map_index(x, y, 10)] == -1);
+            air += at(x, y, 10) == -1;
+            wrong += at(x, y, 511) == -1;
+        }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(air, 0u);
+}
+
 // Data that runs out inside a span stops the decode there, without reading past the end.
 TEST_F(MapDecode, HostileColumnsStopTheDecodeWithoutOverrunning)
 {
