@@ -362,7 +362,19 @@ int map_decode_threads = 8;
 
 const char* map_vxl_column(const uint8_t* data, size_t size, size_t* pos, int32_t* column)
 {
-    return column ? vxl_column<true>(data, size, pos, column) : vxl_column<false>(data, size, pos, nullptr);
+    if (!column)
+        return vxl_column<false>(data, size, pos, nullptr);
+    ColumnCells cells;
+    cells.air = cells.stored = 0;
+    const char* fault = vxl_column<true>(data, size, pos, &cells);
+    for (int d = 0; d < column_depth; d++) {
+        const uint64_t bit = uint64_t(1) << d;
+        if (cells.air & bit)
+            column[d] = -1;
+        else if (cells.stored & bit)
+            column[d] = cells.color[d];
+    }
+    return fault;
 }
 
 bool map_decode_vxl(const uint8_t* data, size_t size, int32_t* dest)
