@@ -12,11 +12,11 @@
 
 #include "file.h"
 #include "log.h"
-#include "window.h"
 
 Settings settings;
 Settings settings_edit;
 float config_master_gain = 0.0f;
+int32_t held_controls[64];
 
 std::vector<ConfigLine> config_lines;
 std::vector<ControlBinding> controls;

@@ -53,6 +53,9 @@ enum Control : int32_t {
     screenshot = 37, chat_command = 38, hide_hud = 39,
 };
 inline constexpr int controls_count = 64; // entries of held_controls
+// Non-zero: the control (indexed by id) is held, or a toggle control is switched on.
+// Written by keys, cleared for toggles by controls_reset_toggles.
+extern int32_t held_controls[64];
 
 // One name/value pair read from config.ini, in file order, whatever its section. Values
 // have room for a web address; the reader's lines are at most 200 bytes anyway.

@@ -10,7 +10,6 @@
 
 WindowHandle window_handle = {nullptr};
 WindowHandle* window_pointer = nullptr;
-int32_t held_controls[64];
 
 namespace {
 

@@ -13,10 +13,6 @@ extern WindowHandle window_handle;
 // What the input handlers receive as their window argument.
 extern WindowHandle* window_pointer;
 
-// Non-zero: the control (indexed by id) is held, or a toggle control is switched on.
-// Written by keys, cleared for toggles by controls_reset_toggles.
-extern int32_t held_controls[64];
-
 // Translated actions, for keys and mouse buttons.
 inline constexpr int action_press = 0, action_release = 1, action_repeat = -1;
 // The windowing library's own key actions, which the screens' key handlers receive as they
