@@ -6,7 +6,6 @@
 #include "log.h"
 #include "map.h"
 #include "matrix.h"
-#include "network.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +16,8 @@ kv6_model model_playerdead, model_playerhead, model_playertorso, model_playertor
     model_playerleg, model_playerlegc, model_intel, model_cp, model_semi, model_smg, model_shotgun,
     model_spade, model_block, model_grenade, model_semitracer, model_smgtracer, model_shotguntracer,
     model_semicasing, model_smgcasing, model_shotguncasing;
+
+kv6_team_colors (*kv6_team_colors_source)() = nullptr;
 
 namespace {
 struct ModelFile {
@@ -50,12 +51,10 @@ constexpr ModelFile model_files[] = {
 };
 static_assert(std::size(model_files) == 21, "every model of the game has a row");
 
-// The game state's team colours, in force for the next bake.
+// The team colours in force for the next bake.
 kv6_team_colors current_team_colors()
 {
-    const TeamState& a = gamestate.team_1;
-    const TeamState& b = gamestate.team_2;
-    return {{a.red, a.green, a.blue}, {b.red, b.green, b.blue}};
+    return kv6_team_colors_source ? kv6_team_colors_source() : kv6_team_colors{};
 }
 } // namespace
 

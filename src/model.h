@@ -75,11 +75,14 @@ bool kv6_load(kv6_model* model, const uint8_t* data, size_t size);
 void kv6_free(kv6_model* model);
 
 // Colours of the two teams' black voxels, each component 0..255. Baking in kv6_render
-// takes them from the game state's teams (gamestate) in force at that moment.
+// takes them from kv6_team_colors_source at that moment.
 struct kv6_team_colors {
     uint8_t first[3];
     uint8_t second[3];
 };
+// The team colours in force: the network module installs the game state's teams
+// (gamestate) as the client starts; unset, both teams' colours are black.
+extern kv6_team_colors (*kv6_team_colors_source)();
 
 // The quads of one colouring, 4 vertices per visible face: 3 floats, 4 colour bytes and 3
 // normal bytes per vertex. Pure: the GL-free half of baking.

@@ -36,6 +36,14 @@ uint8_t network_last_keys = 0, network_last_weapon_input = 0, network_last_tool 
 float network_last_position_time = 0, network_last_orientation_time = 0;
 
 GameState gamestate;
+// The models bake the team colours of the game state in force at that moment.
+static kv6_team_colors gamestate_team_colors()
+{
+    const TeamState& a = gamestate.team_1;
+    const TeamState& b = gamestate.team_2;
+    return {{a.red, a.green, a.blue}, {b.red, b.green, b.blue}};
+}
+[[maybe_unused]] static const bool team_colors_installed = (kv6_team_colors_source = gamestate_team_colors, true);
 float damage_time = 0;
 Vec3 damage_source = {0, 0, 0};
 float death_time = 0;
