@@ -23,14 +23,19 @@ bool (*hud_config_save)() = config_write;
 
 static const HudTab settings_tabs[2] = {{"Controls", 210, &hud_controls}, {"Server list", 320, &hud_serverlist}};
 
-// Ten rows a column, 40 s apart from 450 s up; the rows past the tenth in a second column.
+// Ten rows a column, 40 s apart from 450 s up; the rows past the tenth in a second column
+// 310 s to the right, clear of the first column's right arrows (which end at 306 s). That
+// column starts beside the third row: the name's box in the first row reaches 390 s.
 constexpr int settings_column_rows = 10;
-constexpr float settings_column_width = 294.0f;
+constexpr float settings_column_width = 310.0f;
+constexpr int settings_second_column_first_row = 2;
 
 static void row_place(int index, float* column, float* e)
 {
-    *column = float(index / settings_column_rows) * settings_column_width;
-    *e = float(450 - 40 * (index % settings_column_rows));
+    int second = index / settings_column_rows;
+    int row = index % settings_column_rows + second * settings_second_column_first_row;
+    *column = float(second) * settings_column_width;
+    *e = float(450 - 40 * row);
 }
 
 static bool is_checkbox(const SettingEntry* row)
@@ -212,8 +217,7 @@ void hud_settings_click(double x, double y, float width, float height,
         int g = int(e * s);
         if (up < g - q || up >= g + q)
             continue;
-        // The first column's right arrows reach a little past the second column's start.
-        int clicked_column = x - x0 >= (settings_column_width + 26.0f) * s ? 1 : 0;
+        int clicked_column = x - x0 >= settings_column_width * s ? 1 : 0;
         if (a / settings_column_rows != clicked_column)
             continue;
         float cx0 = x0 + column * s;

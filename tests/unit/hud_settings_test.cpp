@@ -41,8 +41,8 @@ constexpr double value_x = 340, right_x = 390, left_x = 290;
 
 enum Row { name_row, sensitivity_row, volume_row, width_row, height_row, vsync_row, fullscreen_row,
            multisamples_row, fps_row, news_row, demos_row, hud_scale_row };
-// The rows past the tenth make a second column 294 to the right, from the first row's height.
-constexpr double second_column = 294;
+// The rows past the tenth make a second column 310 to the right, from the third row's height.
+constexpr double second_column = 310;
 
 class SettingsScreen : public ::testing::Test {
 protected:
@@ -205,12 +205,14 @@ TEST_F(SettingsScreen, ClicksEditTheCopy)
     // and whose value is typed; the first column's arrows beside them still belong to their
     // own rows.
     click(second_column + value_x, row_y(0));
+    EXPECT_EQ(settings_edit.record_demos, 1) << "beside the name's box there is no second column";
+    click(second_column + value_x, row_y(2));
     EXPECT_EQ(settings_edit.record_demos, 0);
-    click(second_column + right_x, row_y(1));
+    click(second_column + right_x, row_y(3));
     EXPECT_NEAR(settings_edit.hud_scale, 0.1f, 1e-6);
-    click(second_column + left_x, row_y(1));
+    click(second_column + left_x, row_y(3));
     EXPECT_EQ(settings_edit.hud_scale, 0.0f);
-    click(second_column + value_x, row_y(1));
+    click(second_column + value_x, row_y(3));
     EXPECT_EQ(settings_editing, hud_scale_row);
     type("1.75");
     click(right_x + 14, row_y(volume_row)); // commits; the volume's arrow's right part
