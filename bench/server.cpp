@@ -24,6 +24,8 @@
 #include "log.h"
 #include "map.h"
 #include "server.h"
+#include "server_admin.h"
+#include "server_internal.h"
 
 namespace {
 
@@ -213,6 +215,100 @@ void BM_ServerTickServingAJoiner(benchmark::State& state)
 }
 BENCHMARK(BM_ServerTickServingAJoiner)->DenseRange(0, 1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// ---- a map rotation with a client on the server ------------------------------------------
+
+TickFigures rotation_ticks[2];
+
+// A bare ENet client that counts the state messages it gets: one per map it is given.
+void counting_client(uint16_t port, std::atomic<int>* states, std::atomic<bool>* stop)
+{
+    ENetHost* host = enet_host_create(nullptr, 1, 1, 0, 0);
+    enet_host_compress_with_range_coder(host);
+    ENetAddress address{};
+    enet_address_set_host_ip(&address, "127.0.0.1");
+    address.port = port;
+    ENetPeer* peer = enet_host_connect(host, &address, 1, 3);
+    ENetEvent event;
+    while (!*stop) {
+        if (enet_host_service(host, &event, 1) <= 0)
+            continue;
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+            if (event.packet->dataLength > 0 && event.packet->data[0] == 15) // PacketStateData
+                ++*states;
+            enet_packet_destroy(event.packet);
+        }
+    }
+    enet_peer_disconnect_now(peer, 0);
+    enet_host_destroy(host);
+}
+
+std::string generated_map_file; // removed at the end
+
+const std::string& generated_map_path()
+{
+    std::string& path = generated_map_file;
+    if (path.empty()) {
+        std::vector<int32_t> cells(map_cell_count);
+        map_generate(cells.data(), map_default_seed);
+        std::vector<uint8_t> vxl = map_encode_vxl(cells.data());
+        path = "/tmp/bench_server_generated_" + std::to_string(getpid()) + ".vxl";
+        FILE* f = fopen(path.c_str(), "wb");
+        if (!f || fwrite(vxl.data(), 1, vxl.size(), f) != vxl.size())
+            abort();
+        fclose(f);
+    }
+    return path;
+}
+
+// A client plays on the generated map; the rotation moves the server to the next map (the
+// generated one again, or the 32 MiB one) in one tick, the way a round's end or /map does,
+// and the ticks go on until the client has the new map. The longest of those ticks.
+void BM_ServerTickDuringARotation(benchmark::State& state)
+{
+    log_set_threshold(LOG_WARN);
+    int which = int(state.range(0));
+    TickFigures& f = rotation_ticks[which];
+    for (auto _ : state) {
+        auto server = std::make_unique<Server>();
+        ServerOptions options;
+        options.port = 0;
+        options.maps = {generated_map_path(), which == 1 ? big_map_path() : generated_map_path()};
+        options.map_path = options.maps[0];
+        if (!server_open(server.get(), options)) {
+            state.SkipWithError("the server did not open");
+            return;
+        }
+        std::atomic<int> states{0};
+        std::atomic<bool> stop{false};
+        std::thread client(counting_client, server->host->address.port, &states, &stop);
+        auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (states < 1 && Clock::now() < deadline)
+            timed_service(server.get());
+        double quiet = 0;
+        for (int i = 0; i < 100; i++)
+            quiet += timed_service(server.get());
+        f.quiet = quiet / 100;
+        auto start = Clock::now();
+        server_map_load_rotation(server.get(), 1);
+        match_new_round(server.get());
+        double longest = std::chrono::duration<double>(Clock::now() - start).count();
+        while (states < 2 && Clock::now() < deadline)
+            longest = std::max(longest, timed_service(server.get()));
+        stop = true;
+        client.join();
+        if (states < 2)
+            state.SkipWithError("the client did not get the new map");
+        f.map_mib = double(server->map_decompressed_size) / double(1 << 20);
+        f.longest = std::max(f.longest, longest);
+        state.SetIterationTime(longest);
+        state.counters["longest_tick_ms"] = longest * 1e3;
+        state.counters["quiet_tick_ms"] = f.quiet * 1e3;
+        state.counters["map_mib"] = f.map_mib;
+        server_close(server.get());
+    }
+}
+BENCHMARK(BM_ServerTickDuringARotation)->DenseRange(0, 1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -226,6 +322,14 @@ int main(int argc, char** argv)
                    "%.0f times a quiet tick of %.3f ms\n",
                    names[i], join_ticks[i].map_mib, join_ticks[i].longest * 1e3,
                    join_ticks[i].longest / join_ticks[i].quiet, join_ticks[i].quiet * 1e3);
+    for (int i = 0; i < 2; i++)
+        if (rotation_ticks[i].quiet > 0)
+            printf("rotation to the %s (%.1f MiB VXL) with a client on the server: longest tick %.2f ms until the "
+                   "client has it, %.0f times a quiet tick of %.3f ms\n",
+                   names[i], rotation_ticks[i].map_mib, rotation_ticks[i].longest * 1e3,
+                   rotation_ticks[i].longest / rotation_ticks[i].quiet, rotation_ticks[i].quiet * 1e3);
+    if (!generated_map_file.empty())
+        unlink(generated_map_file.c_str());
     if (!big_map_file.empty())
         unlink(big_map_file.c_str());
     benchmark::Shutdown();

@@ -65,9 +65,23 @@ void map_encode_step(Server* server)
 {
     if (!server->encoder)
         return;
-    if (std::shared_ptr<const ServerMapEncoding> done = server_encoder_take(server->encoder))
-        if (!server->map_encoding || done->changes >= server->map_encoding->changes)
-            map_encoding_set(server, std::move(done));
+    std::shared_ptr<const ServerMapEncoding> done = server_encoder_take(server->encoder);
+    if (server->map_encoding_awaited) {
+        // The first encoding after the reset is the new round's map itself: nothing more
+        // was handed over meanwhile.
+        if (!done)
+            return;
+        server->map_encoding_awaited = false;
+        server->map_round_start = done;
+        map_encoding_set(server, std::move(done));
+        if (server->map_record_awaited) {
+            server->map_record_awaited = false;
+            server_record_map(server);
+        }
+        return;
+    }
+    if (done && (!server->map_encoding || done->changes >= server->map_encoding->changes))
+        map_encoding_set(server, std::move(done));
     uint32_t now = server_now(server);
     if (server->map.changed_columns.empty() || now - server->map_submit_time < map_submit_interval_ms)
         return;
@@ -75,7 +89,8 @@ void map_encode_step(Server* server)
         server->map_submit_time = now;
 }
 
-// The encoding a joiner gets now. Without a worker a stale one is made again here.
+// The encoding a joiner gets now, null while a new round's map is still being encoded.
+// Without a worker a stale one is made again here.
 std::shared_ptr<const ServerMapEncoding> map_latest(Server* server)
 {
     if (!server->encoder && !server->map.changed_columns.empty()) {
@@ -462,17 +477,25 @@ void server_map_reload(Server* server)
         server_map_generate(&server->map);
     else if (!server_map_decode(&server->map, server->map_original.data(), server->map_original.size()))
         log_error("map: the starting map no longer decodes"); // it did at start: never expected
-    // The round's map is the one encoded at start (encoded now when the rotation brought
-    // another); the changes before it are gone for good.
-    if (!server->map_round_start)
-        server->map_round_start = server_encode_now(server->map, server->map_changes_made);
-    auto start = std::make_shared<ServerMapEncoding>(*server->map_round_start);
-    start->changes = server->map_changes_made;
+    // The round's map is the one encoded at start; the changes before it are gone for good.
+    // When the rotation brought another map, the worker encodes it (the clients wait in the
+    // queue for it); without a worker it is encoded here.
     server->map_changes.clear();
     if (server->encoder)
         server_encoder_reset(server->encoder, &server->map, server->map_changes_made);
     server->map.changed_columns.clear();
     std::fill(server->map.column_changed.begin(), server->map.column_changed.end(), 0);
+    if (!server->map_round_start && server->encoder) {
+        server->map_encoding = nullptr;
+        server->map_encoding_awaited = true;
+        log_info("map: the new map is encoded on the worker; joiners wait for it");
+        return;
+    }
+    server->map_encoding_awaited = false;
+    if (!server->map_round_start)
+        server->map_round_start = server_encode_now(server->map, server->map_changes_made);
+    auto start = std::make_shared<ServerMapEncoding>(*server->map_round_start);
+    start->changes = server->map_changes_made;
     map_encoding_set(server, std::move(start));
 }
 
@@ -534,6 +557,13 @@ void server_send_map_start(Server* server, int slot)
         c.stage_time = server_now(server);
         return;
     }
+    if (!map_latest(server)) {
+        if (c.stage != ClientStage::queued)
+            log_info("slot %d: waits for the new map's encoding", slot);
+        c.stage = ClientStage::queued;
+        c.stage_time = server_now(server);
+        return;
+    }
     c.transferring = c.peer != nullptr;
     c.map_given = map_latest(server);
     const ServerQuirks& q = server->options.quirks;
@@ -559,6 +589,10 @@ void server_record_map(Server* server)
     if (server->options.record_path.empty())
         return;
     std::shared_ptr<const ServerMapEncoding> map = map_latest(server);
+    if (!map) {
+        server->map_record_awaited = true;
+        return;
+    }
     DemoRecorder& demo = server->demo;
     if (!demo.started) {
         demo.path = server->options.record_path;

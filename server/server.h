@@ -239,6 +239,9 @@ struct Server {
     std::deque<MapChange> map_changes;
     uint64_t map_changes_made = 0;
     std::shared_ptr<const ServerMapEncoding> map_round_start; // the map a new round starts from
+    // A new round's other map is being encoded by the worker: no encoding to give until it
+    // is done (joiners wait in the queue), and the demo records the map when it comes.
+    bool map_encoding_awaited = false, map_record_awaited = false;
     ServerEncoder* encoder = nullptr; // the worker (servers with a socket), or encoding in the tick
     uint32_t map_submit_time = 0;
     ServerClient clients[server_slots];

@@ -2,13 +2,19 @@
 // worker encodes, results taken while it works on the next, and a reset to another map.
 #include "server_encoder.h"
 
+#include "log_capture.h"
+#include "server_admin.h"
 #include "server_fixture.h"
+#include "server_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <random>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -122,4 +128,53 @@ TEST_F(ServerEncoderThreadsNet, TheTickAndTheWorkerServeAJoiner)
     ServerMap seen = server_fixture::joiner_map(late);
     ASSERT_FALSE(seen.cells.empty());
     EXPECT_EQ(server_fixture::joiner_map_differences(late, seen, server->map), 0u);
+}
+
+// A new round on another map of the rotation: the tick that changes the map does not encode
+// it; the worker does while the connected client waits in the queue, and the client then
+// gets the new map, exactly the server's.
+TEST_F(ServerEncoderThreadsNet, ARotationsNewMapIsEncodedOnTheWorker)
+{
+    auto map = std::make_unique<ServerMap>();
+    server_map_generate(map.get());
+    std::vector<uint8_t> vxl;
+    server_map_encode(map.get(), &vxl);
+    const std::string folder = testing::TempDir() + "rotation_" + std::to_string(getpid());
+    const std::string first = folder + "_hills.vxl", second = folder + "_tower.vxl";
+    std::ofstream(first, std::ios::binary).write(reinterpret_cast<const char*>(vxl.data()), long(vxl.size()));
+    for (int z = 10; z < 38; z++)
+        server_map_set(map.get(), 256, 256, z, 0x2040A0);
+    server_map_encode(map.get(), &vxl);
+    std::ofstream(second, std::ios::binary).write(reinterpret_cast<const char*>(vxl.data()), long(vxl.size()));
+    const uint32_t tower_crc = uint32_t(libdeflate_crc32(0, vxl.data(), vxl.size()));
+
+    ServerOptions options;
+    options.maps = {first, second};
+    options.map_path = first;
+    open_with(options);
+    server_fixture::ScriptedClient client;
+    connect_ready(client);
+    client.received.clear();
+    {
+        LogCapture log;
+        ASSERT_TRUE(server_map_load_rotation(server.get(), 1));
+        match_new_round(server.get());
+        EXPECT_EQ(server->map_encoding, nullptr) << "the new map was encoded in the tick";
+        EXPECT_NE(log.text().find("the new map is encoded on the worker"), std::string::npos);
+        EXPECT_EQ(server->clients[0].stage, ClientStage::queued);
+    }
+    ASSERT_TRUE(pump({&client}, [&] { return client.count(PACKET_STATE_DATA) > 0; }, 20000));
+    ASSERT_NE(server->map_encoding, nullptr);
+    EXPECT_EQ(server->map_crc, tower_crc);
+    ASSERT_EQ(client.count(PACKET_MAP_START), 1);
+    ServerMap seen = server_fixture::joiner_map(client);
+    ASSERT_FALSE(seen.cells.empty());
+    EXPECT_EQ(server_map_get(&seen, 256, 256, 10), 0x2040A0u);
+    EXPECT_EQ(server_fixture::joiner_map_differences(client, seen, server->map), 0u);
+    // The next round on the same map starts from that encoding without waiting.
+    match_new_round(server.get());
+    ASSERT_NE(server->map_encoding, nullptr);
+    EXPECT_EQ(server->map_encoding->crc, tower_crc);
+    std::remove(first.c_str());
+    std::remove(second.c_str());
 }
