@@ -21,6 +21,9 @@ void match_command(Server* server, int slot, const char* text)
     const ServerMatch& m = server->match;
     if (!strcmp(command, "help")) {
         server_system_chat(server, slot, "Commands: /help /kill /ping /intel /time /ratio /streak");
+        // The admin commands exist only where the operator set a password.
+        if (!server->options.admin_password.empty())
+            server_system_chat(server, slot, "Admin commands: /login /kick /ban /unban /map /say");
     } else if (!strcmp(command, "kill")) {
         if (c.alive)
             match_kill(server, slot, slot, 0);

@@ -177,6 +177,11 @@ TEST_F(ServerAdminTest, AdminCommandsNeedThePasswordAndLogTheirReasons)
     LogCapture log;
     open_with(hosted());
     two_players();
+    // /help lists the admin commands on a line of their own after the others.
+    size_t before_help = system_lines(a).size();
+    EXPECT_EQ(say(a, 0, "/help"), "Commands: /help /kill /ping /intel /time /ratio /streak");
+    EXPECT_TRUE(pump({&a, &b}, [&] { return system_lines(a).size() > before_help + 1; }));
+    EXPECT_EQ(system_lines(a).at(before_help + 1), "Admin commands: /login /kick /ban /unban /map /say");
     EXPECT_EQ(say(a, 0, "/kick 1"), "Log in first: /login PASSWORD");
     EXPECT_EQ(say(a, 0, "/login guess"), "Wrong password");
     EXPECT_EQ(say(a, 0, "/login s3cret pass"), "Logged in as admin");
@@ -262,6 +267,11 @@ TEST_F(ServerAdminTest, NoPasswordNoAdminCommands)
     open();
     connect_ready(a);
     join(a, 0, 0, "Admin");
+    // /help names no admin commands: the line after its answer is the next command's.
+    size_t before_help = system_lines(a).size();
+    EXPECT_EQ(say(a, 0, "/help"), "Commands: /help /kill /ping /intel /time /ratio /streak");
+    say(a, 0, "/streak");
+    EXPECT_EQ(system_lines(a).at(before_help + 1), "Kill streak 0, best 0");
     EXPECT_EQ(say(a, 0, "/login "), "Admin commands are off on this server");
     EXPECT_EQ(say(a, 0, "/kick 0"), "Admin commands are off on this server");
     EXPECT_FALSE(server->clients[0].admin);
