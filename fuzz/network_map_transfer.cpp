@@ -17,9 +17,23 @@ static void send_message(uint8_t id, const uint8_t* body, size_t size)
     network_dispatch(m.data(), m.size());
 }
 
+// A failed transfer empties the map. Here only the transfers' decodes write the grid (no
+// other message is sent), so the 64 MiB are cleared only when one has run since the last
+// clear: the grid is air after every failure, as in the client, at a fraction of the cost.
+static uint64_t decodes_at_clear = 0;
+
+static void clear_when_written()
+{
+    if (network_map_decodes == decodes_at_clear)
+        return;
+    map_clear();
+    decodes_at_clear = network_map_decodes;
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz_network_setup();
+    network_map_clear_hook = clear_when_written;
     return 0;
 }
 

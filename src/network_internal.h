@@ -32,6 +32,12 @@ void read_PacketMapChunk(const uint8_t* body, size_t size);
 // A stream past the bounds, one that is not a map, or one whose decode stops early sets
 // network_map_failure and leaves the map empty.
 void network_map_finish();
+// How a failed transfer empties the map: map_clear, unless a test or fuzz target that knows
+// when the grid was written sets its own.
+extern void (*network_map_clear_hook)();
+// Decodes into map_colors the transfers have made (a cache hit or a downloaded map, whole or
+// stopped early), so such a hook can tell whether the grid is still as it last cleared it.
+extern uint64_t network_map_decodes;
 // Why the last map download failed ("Map download failed: ..."), empty when it did not.
 // network_update ends the connection with it on the server browser's notice.
 extern char network_map_failure[128];

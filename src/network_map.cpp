@@ -27,6 +27,8 @@ bool network_map_cached = false;
 uint32_t network_map_size = 0, network_map_received = 0;
 const char* network_cache_folder = "cache/";
 char network_map_failure[128] = "";
+void (*network_map_clear_hook)() = map_clear;
+uint64_t network_map_decodes = 0;
 
 namespace {
 
@@ -123,7 +125,7 @@ void map_failed(const char* format, ...)
     log_error("%s", network_map_failure);
     network_map_release();
     download_dropped = true;
-    map_clear();
+    network_map_clear_hook();
     chunk_queue_all();
 }
 
@@ -195,7 +197,9 @@ void read_PacketMapStart(const uint8_t* body, size_t size)
         uint8_t* data = nullptr;
         size_t length = 0;
         if (cache_read(m.crc, path, &data, &length)) {
-            if (vxl_structure_valid(data, length) && map_decode_vxl(data, length, map_colors)) {
+            bool valid = vxl_structure_valid(data, length);
+            network_map_decodes += valid;
+            if (valid && map_decode_vxl(data, length, map_colors)) {
                 network_map_cached = true;
                 log_info("map taken from the cache");
             } else {
@@ -294,11 +298,14 @@ void network_map_finish()
             // is played or cached.
             if (!vxl_structure_valid(map, size)) {
                 map_failed("the data is not a map");
-            } else if (!map_decode_vxl(map, size, map_colors)) {
-                map_failed("the map is damaged");
             } else {
-                cache_write(crc, map, size);
-                chunk_queue_all();
+                network_map_decodes++;
+                if (!map_decode_vxl(map, size, map_colors)) {
+                    map_failed("the map is damaged");
+                } else {
+                    cache_write(crc, map, size);
+                    chunk_queue_all();
+                }
             }
             free(map);
         }
