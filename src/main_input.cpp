@@ -177,3 +177,19 @@ void window_error(int code, const char* description)
         }
     }
 }
+
+namespace {
+
+// The active screen's own key handler, with the key as it came.
+void screen_key(int control, int action, int mods, int key)
+{
+    if (hud_active->on_key)
+        hud_active->on_key(control, action, mods, key);
+}
+
+} // namespace
+
+[[maybe_unused]] static const bool input_installed =
+    (window_input = {keys, screen_key, input_char, input_cursor, input_mouse_button, input_scroll, frame_resize,
+                     window_error},
+     true);

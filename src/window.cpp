@@ -4,41 +4,54 @@
 #include <GLFW/glfw3.h>
 
 #include "config.h"
-#include "hud.h"
 #include "log.h"
-#include "main.h"
 
 WindowHandle window_handle = {nullptr};
 WindowHandle* window_pointer = nullptr;
+WindowInput window_input = {};
 
 namespace {
 
 void on_framebuffer_size(GLFWwindow*, int width, int height)
 {
-    frame_resize(window_pointer, width, height);
+    if (window_input.resize)
+        window_input.resize(window_pointer, width, height);
 }
 
-void on_cursor(GLFWwindow*, double x, double y) { input_cursor(window_pointer, x, y); }
+void on_cursor(GLFWwindow*, double x, double y)
+{
+    if (window_input.cursor)
+        window_input.cursor(window_pointer, x, y);
+}
 
 void on_key(GLFWwindow*, int key, int scancode, int action, int mods)
 {
     int control = controls_translate(key);
     int translated = window_translate_action(action);
-    if (control >= 0)
-        keys(window_pointer, control, scancode, translated, mods > 0 ? 1 : 0);
-    if (hud_active->on_key)
-        hud_active->on_key(control >= 0 ? control : 0, action, mods, key);
+    if (control >= 0 && window_input.key)
+        window_input.key(window_pointer, control, scancode, translated, mods > 0 ? 1 : 0);
+    if (window_input.screen_key)
+        window_input.screen_key(control >= 0 ? control : 0, action, mods, key);
 }
 
 void on_mouse_button(GLFWwindow*, int button, int action, int mods)
 {
-    input_mouse_button(window_pointer, window_translate_button(button),
-                       window_translate_action(action), mods > 0 ? 1 : 0);
+    if (window_input.mouse_button)
+        window_input.mouse_button(window_pointer, window_translate_button(button),
+                                  window_translate_action(action), mods > 0 ? 1 : 0);
 }
 
-void on_scroll(GLFWwindow*, double, double y) { input_scroll(window_pointer, y); }
+void on_scroll(GLFWwindow*, double, double y)
+{
+    if (window_input.scroll)
+        window_input.scroll(window_pointer, y);
+}
 
-void on_char(GLFWwindow*, unsigned int codepoint) { input_char(window_pointer, codepoint); }
+void on_char(GLFWwindow*, unsigned int codepoint)
+{
+    if (window_input.character)
+        window_input.character(window_pointer, codepoint);
+}
 
 } // namespace
 
@@ -70,7 +83,7 @@ int window_translate_button(int glfw_button)
 void window_open()
 {
     window_pointer = &window_handle;
-    glfwSetErrorCallback(window_error);
+    glfwSetErrorCallback(window_input.error);
     if (!glfwInit()) {
         log_fatal("GLFW3 init failed");
         log_flush();

@@ -13,6 +13,21 @@ extern WindowHandle window_handle;
 // What the input handlers receive as their window argument.
 extern WindowHandle* window_pointer;
 
+// Where the window's input goes: the shell's handlers, which main_input.cpp installs as the
+// client starts. A key goes to key as a control (when it is bound to one), then to
+// screen_key as it came; errors of the windowing library go to error.
+struct WindowInput {
+    void (*key)(WindowHandle* window, int control, int scancode, int action, int mods);
+    void (*screen_key)(int control, int action, int mods, int key);
+    void (*character)(WindowHandle* window, unsigned int codepoint);
+    void (*cursor)(WindowHandle* window, double x, double y);
+    void (*mouse_button)(WindowHandle* window, int button, int action, int mods);
+    void (*scroll)(WindowHandle* window, double offset);
+    void (*resize)(WindowHandle* window, int width, int height);
+    void (*error)(int code, const char* description);
+};
+extern WindowInput window_input;
+
 // Translated actions, for keys and mouse buttons.
 inline constexpr int action_press = 0, action_release = 1, action_repeat = -1;
 // The windowing library's own key actions, which the screens' key handlers receive as they
