@@ -67,19 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // that was stored is found in the cache by the second transfer below.
     uint32_t crc = uint32_t(libdeflate_crc32(0, stream.data(), stream.size()));
     if (flags & 2) {
-        libdeflate_compressor* c = libdeflate_alloc_compressor(1);
+        static libdeflate_compressor* c = libdeflate_alloc_compressor(1);
         std::vector<uint8_t> packed(libdeflate_zlib_compress_bound(c, stream.size()));
         packed.resize(libdeflate_zlib_compress(c, stream.data(), stream.size(), packed.data(), packed.size()));
-        libdeflate_free_compressor(c);
         stream.swap(packed);
     } else if (flags & 1) {
         static std::vector<uint8_t> out(8u << 20);
         size_t produced = 0;
-        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        static libdeflate_decompressor* d = libdeflate_alloc_decompressor();
         if (libdeflate_zlib_decompress(d, stream.data(), stream.size(), out.data(), out.size(), &produced) ==
             LIBDEFLATE_SUCCESS)
             crc = uint32_t(libdeflate_crc32(0, out.data(), produced));
-        libdeflate_free_decompressor(d);
     }
     size_t chunk = size_t(flags >> 2) * 97 + 1;
     transfer(stream, flags & 1, crc, chunk);
