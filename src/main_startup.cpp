@@ -215,6 +215,7 @@ void shutdown_handler()
     ping_deinit();
     news_open();
     network_disconnect();
+    network_leave_wait();
     replay_record_close();
     // Closing the device lets its backend finish what it writes (a wave file's sizes).
     sound_close();

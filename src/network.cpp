@@ -143,6 +143,73 @@ static bool open_host()
     return true;
 }
 
+// A graceful close under way: the old host waits for the server's acknowledgement of the
+// disconnect for at most disconnect_wait_ms in all (a server that keeps sending cannot hold
+// it longer), serviced once per frame.
+static ENetHost* leaving_host = nullptr;
+static ENetPeer* leaving_peer = nullptr;
+static enet_uint32 leaving_deadline = 0;
+
+static void leave_end(bool acknowledged)
+{
+    if (!acknowledged)
+        enet_peer_reset(leaving_peer);
+    enet_host_destroy(leaving_host);
+    leaving_host = nullptr;
+    leaving_peer = nullptr;
+    if (acknowledged)
+        log_info("left the server");
+    else
+        log_info("left the server without its acknowledgement");
+}
+
+// Takes what the old host received, without waiting; ends the close on the acknowledgement
+// or at the deadline.
+static void leave_step()
+{
+    if (!leaving_host)
+        return;
+    ENetEvent event;
+    while (enet_host_service(leaving_host, &event, 0) > 0) {
+        if (event.type == ENET_EVENT_TYPE_RECEIVE)
+            enet_packet_destroy(event.packet);
+        if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+            leave_end(true);
+            return;
+        }
+    }
+    if (int32_t(enet_time_get() - leaving_deadline) >= 0)
+        leave_end(false);
+}
+
+// Ends a close under way at once, gracefully or not.
+static void leave_finish()
+{
+    if (leaving_host)
+        leave_end(false);
+}
+
+bool network_leaving()
+{
+    return leaving_host != nullptr;
+}
+
+void network_leave_wait()
+{
+    while (leaving_host) {
+        ENetEvent event;
+        const enet_uint32 now = enet_time_get();
+        if (int32_t(now - leaving_deadline) < 0 && enet_host_service(leaving_host, &event, leaving_deadline - now) > 0) {
+            if (event.type == ENET_EVENT_TYPE_RECEIVE)
+                enet_packet_destroy(event.packet);
+            if (event.type == ENET_EVENT_TYPE_DISCONNECT)
+                leave_end(true);
+            continue;
+        }
+        leave_step();
+    }
+}
+
 bool network_init()
 {
     if (enet_initialize() != 0) {
@@ -243,6 +310,7 @@ static void connect_finish(bool connected);
 
 bool network_update()
 {
+    leave_step();
     if (connect_phase == ConnectPhase::waiting) {
         connect_wait_step();
         return true;
@@ -584,22 +652,17 @@ void network_disconnect()
     memset(join_pending, 0, sizeof join_pending);
     if (!network_host || !network_peer)
         return;
+    // The graceful close goes on over the next frames on the old host (see leave_step); the
+    // client has a new host at once for whatever it does next.
+    leave_finish(); // an earlier one still waiting gives up its wait
     enet_peer_disconnect(network_peer, 0);
-    ENetEvent event;
-    // 3 s in all, not per call: a server that keeps sending cannot hold the client here.
-    enet_uint32 deadline = enet_time_get() + disconnect_wait_ms;
-    while (true) {
-        enet_uint32 now = enet_time_get();
-        int result = now < deadline ? enet_host_service(network_host, &event, deadline - now) : 0;
-        if (result <= 0) {
-            enet_peer_reset(network_peer);
-            break;
-        }
-        if (event.type == ENET_EVENT_TYPE_RECEIVE)
-            enet_packet_destroy(event.packet);
-        if (event.type == ENET_EVENT_TYPE_DISCONNECT)
-            break;
-    }
+    enet_host_flush(network_host);
+    leaving_host = network_host;
+    leaving_peer = network_peer;
+    leaving_deadline = enet_time_get() + disconnect_wait_ms;
+    network_host = nullptr;
+    open_host();
+    leave_step();
     network_map_release();
     network_map_loading = false;
 }

@@ -86,9 +86,15 @@ bool network_connect_string_begin(const char* text, void (*done)(bool connected)
 bool network_connect_string(const char* text);
 // Parses that form without connecting. host gets at most host_size - 1 characters.
 bool network_identifier_split(const char* text, char* host, size_t host_size, int* port);
-// Graceful close (waits up to 3 s for the server's acknowledgement); also gives up an attempt
-// under way without calling its done. Nothing more when not connected.
+// Graceful close without waiting: the disconnect goes out at once and the server's
+// acknowledgement is waited for over the next frames (network_update, up to 3 s) on the
+// old socket while the client goes on with a new one. Also gives up an attempt under way
+// without calling its done. Nothing more when not connected.
 void network_disconnect();
+// Whether such a close still waits for its acknowledgement.
+bool network_leaving();
+// Blocks until it has come or the 3 s are over (the program's end).
+void network_leave_wait();
 // Forgets the game left, for what comes next to start as a fresh client does: every player
 // (the local one's tool, counters and aim too), both teams and the mode with its scores and
 // objects, grenades, particles and tracers, the chat, the in-game screen's menus and the

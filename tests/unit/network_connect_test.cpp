@@ -5,6 +5,7 @@
 
 #include "config.h"
 #include "hud.h"
+#include "log_capture.h"
 #include "net_messages.h"
 #include "server.h"
 #include "window.h"
@@ -30,6 +31,7 @@ protected:
     std::unique_ptr<Server> server = std::make_unique<Server>();
     std::thread thread;
     std::atomic<bool> stop{false};
+    std::atomic<bool> hold{false}, held{false}; // the server thread stops servicing while hold is set
     uint16_t port = 0;
     std::string folder, script;
 
@@ -73,6 +75,11 @@ protected:
         thread = std::thread([this, pause_after_verify, stall_after_refusal] {
             bool pending = pause_after_verify > 0, stall = stall_after_refusal;
             while (!stop) {
+                held = hold.load();
+                if (held) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    continue;
+                }
                 // While the pause is pending, each call receives and answers without waiting,
                 // so the answer to a request has gone out but its acknowledgement is unread.
                 server_service(server.get(), pending || stall ? 0 : 1);
@@ -130,6 +137,50 @@ TEST_F(NetworkConnect, JoinsDownloadsAndLeavesGracefully)
     network_disconnect();
     EXPECT_FALSE(network_connected);
     EXPECT_TRUE(network_update()); // not connected: nothing to do
+}
+
+// Leaving does not wait for the server: the disconnect goes out at once, frames go on while
+// its acknowledgement is awaited, and the server sees the client leave.
+TEST_F(NetworkConnect, LeavingGoesOnWhileFramesAreServed)
+{
+    start();
+    gamestate.team_1.name[0] = 0;
+    ASSERT_TRUE(network_connect("127.0.0.1", port));
+    await_state();
+    LogCapture log;
+    hold = true;
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The server reads nothing now: a close that waited for its answer would still be here.
+    network_disconnect();
+    EXPECT_FALSE(network_connected);
+    EXPECT_TRUE(network_leaving());
+    for (int frame = 0; frame < 10; frame++)
+        EXPECT_TRUE(network_update());
+    EXPECT_TRUE(network_leaving());
+    hold = false;
+    const double deadline = steady_seconds() + 30;
+    while (network_leaving() && steady_seconds() < deadline) {
+        EXPECT_TRUE(network_update());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(network_leaving());
+    const std::string text = log.text();
+    EXPECT_NE(text.find("slot 0: disconnected"), std::string::npos) << text;
+    EXPECT_NE(text.find("left the server\n"), std::string::npos) << text;
+}
+
+// The program's end waits for the acknowledgement, with the server answering meanwhile.
+TEST_F(NetworkConnect, TheLastLeaveWaitsForTheAcknowledgement)
+{
+    start();
+    ASSERT_TRUE(network_connect("127.0.0.1", port));
+    await_state();
+    LogCapture log;
+    network_disconnect();
+    network_leave_wait();
+    EXPECT_FALSE(network_leaving());
+    EXPECT_NE(log.text().find("left the server\n"), std::string::npos) << log.text();
 }
 
 TEST_F(NetworkConnect, AServerRefusingProtocol3IsJoinedWith4)
