@@ -10,6 +10,9 @@ import signal
 import struct
 import zlib
 
+import Xlib.error
+from Xlib import X
+
 import harness
 
 SETTINGS = {"client": {"xres": "400", "yres": "300", "show_news": "0"}}
@@ -83,6 +86,34 @@ def changed(image, reference):
     return len(points), (sum(x for x, _ in points) / len(points), sum(y for _, y in points) / len(points))
 
 
+def last_view_before_exit(h, process, window, latest):
+    """Asks the process to quit (SIGTERM, as a user's Ctrl+C) and keeps capturing its window
+    until it is no longer shown: the last picture taken while it still was (latest, taken
+    just before, when the window goes at once)."""
+    target = h.xlib().create_resource_object("window", int(window, 0))
+
+    def shown():
+        try:
+            return target.get_attributes().map_state == X.IsViewable
+        except Xlib.error.XError:
+            return False
+
+    os.killpg(process.pid, signal.SIGTERM)
+    last = latest
+    while True:
+        try:
+            shot = h.screenshot(window)
+        except harness.TestFailure:
+            break
+        # The window was still shown after the capture (the X server answers in order): the
+        # capture holds a frame the client drew.
+        if not shown():
+            break
+        last = shot
+    harness.check(process.wait_exit(20) == 0, "the client ends normally on SIGTERM")
+    return last
+
+
 def test_a_recorded_game_plays_back_to_the_same_view(h):
     run = h.prepare_run(settings=SETTINGS)
     script = os.path.join(h.temp, "script.txt")
@@ -137,9 +168,12 @@ def test_a_recorded_game_plays_back_to_the_same_view(h):
     except harness.TestFailure:
         h.save_debug(shots[-1], "live_without_mates")
         raise
-    live = shots[-1]
+    h.save_debug(shots[-1], "live_first")
+    # The demo ends where the client quits, and the bots walk on after the picture above
+    # (a second and more on a busy machine): the view to play back to is the last one the
+    # client showed before it quit.
+    live = last_view_before_exit(h, client, window, shots[-1])
     h.save_debug(live, "live")
-    client.stop()
     client_log = client.stdout_text() + client.stderr_text()
     harness.check("demo %s closed" % os.path.relpath(demo, run) in client_log, "the demo is closed whole at the end")
     length = demo_length_ms(demo)
