@@ -3,6 +3,7 @@
 // map in the client; and the client's decompression beside libdeflate's own on the same
 // bytes. Prints the figures and the ratio measured in the same run.
 #include "log.h"
+#include "main.h"
 #include "map.h"
 #include "network.h"
 #include "network_internal.h"
@@ -183,7 +184,7 @@ void BM_FloodLongestFrame(benchmark::State& state)
             abort();
         map_init();
         if (bench_window("bench_network"))
-            texture_init();
+            texture_init(fog_color);
         return true;
     }();
     (void)ready;

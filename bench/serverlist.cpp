@@ -27,6 +27,7 @@
 #include "gl.h"
 #include "hud.h"
 #include "log.h"
+#include "main.h"
 #include "map.h"
 #include "ping.h"
 #include "texture.h"
@@ -87,7 +88,7 @@ bool open_window()
     gl_helpers_init(reinterpret_cast<GlProcLookup>(glfwGetProcAddress));
     map_init();
     font_init();
-    texture_init();
+    texture_init(fog_color);
     config_defaults(&settings);
     hud_cursor_position = fixed_cursor;
     return true;

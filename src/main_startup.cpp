@@ -199,7 +199,7 @@ void init()
     network_init();
     network_receive_hook = replay_record_receive;
     kv6_init();
-    texture_init();
+    texture_init(fog_color);
     sound_init();
     tracer_init();
     hud_init();

@@ -112,7 +112,7 @@ void network_apply_latest()
         fog_stale = false;
         network_fog_redraws++;
         if (texture_fog.pixels) {
-            texture_gradient_fog(texture_fog.pixels);
+            texture_gradient_fog_color(texture_fog.pixels, fog_color);
             texture_create_buffer(&texture_fog, texture_fog.width, texture_fog.height, texture_fog.pixels);
         }
     }

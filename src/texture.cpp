@@ -3,7 +3,6 @@
 #include "texture.h"
 
 #include "log.h"
-#include "main.h"
 #include "map.h"
 
 #include <lodepng.h>
@@ -240,8 +239,6 @@ void texture_create_buffer(texture* t, int width, int height, uint8_t* pixels)
     upload(t);
 }
 
-void texture_gradient_fog(uint8_t* pixels) { texture_gradient_fog_color(pixels, fog_color); }
-
 void texture_gradient_fog_color(uint8_t* pixels, const float color[3])
 {
     uint8_t rgb[3];
@@ -269,7 +266,7 @@ void texture_filter(texture* t, int mode)
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void texture_init()
+void texture_init(const float fog_rgb[3])
 {
     for (const TextureFile& file : texture_files)
         texture_create(file.record, file.path);
@@ -306,7 +303,7 @@ void texture_init()
 
     uint8_t* fog = static_cast<uint8_t*>(malloc(fog_size * fog_size * 4));
     check_allocation(fog);
-    texture_gradient_fog(fog);
+    texture_gradient_fog_color(fog, fog_rgb);
     texture_fog.pixels = fog;
     texture_fog.width = fog_size;
     texture_fog.height = fog_size;

@@ -1,6 +1,6 @@
 // texture.h - the interface pictures, the generated palette, minimap and fog textures, the
 // rectangle drawing helpers of every 2-D screen and the flag atlas lookup.
-// Main thread only (GL); texture_palette_color, texture_flag_offset, texture_gradient_fog
+// Main thread only (GL); texture_palette_color, texture_flag_offset, texture_gradient_fog_color
 // and texture_resize_rule touch no GL and may be called anywhere.
 #pragma once
 #include <GL/gl.h>
@@ -24,9 +24,10 @@ extern texture texture_splash, texture_health, texture_block, texture_grenade, t
 // circular fog gradient (512 x 512).
 extern texture texture_color_palette, texture_minimap, texture_fog;
 
-// Loads the pictures, then makes the palette, minimap and fog textures. Once, after the GL
-// context exists and the map overview is allocated. A missing picture is a warning.
-void texture_init();
+// Loads the pictures, then makes the palette, minimap and fog textures (the fog from the
+// frame's fog colour, fog_rgb). Once, after the GL context exists and the map overview is
+// allocated. A missing picture is a warning.
+void texture_init(const float fog_rgb[3]);
 
 // Loads one PNG. Failure: WARN "Could not load texture <path> (%u): %s" and an unnamed texture.
 void texture_create(texture* t, const char* path);
@@ -44,10 +45,8 @@ uint8_t* texture_resample(const uint8_t* pixels, int width, int height, int new_
 
 // Colour of palette cell (shade, hue), both 0..7, as 0x00BBGGRR.
 uint32_t texture_palette_color(int shade, int hue);
-// Rewrites the 512 x 512 fog pixels from the frame's fog colour (fog_color); the caller
-// re-uploads them with texture_create_buffer.
-void texture_gradient_fog(uint8_t* pixels);
-// The same from a given colour (components 0..1).
+// Rewrites the 512 x 512 fog pixels from a colour (components 0..1); the caller re-uploads
+// them with texture_create_buffer.
 void texture_gradient_fog_color(uint8_t* pixels, const float color[3]);
 void texture_filter(texture* t, int mode); // 0 nearest, 1 linear; others change nothing
 

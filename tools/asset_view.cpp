@@ -16,6 +16,7 @@
 #include "font.h"
 #include "gl.h"
 #include "log.h"
+#include "main.h"
 #include "matrix.h"
 #include "model.h"
 #include "network.h"
@@ -357,7 +358,7 @@ int main(int argc, char** argv)
     glCullFace(GL_BACK);
     font_init();
     kv6_init();
-    texture_init();
+    texture_init(fog_color);
     set_team_colors(60, 90, 230, 40, 200, 60);
 
     int frames = 0, recoloured_at = -1, reset_at = -1;
