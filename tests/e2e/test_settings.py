@@ -37,6 +37,22 @@ def click(h, window, point):
     h.click(1)
 
 
+def click_server_list_tab(h, window, lay, offset):
+    """A click on a tab of the server list as a user makes it: the pointer there first, and a
+    frame drawn with it there. A click acts on the row the last frame showed under the
+    pointer, and a pointer left where the previous run's Apply was rests on the local
+    server's row: the click waits until no row is highlighted any more."""
+    h.mouse_move(*lay.tab(offset), window=window)
+    x, y = lay.at(0, 430)
+    # A highlighted row is some 2000 light grey pixels at 800 x 600, the rows' text alone
+    # a few hundred: the limit is two lines of them across the list.
+    limit = 2 * 600 * lay.s * lay.s
+    wait_screen(h, window, lambda im: count_in(im, x, y, 600 * lay.s, 380 * lay.s,
+                                               lambda p: p[0] > 120 and p[0] == p[1] == p[2]) < limit,
+                "no server row under the pointer")
+    h.click(1)
+
+
 def apply_label(h, window, lay):
     """Yellow pixels of "Apply" (centred on x0 + 174 s, 40..70 s above the bottom)."""
     x, y = lay.at(174, 70)
@@ -117,7 +133,7 @@ def test_settings_controls_and_saving(h):
 
     lay = Layout(640, 480)
     wait_server_list(h, window, lay)
-    click(h, window, lay.tab(250))  # "Settings" on the server list
+    click_server_list_tab(h, window, lay, 250)  # "Settings"
     wait_until(lambda: apply_label(h, window, lay) > 40, timeout=10, message="the settings screen's Apply")
 
     # Name: typing starts from the current value, Backspace (released) erases.
@@ -191,7 +207,7 @@ def test_settings_controls_and_saving(h):
         game.wait_for("Game started!")
         window = h.find_window()
         wait_server_list(h, window, lay)
-        click(h, window, lay.tab(250))
+        click_server_list_tab(h, window, lay, 250)
         wait_until(lambda: apply_label(h, window, lay) > 40, timeout=10, message="the settings screen")
         h.mouse_move(*lay.at(174, 55), window=window)
         clicker = subprocess.Popen(["xdotool", "click", "--repeat", "3000", "--delay", "10", "1"], env=h.env(),
