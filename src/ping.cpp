@@ -128,8 +128,8 @@ void resolver_main()
         next->resolving = true;
         ping_entry copy = *next;
         hold.unlock();
-        ENetAddress address{};
-        bool found = enet_address_set_host(&address, copy.name) == 0;
+        uint32_t host = 0;
+        bool found = ping_lookup(copy.name, &host);
         hold.lock();
         // The list may have changed meanwhile: match by name, port and user data.
         for (size_t k = 0; k < requests.size(); k++) {
@@ -141,7 +141,7 @@ void resolver_main()
                 log_warn("Ping: cannot resolve %s", entry.name);
                 requests.erase(requests.begin() + long(k));
             } else {
-                entry.host = address.host;
+                entry.host = host;
                 entry.resolved = true;
                 entry.resolving = false;
                 entry.tries = 0; // the worker sends it
@@ -267,9 +267,19 @@ void worker_main()
     }
 }
 
+bool system_lookup(const char* name, uint32_t* host)
+{
+    ENetAddress address{};
+    if (enet_address_set_host(&address, name) != 0)
+        return false;
+    *host = address.host;
+    return true;
+}
+
 } // namespace
 
 double (*ping_clock)() = steady_seconds;
+bool (*ping_lookup)(const char* name, uint32_t* host) = system_lookup;
 
 bool ping_init()
 {

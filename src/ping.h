@@ -40,6 +40,9 @@ inline constexpr float ping_rate_per_second = 100, ping_rate_burst = 20;
 
 // The clock of every ping time (seconds, monotonic). Tests set their own.
 extern double (*ping_clock)();
+// Looks a host name up for the resolver thread: true with its IPv4 address (as the socket
+// layer stores it). The system's resolver by default; tests set their own.
+extern bool (*ping_lookup)(const char* name, uint32_t* host);
 
 // Creates the socket (UDP, non-blocking, any local port) and the request list. Once at
 // start-up; false with a log line when the socket cannot be made (pings then do nothing).

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -293,4 +294,89 @@ TEST_F(PingThreads, OneAnswerServesEveryRequestToItsAddress)
     for (const Answer& a : got)
         EXPECT_NEAR(a.seconds, 0.05, 1e-4);
     EXPECT_TRUE(server.quiet());
+}
+
+namespace {
+
+// A lookup that holds the resolver thread until the test lets it go, then answers 127.0.0.1.
+std::mutex lookup_lock;
+std::condition_variable lookup_change;
+bool lookup_entered = false, lookup_released = false;
+std::string looked_up;
+
+bool held_lookup(const char* name, uint32_t* host)
+{
+    std::unique_lock<std::mutex> hold(lookup_lock);
+    looked_up = name;
+    lookup_entered = true;
+    lookup_change.notify_all();
+    lookup_change.wait(hold, [] { return lookup_released; });
+    *host = htonl(INADDR_LOOPBACK);
+    return true;
+}
+
+void release_lookup()
+{
+    std::lock_guard<std::mutex> hold(lookup_lock);
+    lookup_released = true;
+    lookup_change.notify_all();
+}
+
+// The lookup is let go however the test ends, so the resolver can be joined.
+struct HeldLookup {
+    bool (*saved)(const char*, uint32_t*) = ping_lookup;
+    HeldLookup()
+    {
+        lookup_entered = lookup_released = false;
+        looked_up.clear();
+        ping_lookup = held_lookup;
+    }
+    ~HeldLookup()
+    {
+        release_lookup();
+        ping_deinit();
+        ping_lookup = saved;
+    }
+};
+
+} // namespace
+
+// While a host name's lookup hangs, a numeric row is still sent to, resent to after its
+// time-out and answered; the name's ping follows once its lookup returns.
+TEST_F(PingThreads, ASlowLookupHoldsUpNoNumericRow)
+{
+    HeldLookup held;
+    UdpPeer numeric, named;
+    ASSERT_TRUE(ping_check("slow.example.invalid", named.port(), (void*)1, record_answer));
+    ping_start(record_done);
+    ASSERT_TRUE(eventually([] {
+        std::lock_guard<std::mutex> hold(lookup_lock);
+        return lookup_entered;
+    }));
+    ASSERT_TRUE(ping_check("127.0.0.1", numeric.port(), (void*)2, record_answer));
+    ping_start(record_done);
+    EXPECT_EQ(numeric.receive(), "HELLO");
+    fake_now = 3.05;
+    EXPECT_EQ(numeric.receive(), "HELLO") << "the worker resends while the lookup hangs";
+    fake_now = 3.2;
+    numeric.answer("HI");
+    ASSERT_TRUE(eventually([] { return answers_now().size() == 1; }));
+    EXPECT_EQ(answers_now()[0].key, 2);
+    EXPECT_NEAR(answers_now()[0].seconds, 0.15, 1e-4);
+    EXPECT_TRUE(named.quiet()) << "nothing goes to the name before its lookup returns";
+    EXPECT_EQ(completions, 0) << "the name is still pending";
+    {
+        std::lock_guard<std::mutex> hold(lookup_lock);
+        EXPECT_EQ(looked_up, "slow.example.invalid");
+        EXPECT_FALSE(lookup_released);
+    }
+
+    release_lookup();
+    EXPECT_EQ(named.receive(), "HELLO");
+    named.answer("HI");
+    ASSERT_TRUE(eventually([] { return completions >= 1; }));
+    std::vector<Answer> got = answers_now();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].key, 1);
+    EXPECT_EQ(ping_pending(), 0);
 }
