@@ -18,7 +18,9 @@ X server. Every test file builds on it like this:
         harness.main(test_started)
 
 Environment: KORVANE_SOURCE_DIR (the repository) and KORVANE_BUILD_DIR (the binaries);
-ctest sets both. KORVANE_E2E_KEEP=1 keeps the temporary folders for inspection.
+ctest sets both, and KORVANE_E2E_TEMP (the folder the tests' temporary folders are made in,
+by default the system's; ctest's is Testing/e2e in the build folder). KORVANE_E2E_KEEP=1
+keeps the temporary folders for inspection.
 KORVANE_CLIENT_SUFFIX=_asan makes h.start("korvane") start korvane_asan; ctest does that
 for a second run of every test file that holds the line "# e2e: also under ASan".
 
@@ -335,7 +337,12 @@ class Process:
 class Harness:
     def __init__(self, name="e2e"):
         self.name = name
-        self.temp = tempfile.mkdtemp(prefix="korvane-%s-" % name)
+        # Under ctest, in the build folder: the system's temporary folder is shared, and a
+        # glob that cleans it up must not take a running test's files.
+        parent = os.environ.get("KORVANE_E2E_TEMP") or None
+        if parent:
+            os.makedirs(parent, exist_ok=True)
+        self.temp = tempfile.mkdtemp(prefix="korvane-%s-" % name, dir=parent)
         self.processes = []
         self._xvfb = None
         self._display = None
@@ -851,6 +858,9 @@ def main(*tests):
             h.failed = True
             print("FAIL %s (%.1f s)" % (name, time.monotonic() - started))
             traceback.print_exc(file=sys.stdout)
+            if not os.path.isdir(h.temp):
+                print("the test folder %s was removed while the test ran, and every file in it (the "
+                      "programs' output below among them): the failure may be only that" % h.temp)
             for p in h.processes:
                 print(p.tail())
         else:

@@ -52,6 +52,8 @@ class WaveOutput:
     def __init__(self, path):
         self.path = path
         self.start = None
+        self.process = None  # the client writing it, once started
+
 
     def data_start(self):
         if self.start is None:
@@ -70,12 +72,21 @@ class WaveOutput:
             return 0
         try:
             return max(0, (os.path.getsize(self.path) - start) // 4)
-        except OSError:
-            return 0
+        except OSError as error:
+            # Seen before: only something outside the client removes it (OpenAL Soft opens it
+            # once, with the device).
+            raise harness.TestFailure("the wave output %s is gone: %s" % (self.path, error))
 
     def wait_frames(self, count):
         start = self.frames()
-        wait_until(lambda: self.frames() >= start + count, timeout=20, message="the wave output stalled")
+
+        def grown():
+            # The client's mixer thread writes in real time while the client runs.
+            if self.process is not None and not self.process.running():
+                raise harness.TestFailure("the client exited (status %s) while its sound was awaited" %
+                                          self.process.popen.returncode)
+            return self.frames() >= start + count
+        wait_until(grown, timeout=20, message="the wave output stalled")
 
     def peak(self, first, last):
         """The largest absolute sample of frames first..last (both channels)."""
@@ -100,6 +111,7 @@ def wave_backend(h):
 def test_the_game_is_heard_and_the_volume_keys_work(h):
     out, env = wave_backend(h)
     run, server, game, window = start(h, env)
+    out.process = game
     wait_until(lambda: out.frames() > 0, message="the wave backend never wrote")
     check(NO_DEVICE not in game.stdout_text() + game.stderr_text(), "the wave device opened")
 
@@ -139,6 +151,7 @@ def test_a_first_run_is_heard_and_keeps_its_volume(h):
     way out the device is closed, so the wave file's header gives its true sizes."""
     out, env = wave_backend(h)
     run, server, game, window = start(h, env, volume=None)
+    out.process = game
     join(h, server, window)
     game.wait_for("joined the game as player 0", timeout=30)
     # Let the tune of the join and the landing fade.
