@@ -168,24 +168,15 @@ const char* vxl_column(const uint8_t* data, size_t size, size_t* pos, ColumnCell
 constexpr int draw_phases = (1 << 19) / row_cells;
 static_assert(draw_phases * row_cells == (1 << 19));
 
-// One row's underground colours for one phase (row % 16; the row's own term repeats every
-// 8 rows), stored in the grid's order: ground[depth * 512 + x]. A cell's colour is the
-// depth's interpolated colour with its row, depth and x terms, + h * 0x010101 with h the
-// generator's draw for the cell (no channel ever reaches 256, so the terms never carry into
-// each other). The generator draws column by column, 64 depths each; the table is made line
-// by line (the draws of four depths side by side, so that no multiply waits for the one
-// before it), jumping from column to column.
-MAP_NO_COVERAGE void fill_ground(uint32_t first_seed, int phase, int32_t* __restrict ground)
+// One row's draws of the generator for one phase (row % 16), stored in the grid's order:
+// draws[depth * 512 + x] is h = (seed >> 16) % 8 of the cell's draw. The generator draws
+// column by column, 64 depths each; the table is made line by line (the draws of four
+// depths side by side, so that no multiply waits for the one before it), jumping from
+// column to column. A byte a cell keeps the 16 tables in the second-level cache.
+MAP_NO_COVERAGE void fill_draws(uint32_t first_seed, int phase, uint8_t* __restrict draws)
 {
     constexpr int chains = 4;
     static_assert(column_depth % chains == 0);
-    int32_t word[column_depth];
-    for (int d = 0; d < column_depth; d++) {
-        const Rgb base = underground_base.depth[d];
-        const int green = base.g + std::abs((phase % 8) - 4) * 4;
-        const int blue = base.b + std::abs((d % 8) - 4) * 4;
-        word[d] = base.r | green << 8 | blue << 16;
-    }
     // Along a line, the next column's draw comes 64 draws later.
     Affine jump{1, 0};
     for (int k = 0; k < column_depth; k++)
@@ -195,14 +186,11 @@ MAP_NO_COVERAGE void fill_ground(uint32_t first_seed, int phase, int32_t* __rest
         uint32_t seed[chains];
         for (int k = 0; k < chains; k++)
             seed[k] = random_state_after(first_seed, first + d0 + k);
-        for (int x = 0; x < map_size_x; x++) {
-            const int32_t red = std::abs((x % 8) - 4) * 4;
+        for (int x = 0; x < map_size_x; x++)
             for (int k = 0; k < chains; k++) {
-                const int32_t h = int32_t((seed[k] >> 16) & 7);
-                ground[(d0 + k) * map_size_x + x] = word[d0 + k] + red + h * 0x010101;
+                draws[(d0 + k) * map_size_x + x] = uint8_t((seed[k] >> 16) & 7);
                 seed[k] = jump.a * seed[k] + jump.c;
             }
-        }
     }
 }
 
@@ -255,56 +243,73 @@ void walk_row(const uint8_t* data, size_t size, size_t* pos, bool* spans, size_t
 enum class Line { air, ground, mixed };
 
 // Writes one depth of the row (a line along x) to out: air where the spans made it, else
-// the underground colour. Stream uses streaming stores: the grid is far bigger than any
-// cache, so reading its old contents first would only double the traffic.
+// the underground colour word + its x term + h * 0x010101 (no channel ever reaches 256, so
+// the three never carry into each other). Stream uses streaming stores: the grid is far
+// bigger than any cache, so reading its old contents first would only double the traffic.
 template <Line Kind, bool Stream>
-MAP_NO_COVERAGE void ground_line(const uint32_t* __restrict air_words, int shift, const int32_t* __restrict ground,
-                                 int32_t* __restrict out)
+MAP_NO_COVERAGE void ground_line(const uint32_t* __restrict air_words, int shift, int32_t word,
+                                 const uint8_t* __restrict h, int32_t* __restrict out)
 {
 #ifdef __SSE2__
     const __m128i count = _mm_cvtsi32_si128(shift);
-    for (int x = 0; x < map_size_x; x += 4) {
-        __m128i cell;
-        if constexpr (Kind == Line::air) {
-            cell = _mm_set1_epi32(-1);
-        } else {
-            cell = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ground + x));
-            if constexpr (Kind == Line::mixed) {
-                // Bit `depth` of each column's air word moved to the top, then spread over the lane.
-                const __m128i air = _mm_srai_epi32(
-                    _mm_sll_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(air_words + x)), count), 31);
-                cell = _mm_or_si128(cell, air);
-            }
+    // The x term |x % 8 - 4| * 4 repeats every 8 cells: two vectors of four.
+    const __m128i even = _mm_add_epi32(_mm_set1_epi32(word), _mm_setr_epi32(16, 12, 8, 4));
+    const __m128i odd = _mm_add_epi32(_mm_set1_epi32(word), _mm_setr_epi32(0, 4, 8, 12));
+    const __m128i zero = _mm_setzero_si128();
+    auto put = [&](int x, __m128i cell) {
+        if constexpr (Kind == Line::mixed) {
+            // Bit `depth` of each column's air word moved to the top, then spread over the lane.
+            const __m128i air = _mm_srai_epi32(
+                _mm_sll_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(air_words + x)), count), 31);
+            cell = _mm_or_si128(cell, air);
         }
         if constexpr (Stream)
             _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), cell);
         else
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), cell);
+    };
+    for (int x = 0; x < map_size_x; x += 16) {
+        if constexpr (Kind == Line::air) {
+            const __m128i air = _mm_set1_epi32(-1);
+            put(x, air);
+            put(x + 4, air);
+            put(x + 8, air);
+            put(x + 12, air);
+        } else {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + x));
+            // h, h, h, 0 in each lane: h * 0x010101.
+            const __m128i pairs_low = _mm_unpacklo_epi8(bytes, bytes), ones_low = _mm_unpacklo_epi8(bytes, zero);
+            const __m128i pairs_high = _mm_unpackhi_epi8(bytes, bytes), ones_high = _mm_unpackhi_epi8(bytes, zero);
+            put(x, _mm_add_epi32(_mm_unpacklo_epi16(pairs_low, ones_low), even));
+            put(x + 4, _mm_add_epi32(_mm_unpackhi_epi16(pairs_low, ones_low), odd));
+            put(x + 8, _mm_add_epi32(_mm_unpacklo_epi16(pairs_high, ones_high), even));
+            put(x + 12, _mm_add_epi32(_mm_unpackhi_epi16(pairs_high, ones_high), odd));
+        }
     }
 #else
     for (int x = 0; x < map_size_x; x++) {
         const bool air = Kind == Line::air || (Kind == Line::mixed && ((air_words[x] << shift) >> 31));
-        out[x] = air ? -1 : ground[x];
+        out[x] = air ? -1 : word + std::abs((x % 8) - 4) * 4 + int32_t(h[x]) * 0x010101;
     }
 #endif
 }
 
 template <bool Stream>
-void ground_line(Line kind, const uint32_t* air_words, int shift, const int32_t* ground, int32_t* out)
+void ground_line(Line kind, const uint32_t* air_words, int shift, int32_t word, const uint8_t* h, int32_t* out)
 {
     if (kind == Line::air)
-        ground_line<Line::air, Stream>(air_words, shift, ground, out);
+        ground_line<Line::air, Stream>(air_words, shift, word, h, out);
     else if (kind == Line::ground)
-        ground_line<Line::ground, Stream>(air_words, shift, ground, out);
+        ground_line<Line::ground, Stream>(air_words, shift, word, h, out);
     else
-        ground_line<Line::mixed, Stream>(air_words, shift, ground, out);
+        ground_line<Line::mixed, Stream>(air_words, shift, word, h, out);
 }
 
 // Writes one map-format row (cell z = row) into dest, depth by depth along x: each line is
-// the row's underground colours with the air the spans made and then their stored colours.
+// the row's underground colours (from the row's table of draws) with the air the spans made and then their stored colours.
 // A line with stored colours is put together in a small staging line first (it stays in
 // the first-level cache) and then copied out whole.
-MAP_NO_COVERAGE void store_row(const RowCells& cells, const int32_t* ground, int row, int32_t* dest)
+MAP_NO_COVERAGE void store_row(const RowCells& cells, const uint8_t* draws, int row, int32_t* dest)
 {
     alignas(64) int32_t stage[map_size_x];
 #ifdef __SSE2__
@@ -319,14 +324,18 @@ MAP_NO_COVERAGE void store_row(const RowCells& cells, const int32_t* ground, int
                                                         : Line::ground;
         const uint32_t* air = d < 32 ? cells.air_low : cells.air_high;
         const int shift = 31 - (d & 31);
-        const int32_t* line = ground + d * map_size_x;
+        const Rgb base = underground_base.depth[d];
+        const int green = base.g + std::abs((row % 8) - 4) * 4;
+        const int blue = base.b + std::abs((d % 8) - 4) * 4;
+        const int32_t word = base.r | green << 8 | blue << 16;
+        const uint8_t* h = draws + d * map_size_x;
         int32_t* out = dest + map_index(0, column_depth - 1 - d, row);
         const int stored = cells.stored[d];
         if (stored == 0 && stream) {
-            ground_line<true>(kind, air, shift, line, out);
+            ground_line<true>(kind, air, shift, word, h, out);
             continue;
         }
-        ground_line<false>(kind, air, shift, line, stage);
+        ground_line<false>(kind, air, shift, word, h, stage);
         for (int i = 0; i < stored; i++)
             stage[cells.stored_x[d][i]] = cells.stored_color[d][i];
 #ifdef __SSE2__
@@ -386,14 +395,14 @@ bool map_decode_vxl(const uint8_t* data, size_t size, int32_t* dest)
         grid = std::unique_lock(map_grid_lock);
     const uint32_t first_seed = random_state();
     const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, std::max(1, map_decode_threads));
-    // Each table of underground colours is made once, by the first thread that needs it; no
-    // thread waits for the others otherwise, so one that is slow to be scheduled delays nobody.
-    std::vector<int32_t> grounds(size_t(draw_phases) * row_cells);
+    // Each table of draws is made once, by the first thread that needs it; no thread waits
+    // for the others otherwise, so one that is slow to be scheduled delays nobody.
+    std::vector<uint8_t> draws(size_t(draw_phases) * row_cells);
     std::once_flag made[draw_phases];
-    auto ground_of = [&](int row) {
+    auto draws_of = [&](int row) {
         const int phase = row % draw_phases;
-        int32_t* table = &grounds[size_t(phase) * row_cells];
-        std::call_once(made[phase], fill_ground, first_seed, phase, table);
+        uint8_t* table = &draws[size_t(phase) * row_cells];
+        std::call_once(made[phase], fill_draws, first_seed, phase, table);
         return table;
     };
     const char* fault = data ? nullptr : "there is no data";
@@ -406,7 +415,7 @@ bool map_decode_vxl(const uint8_t* data, size_t size, int32_t* dest)
         bool spans = data != nullptr;
         for (int row = 0; row < map_size_z; row++) {
             walk_row(data, size, &pos, &spans, map_column_count, row, *cells, &fault_column, &fault);
-            store_row(*cells, ground_of(row), row, dest);
+            store_row(*cells, draws_of(row), row, dest);
         }
         stores_done();
     } else {
@@ -436,7 +445,7 @@ bool map_decode_vxl(const uint8_t* data, size_t size, int32_t* dest)
                 size_t row_pos = row_offsets[row];
                 bool spans = data != nullptr;
                 walk_row(data, size, &row_pos, &spans, last_column, row, *cells, &unused_column, &unused_fault);
-                store_row(*cells, ground_of(row), row, dest);
+                store_row(*cells, draws_of(row), row, dest);
             }
             stores_done();
         };
