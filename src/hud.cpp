@@ -244,7 +244,7 @@ bool hud_menu_tabs_click(const HudTab tabs[2], int action)
     if (action != action_press)
         return false;
     double x, y;
-    window_cursor_position(&x, &y);
+    hud_cursor_position(&x, &y);
     float s = float(settings.yres) / 600.0f;
     int hit = hud_menu_tab_hit(tabs, x, y, float(settings.xres), s, font_length);
     if (hit >= 0)

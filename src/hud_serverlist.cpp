@@ -622,19 +622,26 @@ void serverlist_mouse_button(int, int action, int)
         hud_open_address(download_address);
         return;
     }
-    if (serverlist_hover >= 0) {
-        // The identifier is copied out: a failed join re-enters this screen, which
-        // rebuilds the table under the same lock.
-        char identifier[sizeof(ServerRow::identifier)] = {};
-        {
-            std::lock_guard<std::mutex> hold(serverlist_lock);
-            if (size_t(serverlist_hover) < serverlist.size())
-                memcpy(identifier, serverlist[size_t(serverlist_hover)].identifier, sizeof identifier);
-        }
-        if (identifier[0]) {
-            hud_join(identifier);
-            return;
-        }
+    // The row under the pointer as the button goes down, as for the tabs: a click that
+    // follows a move within one frame acts where the pointer is, not on the row the last
+    // frame highlighted under its old place.
+    double cx, cy;
+    hud_cursor_position(&cx, &cy);
+    float s = float(settings.yres) / 600.0f, thumb;
+    // The identifier is copied out: a failed join re-enters this screen, which rebuilds the
+    // table under the same lock.
+    char identifier[sizeof(ServerRow::identifier)] = {};
+    {
+        std::lock_guard<std::mutex> hold(serverlist_lock);
+        int count = int(serverlist.size());
+        int row = hud_serverlist_row_at(cx, settings.yres - cy, float(settings.xres), s,
+                                        hud_serverlist_scroll_clamp(serverlist_scroll, count, s, &thumb), count);
+        if (row >= 0)
+            memcpy(identifier, serverlist[size_t(row)].identifier, sizeof identifier);
+    }
+    if (identifier[0]) {
+        hud_join(identifier);
+        return;
     }
     hud_menu_tabs_click(serverlist_tabs, action);
 }

@@ -668,6 +668,35 @@ TEST_F(ServerListThreads, AClickWhileTheVersionNoticeShowsOnlyOpensTheDownloadPa
     EXPECT_EQ(opened.size(), 1u);
 }
 
+// A click acts where the pointer is as the button goes down, not on the row the last frame
+// highlighted under the pointer's old place: moved from the local row onto a tab, the title
+// or past the list and clicked within one frame, it joins nothing.
+TEST_F(ServerListThreads, AClickActsWhereThePointerIsNotOnTheRowHighlightedBefore)
+{
+    snprintf(settings.list_address, sizeof settings.list_address, "gopher://127.0.0.1/serverlist.json");
+    hud_change(&hud_serverlist);
+    ASSERT_FALSE(table().empty()) << "the local row";
+    static double cursor[2];
+    void (*saved)(double*, double*) = hud_cursor_position;
+    hud_cursor_position = [](double* x, double* y) { *x = cursor[0], *y = cursor[1]; };
+    float s = float(settings.yres) / 600.0f, x0 = hud_menu_x0(float(settings.xres), s);
+    const struct { const char* where; double x, y; } cases[] = {
+        {"the tabs' line", x0 + 250 * s, 87 * s},
+        {"the title", x0 + 20 * s, 40 * s},
+        {"right of the list, level with the local row", x0 + 610 * s, settings.yres - 62 * s},
+    };
+    for (const auto& c : cases) {
+        hud_change(&hud_serverlist);
+        size_t entries = cursor_modes.size();
+        serverlist_hover = 0; // the local row, highlighted by the last frame
+        cursor[0] = c.x, cursor[1] = c.y;
+        hud_serverlist.on_mouse_button(mouse_left, action_press, 0);
+        EXPECT_EQ(hud_active, &hud_serverlist) << c.where;
+        EXPECT_EQ(cursor_modes.size(), entries) << c.where << ": no join was tried (a failed one re-enters the screen)";
+    }
+    hud_cursor_position = saved;
+}
+
 TEST_F(ServerListThreads, KeysAndWheelScrollAndEditTheAddress)
 {
     std::string list = "[]", version = "v0.1.3";
