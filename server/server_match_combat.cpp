@@ -8,6 +8,7 @@
 #include "server_internal.h"
 #include "weapon.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -87,6 +88,8 @@ bool shots_break(ServerClient& c, Vec3 cell, uint32_t now)
         s.pellets = uint8_t(s.pellets - used);
         needed -= used;
     }
+    // A pellet the block took hits no player either.
+    c.pellets_left = std::min(c.pellets_left, latest_shot(c).pellets);
     return true;
 }
 

@@ -903,6 +903,56 @@ TEST_F(ServerMatchTest, AGunBreaksOnlyTheBlocksItsShotsHit)
     wait([&] { return !solid({30, 100, top + 1}); });
 }
 
+// A round that broke a block hit nothing else: the rifle's second shot, used up on a block
+// with the first, brings no hit on a player afterwards; without the block the same shot hits.
+TEST_F(ServerMatchTest, ARoundSpentOnABlockHitsNoPlayer)
+{
+    open_match();
+    two_players(weapon_rifle, weapon_rifle);
+    const int top = int(plateau) - 3;
+    const Vec3i target = {30, 100, top};
+    auto solid = [&](Vec3i c) { return server_map_get(&server->map, c.x, c.y, c.z) != server_map_air; };
+    const struct {
+        const char* what;
+        bool destroy_first;
+        bool hits;
+    } cases[] = {
+        {"no block broken", false, true},
+        {"the block broken first", true, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (int z = int(plateau) - 1; z >= top; z--)
+            script("block 0 30 100 " + std::to_string(z));
+        script("health 1 100");
+        place(0, 20.5f, 100.5f, standing);
+        place(1, 24.5f, 100.5f, standing);
+        a.send_record(PACKET_ORIENTATION_DATA, PacketOrientationData{{1, 0, 0}});
+        advance(1500); // both land
+        ASSERT_TRUE(server->clients[1].alive);
+        const int magazine = server->clients[0].magazine;
+        for (int i = 0; i < 2; i++) {
+            a.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{0, button_bit_primary});
+            a.send_record(PACKET_WEAPON_INPUT, PacketWeaponInput{0, 0});
+            advance(i == 0 ? 1100 : 50);
+        }
+        ASSERT_EQ(server->clients[0].magazine, magazine - 2) << "two shots counted";
+        if (k.destroy_first) {
+            uint32_t dropped = server->drops_by_id[PACKET_BLOCK_ACTION];
+            a.send_record(PACKET_BLOCK_ACTION, PacketBlockAction{0, 1, target});
+            ASSERT_TRUE(pump({&a, &b}, [&] { return !solid(target) || server->drops_by_id[PACKET_BLOCK_ACTION] > dropped; }));
+            ASSERT_FALSE(solid(target)) << "two rifle shots break a block";
+        }
+        int heard = b.count(PACKET_SET_HP);
+        uint32_t dropped = server->drops_by_id[PACKET_HIT];
+        a.send_record(PACKET_HIT, PacketHit{1, 0});
+        ASSERT_TRUE(pump({&a, &b}, [&] { return b.count(PACKET_SET_HP) > heard || server->drops_by_id[PACKET_HIT] > dropped; }));
+        EXPECT_EQ(b.count(PACKET_SET_HP) > heard, k.hits);
+        EXPECT_EQ(server->clients[1].health, k.hits ? 51 : 100);
+        advance(10100); // the shots of this case no longer count
+    }
+}
+
 // A block line needs both of its ends within the building reach, and a block for each empty
 // cell on it.
 TEST_F(ServerMatchTest, BlockLinesAreCheckedLikeSingleBlocks)
