@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -614,10 +615,12 @@ bool server_map_load_rotation(Server* server, size_t index)
     ServerOptions& o = server->options;
     if (index >= o.maps.size())
         return false;
+    // Checked on a map of its own: the round's map, which the players hold, stays as it is
+    // when the file fails; the new round decodes the file's bytes again.
     std::vector<uint8_t> bytes = read_map_file(o.maps[index]);
-    if (bytes.empty() || !server_map_decode(&server->map, bytes.data(), bytes.size())) {
+    auto check = std::make_unique<ServerMap>();
+    if (bytes.empty() || !server_map_decode(check.get(), bytes.data(), bytes.size())) {
         log_error("map: '%s' is not a valid map; the map stays", o.maps[index].c_str());
-        server_map_reload(server);
         return false;
     }
     server->map_original = std::move(bytes);

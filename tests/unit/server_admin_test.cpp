@@ -351,3 +351,38 @@ TEST_F(ServerAdminTest, TheMapRotationAndTheStatusPage)
     EXPECT_EQ(status_json["players"][1]["team"], 1);
     EXPECT_EQ(status_json["scores"], nlohmann::json::array({0, 0}));
 }
+
+// A /map whose file can no longer be read (gone, or damaged since the start) leaves the game
+// as it is: the blocks changed in this round stay on the server's map, which the players hold.
+TEST_F(ServerAdminTest, AMapThatCannotBeReadLeavesTheGameAsItIs)
+{
+    auto map = std::make_unique<ServerMap>();
+    server_map_generate(map.get());
+    std::vector<uint8_t> vxl;
+    server_map_encode(map.get(), &vxl);
+    const std::string first = folder + "/hills.vxl", second = folder + "/tower.vxl";
+    for (const std::string& path : {first, second})
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(vxl.data()), long(vxl.size()));
+    ServerOptions options = hosted();
+    options.maps = {first, second};
+    options.map_path = first;
+    open_with(options);
+    two_players();
+    say(a, 0, "/login s3cret pass");
+    const struct {
+        const char* what;
+        const char* content; // null: the file is removed
+    } cases[] = {{"removed", nullptr}, {"damaged", "not a map at all"}};
+    int z = 20;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        remove(second.c_str());
+        if (k.content)
+            std::ofstream(second, std::ios::binary) << k.content;
+        ASSERT_TRUE(server_script_command(server.get(), "block 0 100 100 " + std::to_string(z)));
+        EXPECT_EQ(say(a, 0, "/map tower"), "That map cannot be read");
+        EXPECT_EQ(server->options.map_path, first);
+        EXPECT_EQ(server_map_get(&server->map, 100, 100, z), 0x808080u) << "the block built in this round";
+        z++;
+    }
+}
