@@ -27,7 +27,7 @@
 #include "weapon.h"
 #include "window.h"
 
-float fog_color[4] = {0.5f, 0.9098f, 1.0f, 1.0f};
+float fog_color[4] = {fog_color_start[0], fog_color_start[1], fog_color_start[2], fog_color_start[3]};
 
 // ---- the block outline ------------------------------------------------------------------
 

@@ -315,8 +315,10 @@ bool network_update()
         connect_wait_step();
         return true;
     }
-    if (!network_connected)
+    if (!network_connected) {
+        network_apply_latest(); // what leaving reset, drawn again
         return true;
+    }
     // A flood of messages is spread over frames: past the budget the rest stay queued in
     // the host, in order, for the next call.
     const auto start = std::chrono::steady_clock::now();
@@ -624,6 +626,10 @@ void network_game_reset()
     grenade_reset_all();
     particle_init();
     tracer_init();
+    map_collapse_reset();
+    // The server's sky goes with its game; the fog picture is redrawn in the first colour.
+    memcpy(fog_color, fog_color_start, sizeof fog_color);
+    fog_stale = true;
     memset(chat_log, 0, sizeof chat_log);
     selection_menu = exit_confirm = 0;
     team_choice = 0;

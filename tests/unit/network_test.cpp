@@ -5,6 +5,7 @@
 #include "chunk.h"
 #include "log_capture.h"
 #include "hud.h"
+#include "main.h"
 #include "map.h"
 #include "net_messages.h"
 #include "player.h"
@@ -322,6 +323,31 @@ TEST_F(NetworkReaders, JoinsBeforeTheTeamNamesAreAnnouncedWithThem)
     network_disconnect(); // connected without a peer: only the game's state goes
     EXPECT_STREQ(gamestate.team_1.name, "");
     EXPECT_FALSE(network_connected);
+}
+
+TEST_F(NetworkReaders, LeavingForgetsTheGamesSkyAndFallingBlocks)
+{
+    const float start[3] = {fog_color[0], fog_color[1], fog_color[2]}; // a fresh client's sky
+    map_collapse_reset();
+    add_player(2, 0, "Digger");
+    for (int h = 0; h <= 5; h++)
+        map_cell_set(30, h, 40, 0x00445566);
+    dispatch(message(PACKET_FOG_COLOR, PacketFogColor{0, 30, 20, 200}));
+    dispatch(message(PACKET_BLOCK_ACTION, PacketBlockAction{2, 2, {30, 40, 63 - 3}})); // the top breaks off
+    network_apply_latest();
+    ASSERT_FLOAT_EQ(fog_color[0], 200 / 255.0f);
+    ASSERT_TRUE(collapsing_groups[0].active);
+
+    network_disconnect();
+    // What comes next (the offline view, another game) starts under a fresh client's sky,
+    // with nothing of the old map still falling; the fog picture is redrawn in it too.
+    for (int i = 0; i < 3; i++)
+        EXPECT_FLOAT_EQ(fog_color[i], start[i]) << i;
+    for (const CollapsingGroup& g : collapsing_groups)
+        EXPECT_FALSE(g.active);
+    uint64_t redraws = network_fog_redraws;
+    network_update();
+    EXPECT_EQ(network_fog_redraws, redraws + 1);
 }
 
 TEST_F(NetworkReaders, BlockActionsEditTheMap)
