@@ -152,18 +152,11 @@ std::string replay_time_text(double time_ms)
 // Everything a game leaves behind, before the first record is applied again.
 static void game_reset()
 {
+    network_game_reset(); // as leaving a server: a fresh client's game state
     network_map_release();
     network_map_loading = false;
     network_map_failure[0] = 0;
     network_joined = false;
-    players_reset_all();
-    grenade_reset_all();
-    particle_init();
-    tracer_init();
-    map_collapse_reset();
-    memset(chat_log, 0, sizeof chat_log);
-    gamestate = GameState{};
-    selection_menu = 0;
     camera_mode = camera_mode_overview;
 }
 
@@ -345,8 +338,11 @@ void replay_seek(double target_ms)
     sound_enabled = false;
     bool back = target_ms < replay.time_ms;
     if (back) {
-        // Back: the game again from the first record, without drawing.
+        // Back: the game again from the first record, without drawing; the viewer's
+        // camera keeps the player it follows.
+        int followed = camera_follow_id;
         game_reset();
+        camera_follow_id = followed;
         replay.next = 0;
         replay.ended = false;
         replay.stop_reason.clear();

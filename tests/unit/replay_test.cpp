@@ -6,6 +6,7 @@
 #include "config.h"
 #include "hud.h"
 #include "log.h"
+#include "main.h"
 #include "map.h"
 #include "net_messages.h"
 #include "network.h"
@@ -247,6 +248,35 @@ TEST_F(ReplayMatch, SeekingBackReplaysFromTheStartToTheSameState)
     replay_seek(1e12); // past the end: at the end
     EXPECT_TRUE(replay.ended);
     EXPECT_EQ(game_end(), live);
+}
+
+TEST_F(ReplayMatch, LeavingThePlaybackLeavesAFreshClientsState)
+{
+    ASSERT_FALSE(demo_path.empty());
+    std::string why;
+    ASSERT_TRUE(replay_start(demo_path.c_str(), &why)) << why;
+    replay_seek(replay.demo.length_ms / 2.0);
+    // What a game leaves on the client besides its players: its sky, the local player's slot
+    // and counters, the last hit.
+    const uint8_t fog[] = {PACKET_FOG_COLOR, 0, 30, 20, 200};
+    network_dispatch(fog, sizeof fog);
+    ASSERT_FLOAT_EQ(fog_color[0], 200 / 255.0f);
+    local_player_id = 9;
+    local_health = 40;
+    local_blocks = 3;
+    aim_player = 3;
+    damage_time = 12;
+
+    replay_stop();
+    // The browser and what is opened from it next (a map offline) see a fresh client.
+    for (int i = 0; i < 3; i++)
+        EXPECT_FLOAT_EQ(fog_color[i], fog_color_start[i]) << i;
+    EXPECT_EQ(local_player_id, 0);
+    EXPECT_EQ(local_health, 100);
+    EXPECT_EQ(local_blocks, 50);
+    EXPECT_EQ(aim_player, -1);
+    EXPECT_EQ(damage_time, 0);
+    EXPECT_FALSE(replay.active);
 }
 
 TEST_F(ReplayMatch, ACutOrDamagedDemoPlaysUpToTheDamageAndStopsWithItsReason)
