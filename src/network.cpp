@@ -634,6 +634,7 @@ void network_game_reset()
     selection_menu = exit_confirm = 0;
     team_choice = 0;
     memset(button_held, 0, sizeof button_held);
+    memset(button_pressed, 0, sizeof button_pressed);
     line_active = 0;
     countdown_beep = 255;
     camera_mode = camera_mode_free;

@@ -2,6 +2,7 @@
 #include "network.h"
 #include "network_internal.h"
 
+#include "camera.h"
 #include "chunk.h"
 #include "log_capture.h"
 #include "hud.h"
@@ -9,6 +10,7 @@
 #include "map.h"
 #include "net_messages.h"
 #include "player.h"
+#include "window.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -348,6 +350,17 @@ TEST_F(NetworkReaders, LeavingForgetsTheGamesSkyAndFallingBlocks)
     uint64_t redraws = network_fog_redraws;
     network_update();
     EXPECT_EQ(network_fog_redraws, redraws + 1);
+}
+
+TEST_F(NetworkReaders, AClickTheOldGameNeverReadIsNotTheNextOnes)
+{
+    // Pressed in first person in the frame the game ended: no frame of that game read it.
+    camera_mode = camera_mode_first_person;
+    hud_ingame.on_mouse_button(mouse_left, action_press, 0);
+    hud_ingame.on_mouse_button(mouse_left, action_release, 0);
+    network_disconnect();
+    // The first frame of what comes next (the offline view, another game) fires nothing.
+    EXPECT_FALSE(hud_button_read(mouse_left));
 }
 
 TEST_F(NetworkReaders, BlockActionsEditTheMap)
