@@ -76,7 +76,8 @@ def test_the_windows_client_plays_on_our_linux_server(h):
     # The world: the ground's many shades below the horizon, the fog above it.
     ground = shot.crop(0, shot.height * 2 // 3, shot.width, shot.height // 4)
     harness.check(len(ground.colors()) > 40, "the ground shows its shades (%d colours)" % len(ground.colors()))
-    sky = shot.crop(0, 0, shot.width, shot.height // 10)
+    # The middle half only: the minimap's many colours sit in the top right corner.
+    sky = shot.crop(shot.width // 4, 0, shot.width // 2, shot.height // 10)
     harness.check(len(sky.colors()) < len(ground.colors()), "the fog above is plainer than the ground")
     # The HUD: the health counter's white digits at the bottom.
     digits = health_pixels(shot).count(True)
