@@ -133,9 +133,8 @@ struct TickFigures {
 };
 TickFigures join_ticks[2];
 
-// A bare ENet client on a thread of its own: connects, takes everything until the state
-// message has come, then says it is done.
-void joiner(uint16_t port, std::atomic<bool>* served, std::atomic<bool>* stop)
+// A bare ENet client that counts the state messages it gets: one per map it is given.
+void counting_client(uint16_t port, std::atomic<int>* states, std::atomic<bool>* stop)
 {
     ENetHost* host = enet_host_create(nullptr, 1, 1, 0, 0);
     enet_host_compress_with_range_coder(host);
@@ -149,7 +148,7 @@ void joiner(uint16_t port, std::atomic<bool>* served, std::atomic<bool>* stop)
             continue;
         if (event.type == ENET_EVENT_TYPE_RECEIVE) {
             if (event.packet->dataLength > 0 && event.packet->data[0] == 15) // PacketStateData
-                *served = true;
+                ++*states;
             enet_packet_destroy(event.packet);
         }
     }
@@ -196,14 +195,15 @@ void BM_ServerTickServingAJoiner(benchmark::State& state)
             if (i % 10 == 9)
                 longest = std::max(longest, timed_service(server.get()));
         }
-        std::atomic<bool> served{false}, stop{false};
-        std::thread client(joiner, server->host->address.port, &served, &stop);
+        std::atomic<int> states{0};
+        std::atomic<bool> stop{false};
+        std::thread client(counting_client, server->host->address.port, &states, &stop);
         auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (!served && Clock::now() < deadline)
+        while (states == 0 && Clock::now() < deadline)
             longest = std::max(longest, timed_service(server.get()));
         stop = true;
         client.join();
-        if (!served)
+        if (states == 0)
             state.SkipWithError("the joiner was not served");
         f.longest = std::max(f.longest, longest);
         state.SetIterationTime(longest);
@@ -219,28 +219,6 @@ BENCHMARK(BM_ServerTickServingAJoiner)->DenseRange(0, 1)->Iterations(2)->UseManu
 
 TickFigures rotation_ticks[2];
 
-// A bare ENet client that counts the state messages it gets: one per map it is given.
-void counting_client(uint16_t port, std::atomic<int>* states, std::atomic<bool>* stop)
-{
-    ENetHost* host = enet_host_create(nullptr, 1, 1, 0, 0);
-    enet_host_compress_with_range_coder(host);
-    ENetAddress address{};
-    enet_address_set_host_ip(&address, "127.0.0.1");
-    address.port = port;
-    ENetPeer* peer = enet_host_connect(host, &address, 1, 3);
-    ENetEvent event;
-    while (!*stop) {
-        if (enet_host_service(host, &event, 1) <= 0)
-            continue;
-        if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-            if (event.packet->dataLength > 0 && event.packet->data[0] == 15) // PacketStateData
-                ++*states;
-            enet_packet_destroy(event.packet);
-        }
-    }
-    enet_peer_disconnect_now(peer, 0);
-    enet_host_destroy(host);
-}
 
 std::string generated_map_file; // removed at the end
 
