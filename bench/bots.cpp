@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
+#include "bot.h"
 #include "log.h"
 #include "server.h"
-#include "server_bot.h"
 
 namespace {
 

@@ -23,7 +23,6 @@
 #include "player.h"
 #include "replay.h"
 #include "server.h"
-#include "server_bot.h"
 
 namespace {
 

@@ -24,7 +24,6 @@
 #include "log.h"
 #include "map.h"
 #include "server.h"
-#include "server_admin.h"
 #include "server_internal.h"
 
 namespace {

@@ -1,8 +1,7 @@
 // korvane_server - our local game server. See usage() for the options.
 #include "server.h"
-#include "server_admin.h"
-#include "server_bot.h"
 
+#include "bot.h"
 #include "log.h"
 #include "map.h"
 

@@ -3,10 +3,8 @@
 #include "file.h"
 #include "network_packets.h"
 #include "log.h"
-#include "server_admin.h"
 #include "map.h"
 #include "server_internal.h"
-#include "server_bot.h"
 
 #include <libdeflate.h>
 

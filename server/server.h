@@ -83,7 +83,7 @@ struct ServerOptions {
     int chat_seconds = 1;
     int corrections_to_kick = 20;       // position corrections within corrections_seconds
     int corrections_seconds = 5;
-    // Hosting (server_admin.h): a name, a rotation of maps, admin commands and bans, a status page.
+    // Hosting (server_admin.cpp): a name, a rotation of maps, admin commands and bans, a status page.
     std::string server_name = "Korvane server";
     std::vector<std::string> maps;      // the rotation; a won round moves on to the next
     int max_players = server_slots;
@@ -92,7 +92,7 @@ struct ServerOptions {
     std::string status_address = "127.0.0.1";
     int status_port = 0;                // JSON status over HTTP; 0 none, -1 any free port
     std::string record_path;            // a demo of the game as a spectator sees it; empty: none
-    int bot_skill = 2;                  // 1..5, how well the bots play (server_bot.h)
+    int bot_skill = 2;                  // 1..5, how well the bots play (bot.h)
     uint32_t bot_seed = 0;              // where the bots' random choices start (simulations vary it)
 };
 
@@ -259,7 +259,7 @@ struct Server {
     uint32_t messages_sent = 0;
     uint32_t sends_refused = 0;        // empty messages nobody may send
     uint32_t corrections = 0;          // position reports answered with the server's position
-    ServerBots* bots = nullptr;        // computer-controlled players (server_bot.h), or null
+    ServerBots* bots = nullptr;        // computer-controlled players (bot.h), or null
     // Hosting (server_admin.cpp).
     struct Ban {
         uint32_t host = 0;             // ENet's address host (network order)
@@ -347,3 +347,71 @@ void server_record_map(Server* server);
 
 // Number of clients at or past a stage.
 int server_count(const Server* server, ClientStage stage);
+
+// ---- hosting ------------------------------------------------------------------------------
+
+// Hosting (server_admin.cpp): the configuration file, the map rotation, the admin commands
+// behind a password, bans by address kept in a file, and the status as JSON over HTTP. The
+// ban file and the configuration come from the operator alone; the admin password is never
+// logged nor echoed.
+
+// Reads a configuration file into options: "key = value" lines, '#' or ';' begins a comment
+// line, [sections] are ignored. Keys: address, port, name, maps (paths, the rotation), mode
+// (ctf or tc), capture_limit, respawn, max_players, join_timeout, pending_per_address,
+// map_transfers, invalid_per_second, chat_burst, chat_seconds, corrections_to_kick,
+// corrections_seconds, log_file, admin_password, ban_file, status_address, status_port ("any"
+// for a free one). False, with a log line naming the file, the line and the fault, for an
+// unreadable file, a line without '=', an unknown key or a bad value.
+bool server_config_read(const char* path, ServerOptions* options, std::string* log_file);
+// The same over text already read; name stands for the file in the log lines.
+bool server_config_parse(const std::string& text, const char* name, ServerOptions* options, std::string* log_file);
+
+// Checks every map of the rotation, reads the ban file and opens the status socket
+// (server_open calls it). False, with a log line, when one of them fails.
+bool server_admin_open(Server* server);
+void server_admin_close(Server* server);
+// Answers the status requests waiting (server_service calls it every round).
+void server_admin_service(Server* server);
+// Port of the status socket, 0 when there is none.
+uint16_t server_status_port(const Server* server);
+// The status: name, map, mode, players and slots, team names and scores, each player's name,
+// team, score and deaths.
+std::string server_status_json(const Server* server);
+
+// Whether an address (ENet's host, network order) is banned at now_unix (wall-clock seconds);
+// expired bans are forgotten.
+bool server_banned(Server* server, uint32_t host, int64_t now_unix);
+// Bans an address for seconds (0: for ever) and writes the ban file.
+void server_ban(Server* server, uint32_t host, int64_t seconds, int64_t now_unix, const std::string& reason);
+bool server_unban(Server* server, uint32_t host);
+// A ban's length as /ban takes it: N (minutes) or N followed by s, m, h or d; "perm" is 0,
+// for ever. -1 when malformed.
+int64_t server_duration_parse(const char* text);
+
+// An admin's chat command: /login PASSWORD, and once logged in /kick SLOT [REASON],
+// /ban SLOT|ADDRESS DURATION [REASON], /unban ADDRESS, /map NAME|NUMBER, /say TEXT. Answers in
+// chat; false when the text is none of these commands.
+bool server_admin_command(Server* server, int slot, const char* text, int64_t now_unix);
+
+// Loads the map of the rotation at index as the one rounds start from; false, with a log line
+// and the current map kept, when it cannot be read.
+bool server_map_load_rotation(Server* server, size_t index);
+
+// ---- bots on the server -------------------------------------------------------------------
+
+// The bots as players of the server (server_bot.cpp); their thinking is in bot.h.
+
+// Creates the bots' state for a server that should keep count bots playing, each joining the
+// team with fewer players; 0 makes none. Bots join on the next server_bots_tick.
+void server_bots_init(Server* server, int count);
+void server_bots_free(Server* server);
+// The bots' round at server time now_ms, before the match's ticks up to it: a bot joins when
+// fewer than the count play and a slot is free; every living bot looks, chooses, aims and
+// acts through the server's intake (one way is searched per round).
+void server_bots_tick(Server* server, uint32_t now_ms);
+// True when the slot holds one of the bots.
+bool server_bot_in_slot(const Server* server, int slot);
+// Frees the slot of one bot (of the larger team) for a person; false when no bot plays.
+bool server_bots_make_room(Server* server);
+// Bytes held by the bots' state (their records and the search workspace).
+size_t server_bots_memory(const Server* server);

@@ -1,6 +1,6 @@
 // server_admin.cpp - the configuration file, the map rotation, admin commands, bans and the
-// status page of our server (server_admin.h).
-#include "server_admin.h"
+// status page of our server (server.h, its hosting part).
+#include "server.h"
 
 #include "file.h"
 #include "log.h"

@@ -1,11 +1,11 @@
 // server_bot.cpp - bots as players of our server: they join through the server's own player
 // slots, read what the server knows of the match, and act through its intake with the
 // messages a client sends; the server moves their bodies on its tick like everyone's.
-#include "server_bot.h"
+#include "server.h"
 
+#include "bot.h"
 #include "log.h"
 #include "player.h"
-#include "server.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,6 @@
 // a joined sender, the sender's own slot in its first byte). Each check that fails drops the
 // message with a log line and a count.
 #include "log.h"
-#include "server_admin.h"
 #include "server_internal.h"
 
 #include <array>

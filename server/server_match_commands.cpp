@@ -3,7 +3,6 @@
 #include "box.h"
 #include "grenade.h"
 #include "log.h"
-#include "server_admin.h"
 #include "server_internal.h"
 #include "weapon.h"
 

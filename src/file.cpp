@@ -122,17 +122,6 @@ bool file_replace(const char* from, const char* to)
 
 bool file_sync(FILE* file) { return fflush(file) == 0 && _commit(_fileno(file)) == 0; }
 
-bool file_shows_colors(FILE* file)
-{
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-    DWORD mode = 0;
-    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
-        return false;
-    // Consoles of Windows 10 and later show the codes once asked to.
-    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
-           SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-}
-
 #else
 
 bool file_make_folder(const char* path)
@@ -160,8 +149,6 @@ FILE* file_create(const char* path, const char* like)
 bool file_replace(const char* from, const char* to) { return rename(from, to) == 0; }
 
 bool file_sync(FILE* file) { return fflush(file) == 0 && fsync(fileno(file)) == 0; }
-
-bool file_shows_colors(FILE* file) { return isatty(fileno(file)); }
 
 #endif
 

@@ -25,8 +25,6 @@ FILE* file_create(const char* path, const char* like);
 bool file_replace(const char* from, const char* to);
 // Writes what the stream holds down to the disk.
 bool file_sync(FILE* file);
-// True when the stream goes to a console or terminal that shows colour codes.
-bool file_shows_colors(FILE* file);
 
 // Unsigned little-endian values assembled byte by byte: independent of the machine's byte
 // order and of alignment. The caller guarantees offset + width bytes are readable.

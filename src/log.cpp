@@ -8,7 +8,12 @@
 #include <mutex>
 #include <string>
 
-#include "file.h"
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -30,6 +35,22 @@ FILE* log_file = nullptr;
 int log_quiet = 0;
 // Makes each line atomic across threads, on the console and in the file.
 std::mutex log_mutex;
+
+// True when the stream goes to a console or terminal that shows colour codes.
+#ifdef _WIN32
+bool shows_colors(FILE* file)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+        return false;
+    // Consoles of Windows 10 and later show the codes once asked to.
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
+           SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+#else
+bool shows_colors(FILE* file) { return isatty(fileno(file)); }
+#endif
 
 } // namespace
 
@@ -100,7 +121,7 @@ void log_write(int level, const char* file, int line, const char* format, ...)
 
     std::lock_guard guard(log_mutex);
     if (!log_quiet) {
-        bool colored = file_shows_colors(stderr);
+        bool colored = shows_colors(stderr);
         char clock[16];
         strftime(clock, sizeof clock, "%H:%M:%S", &local);
         char prefix[256];

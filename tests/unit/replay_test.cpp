@@ -13,7 +13,6 @@
 #include "network_internal.h"
 #include "player.h"
 #include "server.h"
-#include "server_bot.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>

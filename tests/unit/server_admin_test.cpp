@@ -3,7 +3,7 @@
 #include "server_fixture.h"
 
 #include "log_capture.h"
-#include "server_admin.h"
+#include "server.h"
 
 #include <nlohmann/json.hpp>
 

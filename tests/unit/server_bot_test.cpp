@@ -1,6 +1,6 @@
 // The bots: their map queries, grid search, target choice, aiming and decisions, and bots
 // playing a match on a server without sockets, driven faster than real time.
-#include "server_bot.h"
+#include "bot.h"
 
 #include "log.h"
 #include "map.h"

@@ -3,7 +3,6 @@
 #include "server_encoder.h"
 
 #include "log_capture.h"
-#include "server_admin.h"
 #include "server_fixture.h"
 #include "server_internal.h"
 

@@ -1,5 +1,5 @@
-// server_bot_nav.cpp - the bots' map queries and their grid search over walkable columns.
-#include "server_bot.h"
+// bot_nav.cpp - the bots' map queries and their grid search over walkable columns.
+#include "bot.h"
 
 #include "map.h"
 

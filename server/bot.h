@@ -1,4 +1,4 @@
-// server_bot.h - computer-controlled players of our server. A bot takes a player slot like
+// bot.h - computer-controlled players of our server. A bot takes a player slot like
 // anyone, reads what the server knows of the match, and acts with the messages a player's
 // client sends (input keys, orientation, weapon input, tool changes, hits, block actions,
 // grenades, reloads), which go through the server's intake like any client's and so reach the
@@ -8,7 +8,8 @@
 // The thinking is made of pure functions over the server's map (wire frame: x and y
 // horizontal, z down, 0 the top layer) and the shared physics, tested without sockets:
 // navigation over walkable columns, target choice, aiming with human-like error and reaction
-// time, reload and grenade decisions. Everything runs on the server's thread.
+// time, reload and grenade decisions. Everything runs on the server's thread. The bots as
+// players of the server (server_bots_tick and the rest) are in server.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +17,6 @@
 
 #include "network_packets.h"
 #include "server_map.h"
-
-struct Server;
 
 // ---- map queries ---------------------------------------------------------------------------
 
@@ -243,23 +242,3 @@ void bot_progress_reset(BotProgress* p, float now);
 // Notes the distance to the goal and the path step reached; true when neither improved for
 // bot_stall_seconds.
 bool bot_progress_stalled(BotProgress* p, float goal_distance, int step, float now);
-
-// ---- bots on the server ----------------------------------------------------------------------
-
-// The bots of one server and their search workspace.
-struct ServerBots;
-
-// Creates the bots' state for a server that should keep count bots playing, each joining the
-// team with fewer players; 0 makes none. Bots join on the next server_bots_tick.
-void server_bots_init(Server* server, int count);
-void server_bots_free(Server* server);
-// The bots' round at server time now_ms, before the match's ticks up to it: a bot joins when
-// fewer than the count play and a slot is free; every living bot looks, chooses, aims and
-// acts through the server's intake (one way is searched per round).
-void server_bots_tick(Server* server, uint32_t now_ms);
-// True when the slot holds one of the bots.
-bool server_bot_in_slot(const Server* server, int slot);
-// Frees the slot of one bot (of the larger team) for a person; false when no bot plays.
-bool server_bots_make_room(Server* server);
-// Bytes held by the bots' state (their records and the search workspace).
-size_t server_bots_memory(const Server* server);

@@ -1,5 +1,5 @@
-// server_bot_think.cpp - what a bot wants, where it looks and when it shoots, reloads or throws.
-#include "server_bot.h"
+// bot_think.cpp - what a bot wants, where it looks and when it shoots, reloads or throws.
+#include "bot.h"
 
 #include <algorithm>
 #include <cmath>
