@@ -26,6 +26,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 _ENetHost* network_host = nullptr;
@@ -50,6 +53,15 @@ float death_time = 0;
 uint8_t respawn_seconds = 0;
 
 double (*network_clock)() = window_seconds;
+static bool system_lookup(const char* name, uint32_t* host)
+{
+    ENetAddress address{};
+    if (enet_address_set_host(&address, name) != 0)
+        return false;
+    *host = address.host;
+    return true;
+}
+bool (*network_lookup)(const char* name, uint32_t* host) = system_lookup;
 uint64_t network_messages_received = 0;
 void (*network_receive_hook)(const uint8_t* data, size_t size) = nullptr;
 uint32_t network_connection_serial = 0;
@@ -69,14 +81,24 @@ constexpr float probation_silent_seconds = 15.0f;
 constexpr uint32_t disconnect_wait_ms = 3000;
 constexpr int default_port = 32887;
 
-// The connection being set up: idle, waiting for the answer to a connect request, or in the
-// probation after it. Advanced by network_update once per frame.
-enum class ConnectPhase { idle, waiting, probation };
+// The connection being set up: idle, looking up the host's name, waiting for the answer to
+// a connect request, or in the probation after it. Advanced by network_update once per frame.
+enum class ConnectPhase { idle, resolving, waiting, probation };
 ConnectPhase connect_phase = ConnectPhase::idle;
 constexpr uint32_t connect_versions[] = {protocol_version_3, protocol_version_4};
+// A host name looked up on a thread of its own: a name server that is slow or gone holds
+// that thread, never the frame. The thread owns a share of the record, so an attempt given
+// up leaves the lookup to finish into a record nobody reads.
+struct HostLookup {
+    std::mutex mutex;
+    bool done = false, found = false;
+    uint32_t host = 0; // network order, as ENet keeps it
+};
 struct ConnectTarget {
     char host[64] = {};
     int port = 0;
+    uint32_t address = 0; // the host, once known (network order)
+    std::shared_ptr<HostLookup> lookup;
     int attempt = 0;            // index into connect_versions
     float phase_start = 0;      // network clock when the wait or the probation began
     uint64_t messages_before = 0, states_before = 0;
@@ -303,6 +325,7 @@ static void report_local_player()
     }
 }
 
+static void connect_resolve_step();
 static void connect_wait_step();
 static void connect_attempt_failed();
 static bool connect_probation_over();
@@ -311,6 +334,10 @@ static void connect_finish(bool connected);
 bool network_update()
 {
     leave_step();
+    if (connect_phase == ConnectPhase::resolving) {
+        connect_resolve_step();
+        return true;
+    }
     if (connect_phase == ConnectPhase::waiting) {
         connect_wait_step();
         return true;
@@ -392,13 +419,7 @@ static bool connect_attempt_start()
     if (!open_host())
         return false;
     ENetAddress address{};
-    if (enet_address_set_host(&address, connect_target.host) != 0) {
-        log_error("cannot resolve %s", connect_target.host);
-        char reason[96];
-        snprintf(reason, sizeof reason, "no host is named %.60s", connect_target.host);
-        hud_notice(reason, 10);
-        return false;
-    }
+    address.host = connect_target.address;
     address.port = uint16_t(connect_target.port);
     uint32_t version = connect_versions[connect_target.attempt];
     network_peer = enet_host_connect(network_host, &address, 1, version);
@@ -441,6 +462,31 @@ static void connect_attempt_failed()
         if (connect_attempt_start())
             return;
     connect_target.attempt = int(std::size(connect_versions)) - 1;
+    connect_finish(false);
+}
+
+// Looks for the outcome of the host's lookup: the attempts start once it is known, and a
+// name nobody knows ends the connection (asked once, not once per protocol version).
+static void connect_resolve_step()
+{
+    bool found = false;
+    {
+        std::lock_guard hold(connect_target.lookup->mutex);
+        if (!connect_target.lookup->done)
+            return;
+        found = connect_target.lookup->found;
+        connect_target.address = connect_target.lookup->host;
+    }
+    connect_target.lookup.reset();
+    connect_phase = ConnectPhase::idle;
+    if (found) {
+        connect_attempt_failed(); // no attempt yet: starts the first
+        return;
+    }
+    log_error("cannot resolve %s", connect_target.host);
+    char reason[96];
+    snprintf(reason, sizeof reason, "no host is named %.60s", connect_target.host);
+    hud_notice(reason, 10);
     connect_finish(false);
 }
 
@@ -500,7 +546,25 @@ void network_connect_begin(const char* host, int port, void (*done)(bool connect
         connect_finish(false);
         return;
     }
-    connect_attempt_failed(); // no attempt yet: starts the first
+    // A dotted address needs no lookup; a name is looked up while frames go on.
+    ENetAddress numeric{};
+    if (enet_address_set_host_ip(&numeric, connect_target.host) == 0) {
+        connect_target.address = numeric.host;
+        connect_attempt_failed(); // no attempt yet: starts the first
+        return;
+    }
+    auto lookup = std::make_shared<HostLookup>();
+    connect_target.lookup = lookup;
+    connect_phase = ConnectPhase::resolving;
+    std::string name = connect_target.host;
+    std::thread([lookup, name] {
+        uint32_t host = 0;
+        bool found = network_lookup(name.c_str(), &host);
+        std::lock_guard hold(lookup->mutex);
+        lookup->found = found;
+        lookup->host = host;
+        lookup->done = true;
+    }).detach();
 }
 
 bool network_connecting()
@@ -525,6 +589,7 @@ void network_connect_cancel()
     log_info("gave up connecting to %s at port %i", connect_target.host, connect_target.port);
     connect_phase = ConnectPhase::idle;
     connect_target.done = nullptr;
+    connect_target.lookup.reset(); // the lookup thread finishes on its own
     // The server may have accepted already: tell it once, without waiting for an answer.
     if (network_peer) {
         enet_peer_disconnect_now(network_peer, 0);

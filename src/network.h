@@ -62,14 +62,17 @@ bool network_init();
 // The largest single message the client accepts: map chunks are the largest real messages
 // (servers send 8 to 64 KiB), so 1 MiB leaves ample room.
 inline constexpr size_t network_message_max = 1 << 20;
-// Connects by host name or dotted address: protocol 3, then 4, 2.5 s for each answer and a
-// second of probation in which the server may still refuse. The probation lasts until the
-// server has sent its first message or disconnected (at most 15 s for a silent server), so a
-// slow refusal is still seen as one; it ends as soon as the game state has come after the
+// Connects by host name (looked up while frames go on) or dotted address: protocol 3, then
+// 4, 2.5 s for each answer and a second of probation in which the server may still refuse.
+// The probation lasts until the server has sent its first message or disconnected (at most
+// 15 s for a silent server), so a slow refusal is still seen as one; it ends as soon as the game state has come after the
 // map (that server has accepted). Starts the attempts and returns at once: network_update
 // advances them once per frame, so frames go on being drawn, and done (if not null) is
 // called with the outcome from inside network_update (or at once when nothing can start).
 void network_connect_begin(const char* host, int port, void (*done)(bool connected));
+// Looks a host name up (the system's resolver; tests put in their own). Called on a thread
+// of its own, one per connection to a name: true with the host in network order.
+extern bool (*network_lookup)(const char* name, uint32_t* host);
 // An attempt is under way; host and port of the latest.
 bool network_connecting();
 const char* network_connect_host();

@@ -15,10 +15,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -281,6 +283,142 @@ TEST_F(NetworkConnect, AJoinRunsInTheFrameLoop)
     EXPECT_GT(frames, 1);
     EXPECT_FALSE(network_map_loading);
     EXPECT_STREQ(gamestate.team_1.name, "Blue");
+}
+
+namespace {
+
+// A name server the test answers: each lookup waits until the test lets it go, then answers
+// 127.0.0.1 or that the name is unknown.
+struct HeldLookup {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false, known = true;
+    int calls = 0;
+    std::string name;
+} held_lookup;
+
+bool answer_when_released(const char* name, uint32_t* host)
+{
+    std::unique_lock hold(held_lookup.mutex);
+    held_lookup.calls++;
+    held_lookup.name = name;
+    held_lookup.changed.notify_all();
+    held_lookup.changed.wait(hold, [] { return held_lookup.released; });
+    ENetAddress address{};
+    enet_address_set_host_ip(&address, "127.0.0.1");
+    *host = address.host;
+    return held_lookup.known;
+}
+
+// Installs the held lookup; the lookup is let go and waited for however the test ends.
+class HeldName {
+public:
+    explicit HeldName(bool known)
+    {
+        std::lock_guard hold(held_lookup.mutex);
+        held_lookup.released = false;
+        held_lookup.known = known;
+        held_lookup.calls = 0;
+        held_lookup.name.clear();
+        network_lookup = answer_when_released;
+    }
+    ~HeldName()
+    {
+        release();
+        // A given-up attempt's lookup still runs to its end on its thread.
+        while (network_connecting())
+            network_update();
+        network_lookup = saved;
+    }
+    void release()
+    {
+        std::lock_guard hold(held_lookup.mutex);
+        held_lookup.released = true;
+        held_lookup.changed.notify_all();
+    }
+    // Waits until the lookup thread has asked for the name.
+    void await_call()
+    {
+        std::unique_lock hold(held_lookup.mutex);
+        held_lookup.changed.wait(hold, [] { return held_lookup.calls > 0; });
+    }
+    int calls()
+    {
+        std::lock_guard hold(held_lookup.mutex);
+        return held_lookup.calls;
+    }
+
+private:
+    bool (*saved)(const char*, uint32_t*) = network_lookup;
+};
+
+} // namespace
+
+TEST_F(NetworkConnect, AHostNameIsLookedUpWhileFramesGoOn)
+{
+    // The name server holds its answer: frames go on, the connecting screen stays, and the
+    // connect starts once the name is known.
+    start();
+    HeldName name(true);
+    joins_heard = 0;
+    std::string address = "brv://game.example:" + std::to_string(port);
+    hud_connect(address.c_str(), hear_join);
+    name.await_call();
+    for (int frame = 0; frame < 20; frame++) {
+        ASSERT_TRUE(network_update());
+        ASSERT_TRUE(network_connecting());
+        ASSERT_EQ(hud_active, &hud_connecting);
+    }
+    EXPECT_FALSE(network_connected);
+    name.release();
+    double deadline = steady_seconds() + 30;
+    while (network_connecting() && steady_seconds() < deadline)
+        network_update();
+    EXPECT_EQ(joins_heard, 1);
+    EXPECT_TRUE(join_outcome);
+    EXPECT_TRUE(network_connected);
+    EXPECT_EQ(name.calls(), 1);
+    EXPECT_EQ(held_lookup.name, "game.example");
+    EXPECT_STREQ(network_address, ("game.example:" + std::to_string(port)).c_str());
+}
+
+TEST_F(NetworkConnect, ANameNobodyKnowsIsAskedOnceAndSaysSo)
+{
+    HeldName name(false);
+    joins_heard = 0;
+    notice_text[0] = 0;
+    LogCapture log;
+    hud_connect("brv://nosuchhost.invalid:32887", hear_join);
+    name.release();
+    double deadline = steady_seconds() + 30;
+    while (network_connecting() && steady_seconds() < deadline)
+        network_update();
+    EXPECT_EQ(joins_heard, 1);
+    EXPECT_FALSE(join_outcome);
+    EXPECT_EQ(name.calls(), 1); // not once more for the second protocol version
+    EXPECT_STREQ(notice_text, "no host is named nosuchhost.invalid");
+    EXPECT_NE(log.text().find("cannot resolve nosuchhost.invalid"), std::string::npos);
+    EXPECT_EQ(hud_active, &hud_serverlist);
+}
+
+TEST_F(NetworkConnect, EscapeGivesUpALookup)
+{
+    start();
+    HeldName name(true);
+    joins_heard = 0;
+    std::string address = "brv://game.example:" + std::to_string(port);
+    hud_connect(address.c_str(), hear_join);
+    name.await_call();
+    hud_connecting.on_key(quit_game, key_press, 0, 256);
+    EXPECT_FALSE(network_connecting());
+    EXPECT_EQ(hud_active, &hud_serverlist);
+    // The answer that comes after starts nothing.
+    name.release();
+    for (int frame = 0; frame < 20; frame++)
+        network_update();
+    EXPECT_FALSE(network_connecting());
+    EXPECT_FALSE(network_connected);
+    EXPECT_EQ(joins_heard, 0);
 }
 
 namespace {
