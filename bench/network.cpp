@@ -3,7 +3,6 @@
 // map in the client; and the client's decompression beside libdeflate's own on the same
 // bytes. Prints the figures and the ratio measured in the same run.
 #include "log.h"
-#include "main.h"
 #include "map.h"
 #include "network.h"
 #include "network_internal.h"

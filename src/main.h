@@ -44,11 +44,6 @@ struct WorldObject {
 // control: every territory of the count (at most territory_max), its owner above 2 (255 is no
 // owner) drawn as 2, the neutral colouring. Any other mode: none.
 std::vector<WorldObject> world_objects(const GameState& state);
-// Clear colour of the 3D view and colour of the horizon fog (red, green, blue, alpha);
-// the network rewrites the first three from the server's fog colour.
-extern float fog_color[4];
-// The fog colour a client starts with, before any server has sent one.
-inline constexpr float fog_color_start[4] = {0.5f, 0.9098f, 1.0f, 1.0f};
 
 // --- input handlers (called by the window layer inside window_present) ---
 // A bound key: keeps held_controls, performs the full-screen switch and asks for a

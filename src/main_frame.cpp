@@ -27,8 +27,6 @@
 #include "weapon.h"
 #include "window.h"
 
-float fog_color[4] = {fog_color_start[0], fog_color_start[1], fog_color_start[2], fog_color_start[3]};
-
 // ---- the block outline ------------------------------------------------------------------
 
 // The twelve edges of the unit cube at cell (x, y, z) as 24 line vertices.

@@ -7,7 +7,6 @@
 #include "grenade.h"
 #include "hud.h"
 #include "log.h"
-#include "main.h"
 #include "map.h"
 #include "model.h"
 #include "particle.h"
@@ -47,6 +46,7 @@ static kv6_team_colors gamestate_team_colors()
     return {{a.red, a.green, a.blue}, {b.red, b.green, b.blue}};
 }
 [[maybe_unused]] static const bool team_colors_installed = (kv6_team_colors_source = gamestate_team_colors, true);
+float fog_color[4] = {fog_color_start[0], fog_color_start[1], fog_color_start[2], fog_color_start[3]};
 float damage_time = 0;
 Vec3 damage_source = {0, 0, 0};
 float death_time = 0;

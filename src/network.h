@@ -50,6 +50,12 @@ struct GameState {
 };
 extern GameState gamestate;
 
+// Clear colour of the 3D view and colour of the horizon fog (red, green, blue, alpha). The
+// server's sky: the readers rewrite the first three from its fog colour, and a game left
+// gives back the colour a client starts with, before any server has sent one.
+extern float fog_color[4];
+inline constexpr float fog_color_start[4] = {0.5f, 0.9098f, 1.0f, 1.0f};
+
 // The last hit taken and the local player's death (times on the player clock).
 extern float damage_time;
 extern Vec3 damage_source; // client frame

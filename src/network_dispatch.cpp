@@ -7,7 +7,6 @@
 #include "grenade.h"
 #include "hud.h"
 #include "log.h"
-#include "main.h"
 #include "map.h"
 #include "model.h"
 #include "particle.h"

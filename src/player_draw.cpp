@@ -14,7 +14,6 @@
 #include "config.h"
 #include "font.h"
 #include "gl.h"
-#include "main.h"
 #include "matrix.h"
 #include "model.h"
 #include "network.h"

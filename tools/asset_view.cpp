@@ -16,7 +16,6 @@
 #include "font.h"
 #include "gl.h"
 #include "log.h"
-#include "main.h"
 #include "matrix.h"
 #include "model.h"
 #include "network.h"
