@@ -21,7 +21,6 @@
 #include "window.h"
 #include "player.h"
 #include "log.h"
-#include "main.h"
 #include "map.h"
 
 Hud* hud_active = &hud_serverlist;
@@ -29,7 +28,8 @@ Hud* hud_active = &hud_serverlist;
 void (*hud_send)(uint8_t id, const void* body, size_t length) = network_send;
 void (*hud_cursor_mode)(int mode) = window_cursor_mode;
 void (*hud_cursor_position)(double* x, double* y) = window_cursor_position;
-bool (*hud_open_address)(const char* address) = main_open_address;
+bool (*hud_open_address)(const char* address) = nullptr;
+int (*hud_fps)() = nullptr;
 
 char text_input[text_input_size];
 int32_t text_input_mode;

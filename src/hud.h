@@ -154,8 +154,11 @@ extern void (*hud_send)(uint8_t id, const void* body, size_t length);
 extern void (*hud_cursor_mode)(int mode);
 // Where the screens read the cursor position (window coordinates).
 extern void (*hud_cursor_position)(double* x, double* y);
-// Where the screens open a web page in the user's browser (main_open_address in the program).
+// Where the screens open a web page in the user's browser, and where the in-game screen reads
+// the frames-per-second estimate it shows: main_open_address and the frame loop's fps in the
+// program, which the shell installs as the client starts.
 extern bool (*hud_open_address)(const char* address);
+extern int (*hud_fps)();
 
 // --- the in-game screen's state (its controls) ---
 extern int32_t selection_menu; // 0 none, 1 team menu, 2 weapon menu

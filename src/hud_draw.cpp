@@ -18,7 +18,6 @@
 #include "texture.h"
 #include "matrix.h"
 #include "model.h"
-#include "main.h"
 #include "window.h"
 #include "player.h"
 #include "sound.h"
@@ -345,7 +344,7 @@ void hud_ingame_render_2d(float, float s)
         char line[32];
         snprintf(line, sizeof line, "PING: %ims", network_ping());
         font_render(11 * s, 0.33f * h, 20 * s, line);
-        snprintf(line, sizeof line, "FPS: %i", fps);
+        snprintf(line, sizeof line, "FPS: %i", hud_fps());
         font_render(11 * s, 0.33f * h - 20 * s, 20 * s, line);
         font_outline(false);
     }

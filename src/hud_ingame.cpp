@@ -18,7 +18,6 @@
 #include "network_packets.h"
 #include "player.h"
 #include "log.h"
-#include "main.h"
 #include "map.h"
 #include "sound.h"
 

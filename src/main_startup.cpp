@@ -44,6 +44,9 @@ int fps = 0;
 
 namespace {
 
+// The estimate the in-game screen shows.
+int frame_rate() { return fps; }
+
 // Set by SIGTERM or SIGINT: the frame loop ends as if the window had been closed, so that
 // shutdown runs and the log reaches its file.
 volatile sig_atomic_t stop_signal = 0;
@@ -113,6 +116,10 @@ void frame_loop()
 }
 
 } // namespace
+
+// The screens open web pages and read the frame rate through the shell.
+[[maybe_unused]] static const bool hud_shell_installed =
+    (hud_open_address = main_open_address, hud_fps = frame_rate, true);
 
 bool frame_cap_delay(int vsync, float start, double now, timespec* delay)
 {
