@@ -3,7 +3,9 @@
 // time per tick and its ratio to the 1 ms a tick may take and to the 0.25 ms it should.
 // Then the event: 1,000 block changes and a joiner served over loopback right after them,
 // on the generated map and on a map of 32 MiB; prints the longest tick from the first change
-// to the joiner's state message and its ratio to a quiet tick of the same server.
+// to the joiner's state message and its ratio to a quiet tick of the same server. Last, a
+// round's end that changes the map with a client on the server (to the generated map, to the
+// 32 MiB one, and the 32 MiB map's own next round): the longest tick until the client has it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -128,7 +130,7 @@ const std::string& big_map_path()
 }
 
 struct TickFigures {
-    double longest = 0, quiet = 0, map_mib = 0;
+    double longest = 0, quiet = 0, quiet_longest = 0, map_mib = 0;
 };
 TickFigures join_ticks[2];
 
@@ -216,7 +218,7 @@ BENCHMARK(BM_ServerTickServingAJoiner)->DenseRange(0, 1)->Iterations(2)->UseManu
 
 // ---- a map rotation with a client on the server ------------------------------------------
 
-TickFigures rotation_ticks[2];
+TickFigures rotation_ticks[3];
 
 
 std::string generated_map_file; // removed at the end
@@ -237,9 +239,11 @@ const std::string& generated_map_path()
     return path;
 }
 
-// A client plays on the generated map; the rotation moves the server to the next map (the
-// generated one again, or the 32 MiB one) in one tick, the way a round's end or /map does,
-// and the ticks go on until the client has the new map. The longest of those ticks.
+// A client plays on the generated map; the round is won and its pause is over, so the match
+// moves the server to the next map of the rotation (0: the generated one again, 1: the 32 MiB
+// one), or (2) a server of the 32 MiB map alone starts the round on it again; the ticks go on
+// until the client has the new round's map. The longest of those ticks, and the longest and
+// the mean of 100 quiet ticks before with the client on the server.
 void BM_ServerTickDuringARotation(benchmark::State& state)
 {
     log_set_threshold(LOG_WARN);
@@ -249,7 +253,10 @@ void BM_ServerTickDuringARotation(benchmark::State& state)
         auto server = std::make_unique<Server>();
         ServerOptions options;
         options.port = 0;
-        options.maps = {generated_map_path(), which == 1 ? big_map_path() : generated_map_path()};
+        if (which == 2)
+            options.maps = {big_map_path()};
+        else
+            options.maps = {generated_map_path(), which == 1 ? big_map_path() : generated_map_path()};
         options.map_path = options.maps[0];
         if (!server_open(server.get(), options)) {
             state.SkipWithError("the server did not open");
@@ -261,16 +268,22 @@ void BM_ServerTickDuringARotation(benchmark::State& state)
         auto deadline = Clock::now() + std::chrono::seconds(30);
         while (states < 1 && Clock::now() < deadline)
             timed_service(server.get());
-        double quiet = 0;
-        for (int i = 0; i < 100; i++)
-            quiet += timed_service(server.get());
+        double quiet = 0, quiet_longest = 0;
+        for (int i = 0; i < 100; i++) {
+            double tick = timed_service(server.get());
+            quiet += tick;
+            quiet_longest = std::max(quiet_longest, tick);
+        }
         f.quiet = quiet / 100;
-        auto start = Clock::now();
-        server_map_load_rotation(server.get(), 1);
-        match_new_round(server.get());
-        double longest = std::chrono::duration<double>(Clock::now() - start).count();
-        while (states < 2 && Clock::now() < deadline)
+        f.quiet_longest = std::max(f.quiet_longest, quiet_longest);
+        // The round was won and its pause ends now: the next service starts the new round.
+        server->match.next_round_at = std::max<uint32_t>(1, server_now(server.get()));
+        double longest = 0;
+        int services = 0;
+        while (states < 2 && Clock::now() < deadline) {
             longest = std::max(longest, timed_service(server.get()));
+            services++;
+        }
         stop = true;
         client.join();
         if (states < 2)
@@ -280,11 +293,13 @@ void BM_ServerTickDuringARotation(benchmark::State& state)
         state.SetIterationTime(longest);
         state.counters["longest_tick_ms"] = longest * 1e3;
         state.counters["quiet_tick_ms"] = f.quiet * 1e3;
+        state.counters["quiet_longest_ms"] = quiet_longest * 1e3;
+        state.counters["services"] = services;
         state.counters["map_mib"] = f.map_mib;
         server_close(server.get());
     }
 }
-BENCHMARK(BM_ServerTickDuringARotation)->DenseRange(0, 1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerTickDuringARotation)->DenseRange(0, 2)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -299,12 +314,15 @@ int main(int argc, char** argv)
                    "%.0f times a quiet tick of %.3f ms\n",
                    names[i], join_ticks[i].map_mib, join_ticks[i].longest * 1e3,
                    join_ticks[i].longest / join_ticks[i].quiet, join_ticks[i].quiet * 1e3);
-    for (int i = 0; i < 2; i++)
+    const char* rotations[3] = {"rotation to the generated map", "rotation to the 32 MiB map",
+                                "the 32 MiB map's next round (one map)"};
+    for (int i = 0; i < 3; i++)
         if (rotation_ticks[i].quiet > 0)
-            printf("rotation to the %s (%.1f MiB VXL) with a client on the server: longest tick %.2f ms until the "
-                   "client has it, %.0f times a quiet tick of %.3f ms\n",
-                   names[i], rotation_ticks[i].map_mib, rotation_ticks[i].longest * 1e3,
-                   rotation_ticks[i].longest / rotation_ticks[i].quiet, rotation_ticks[i].quiet * 1e3);
+            printf("%s (%.1f MiB VXL) with a client on the server: longest tick %.2f ms until the client has it, "
+                   "%.0f times a quiet tick of %.3f ms (the longest of 100 quiet ticks %.3f ms)\n",
+                   rotations[i], rotation_ticks[i].map_mib, rotation_ticks[i].longest * 1e3,
+                   rotation_ticks[i].longest / rotation_ticks[i].quiet, rotation_ticks[i].quiet * 1e3,
+                   rotation_ticks[i].quiet_longest * 1e3);
     if (!generated_map_file.empty())
         unlink(generated_map_file.c_str());
     if (!big_map_file.empty())
