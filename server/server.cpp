@@ -80,6 +80,9 @@ void map_encode_step(Server* server)
     }
     if (done && (!server->map_encoding || done->changes >= server->map_encoding->changes))
         map_encoding_set(server, std::move(done));
+    // While a new round's map loads, the worker's copy may already be that map.
+    if (!server->round_asks.empty())
+        return;
     uint32_t now = server_now(server);
     if (server->map.changed_columns.empty() || now - server->map_submit_time < map_submit_interval_ms)
         return;
@@ -328,7 +331,7 @@ bool load_map(Server* server)
     uint8_t* data = file_load(options.map_path.c_str(), &size);
     bool ok = data && server_map_decode(&server->map, data, size);
     if (ok)
-        server->map_original.assign(data, data + size);
+        server->map_original = std::make_shared<const std::vector<uint8_t>>(data, data + size);
     free(data);
     if (!ok) {
         log_error("map: '%s' is not a valid map", options.map_path.c_str());
@@ -471,14 +474,30 @@ void server_map_change_sent(Server* server, const uint8_t* data, size_t size)
 
 void server_map_reload(Server* server)
 {
-    if (server->map_original.empty())
-        server_map_generate(&server->map);
-    else if (!server_map_decode(&server->map, server->map_original.data(), server->map_original.size()))
+    server->map_changes.clear();
+    if (std::unique_ptr<ServerMapLoad> loaded = std::move(server->map_loaded)) {
+        // The worker read, decoded and encoded it: the grids change places, and the earlier
+        // one is freed on the worker.
+        if (!loaded->start_decoded)
+            log_error("map: the starting map no longer decodes"); // it did at start: never expected
+        std::swap(server->map.cells, loaded->map.cells);
+        std::shared_ptr<ServerMapEncoding> start = std::move(loaded->encoding);
+        server_encoder_adopt(server->encoder, std::move(loaded));
+        server->map.changed_columns.clear();
+        std::fill(server->map.column_changed.begin(), server->map.column_changed.end(), 0);
+        start->changes = server->map_changes_made;
+        server->map_encoding_awaited = false;
+        server->map_round_start = start;
+        map_encoding_set(server, std::move(start));
+        return;
+    }
+    if (!server->map_original)
+        server_map_generate_start(&server->map, server->options.world_seed);
+    else if (!server_map_decode(&server->map, server->map_original->data(), server->map_original->size()))
         log_error("map: the starting map no longer decodes"); // it did at start: never expected
     // The round's map is the one encoded at start; the changes before it are gone for good.
     // When the rotation brought another map, the worker encodes it (the clients wait in the
     // queue for it); without a worker it is encoded here.
-    server->map_changes.clear();
     if (server->encoder)
         server_encoder_reset(server->encoder, &server->map, server->map_changes_made);
     server->map.changed_columns.clear();
@@ -951,6 +970,7 @@ void server_service(Server* server, uint32_t timeout_ms)
     }
     server_script_run(server);
     demo_recorder_tick(&server->demo, server_now(server) / 1000.0);
+    server_round_change_step(server);
     map_encode_step(server);
     if (server->host)
         enet_host_flush(server->host);

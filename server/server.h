@@ -247,7 +247,17 @@ struct Server {
     ServerClient clients[server_slots];
     uint32_t world_update_time = 0;
     ServerMatch match;
-    std::vector<uint8_t> map_original; // the VXL a new round starts from (empty: generated)
+    // The VXL a new round starts from (null: generated); the worker reads it while it loads.
+    std::shared_ptr<const std::vector<uint8_t>> map_original;
+    // New rounds asked for (server_round_change) whose map the worker loads, the first one
+    // loading; each begins when its map is in, the next one is loaded after it.
+    struct RoundAsk {
+        size_t index;          // in options.maps; maps.size(): the round's own map again
+        int admin_slot;        // /map from this slot, or -1 for a round's end
+        ENetPeer* admin_peer;  // that slot's connection when it asked
+    };
+    std::deque<RoundAsk> round_asks;
+    std::unique_ptr<ServerMapLoad> map_loaded; // the loaded map that the next reload takes
     uint32_t clock_ms = 0;             // the manual clock
     // Script commands waiting to run, and what holds them back.
     std::deque<std::string> script_queue;
@@ -394,8 +404,20 @@ int64_t server_duration_parse(const char* text);
 bool server_admin_command(Server* server, int slot, const char* text, int64_t now_unix);
 
 // Loads the map of the rotation at index as the one rounds start from; false, with a log line
-// and the current map kept, when it cannot be read.
+// and the current map kept, when it cannot be read. Reads and decodes in the calling tick.
 bool server_map_load_rotation(Server* server, size_t index);
+// A new round (server_rotation.cpp) on the map of the rotation at index, or on the round's
+// own map again when index is options.maps.size(), as a won round's end asks it
+// (admin_slot -1: a map that cannot be read leaves the round's own map) or /map from
+// admin_slot does (such a map changes nothing and the admin is told; otherwise everyone is
+// told the map changes). With a worker the file is read, decoded and encoded beside the tick
+// and the round begins on the service that finds it done (the round goes on meanwhile);
+// without one all of it happens here.
+void server_round_change(Server* server, size_t index, int admin_slot);
+// Whether a new round waits for its map.
+bool server_round_change_pending(const Server* server);
+// Once per service (server_service): the round asked for begins when its map is in.
+void server_round_change_step(Server* server);
 
 // ---- bots on the server -------------------------------------------------------------------
 

@@ -601,11 +601,7 @@ bool server_admin_command(Server* server, int slot, const char* text, int64_t no
             return true;
         }
         log_warn("admin: slot %d (%s) changes the map to '%s'", slot, c.name, o.maps[index].c_str());
-        if (server_map_load_rotation(server, index)) {
-            server_system_chat(server, -1, "The map changes to %s", o.map_name.c_str());
-            match_new_round(server);
-        } else
-            server_system_chat(server, slot, "That map cannot be read");
+        server_round_change(server, index, slot);
     }
     return true;
 }
@@ -623,11 +619,17 @@ bool server_map_load_rotation(Server* server, size_t index)
         log_error("map: '%s' is not a valid map; the map stays", o.maps[index].c_str());
         return false;
     }
+    server_map_rotation_set(server, index, std::make_shared<const std::vector<uint8_t>>(std::move(bytes)));
+    return true;
+}
+
+void server_map_rotation_set(Server* server, size_t index, std::shared_ptr<const std::vector<uint8_t>> bytes)
+{
+    ServerOptions& o = server->options;
     server->map_original = std::move(bytes);
     server->map_index = index;
     o.map_path = o.maps[index];
     o.map_name = map_name_of(o.map_path);
     server->map_round_start = nullptr; // another starting map: encoded again at the reload
     log_info("map: '%s' is next", o.map_path.c_str());
-    return true;
 }

@@ -37,11 +37,14 @@ struct ServerEncoder {
     Snapshot next;
     std::shared_ptr<const ServerMapEncoding> finished;
     uint64_t epoch = 0; // grows with each reset; encodings of an older epoch are dropped
+    std::unique_ptr<ServerMapLoad> load, loaded; // a load waiting, and one done
+    bool loading = false;
+    std::vector<std::unique_ptr<ServerMapLoad>> spent; // records the worker frees
     // The worker's own:
     ServerMap copy;
 };
 
-std::shared_ptr<const ServerMapEncoding> server_encode_now(const ServerMap& map, uint64_t changes)
+static std::shared_ptr<ServerMapEncoding> encode(const ServerMap& map, uint64_t changes)
 {
     auto e = std::make_shared<ServerMapEncoding>();
     std::vector<uint8_t> vxl;
@@ -58,13 +61,65 @@ std::shared_ptr<const ServerMapEncoding> server_encode_now(const ServerMap& map,
     return e;
 }
 
+std::shared_ptr<const ServerMapEncoding> server_encode_now(const ServerMap& map, uint64_t changes)
+{
+    return encode(map, changes);
+}
+
+// The file, or else (when asked) the round's own map; the worker's copy becomes what loaded.
+static void run_load(ServerEncoder* e, ServerMapLoad* l)
+{
+    if (!l->path.empty() && server_map_read_file(l->path, &l->file)) {
+        l->from_file = server_map_decode(&l->map, l->file.data(), l->file.size());
+        if (!l->from_file)
+            std::vector<uint8_t>().swap(l->file);
+    }
+    if (l->from_file) {
+        l->encoding = encode(l->map, 0);
+    } else if (l->path.empty() || l->fall_back) {
+        if (l->start)
+            l->start_decoded = server_map_decode(&l->map, l->start->data(), l->start->size());
+        else
+            server_map_generate_start(&l->map, l->world_seed);
+        l->encoding = l->start_encoding ? std::make_shared<ServerMapEncoding>(*l->start_encoding) : encode(l->map, 0);
+    } else {
+        return;
+    }
+    l->loaded = true;
+    e->copy.cells = l->map.cells;
+}
+
 static void work(ServerEncoder* e)
 {
     std::unique_lock<std::mutex> hold(e->lock);
     while (true) {
-        e->wake.wait(hold, [e] { return e->stop || e->waiting; });
+        e->wake.wait(hold, [e] { return e->stop || e->waiting || e->load || !e->spent.empty(); });
         if (e->stop)
             return;
+        if (e->load) {
+            // Before columns waiting: a new round's map is what the players wait for. Once it
+            // is loaded the columns of the earlier map no longer count.
+            std::unique_ptr<ServerMapLoad> load = std::move(e->load);
+            e->loading = true;
+            hold.unlock();
+            run_load(e, load.get());
+            hold.lock();
+            e->loading = false;
+            if (load->loaded && e->waiting) {
+                e->next = Snapshot{};
+                e->waiting = false;
+            }
+            e->loaded = std::move(load);
+            continue;
+        }
+        if (!e->spent.empty()) {
+            std::vector<std::unique_ptr<ServerMapLoad>> trash = std::move(e->spent);
+            e->spent.clear();
+            hold.unlock();
+            trash.clear();
+            hold.lock();
+            continue;
+        }
         Snapshot job = std::move(e->next);
         e->next = Snapshot{};
         e->waiting = false;
@@ -147,6 +202,35 @@ void server_encoder_reset(ServerEncoder* e, ServerMap* map, uint64_t changes)
     e->wake.notify_one();
 }
 
+void server_encoder_load(ServerEncoder* e, std::unique_ptr<ServerMapLoad> load)
+{
+    std::lock_guard<std::mutex> hold(e->lock);
+    e->load = std::move(load);
+    e->wake.notify_one();
+}
+
+std::unique_ptr<ServerMapLoad> server_encoder_loaded(ServerEncoder* e)
+{
+    std::lock_guard<std::mutex> hold(e->lock);
+    return std::move(e->loaded);
+}
+
+void server_encoder_adopt(ServerEncoder* e, std::unique_ptr<ServerMapLoad> spent)
+{
+    std::lock_guard<std::mutex> hold(e->lock);
+    e->epoch++;
+    e->finished = nullptr;
+    e->spent.push_back(std::move(spent));
+    e->wake.notify_one();
+}
+
+void server_encoder_free(ServerEncoder* e, std::unique_ptr<ServerMapLoad> spent)
+{
+    std::lock_guard<std::mutex> hold(e->lock);
+    e->spent.push_back(std::move(spent));
+    e->wake.notify_one();
+}
+
 std::shared_ptr<const ServerMapEncoding> server_encoder_take(ServerEncoder* e)
 {
     std::lock_guard<std::mutex> hold(e->lock);
@@ -158,5 +242,5 @@ std::shared_ptr<const ServerMapEncoding> server_encoder_take(ServerEncoder* e)
 bool server_encoder_busy(ServerEncoder* e)
 {
     std::lock_guard<std::mutex> hold(e->lock);
-    return e->waiting || e->working;
+    return e->waiting || e->working || e->load || e->loading;
 }

@@ -50,8 +50,11 @@ uint32_t server_client_color(const ServerClient& c);
 void server_map_changed(Server* server);
 // A block edit as sent to the clients: logged, numbered, for the joiners whose map predates it.
 void server_map_change_sent(Server* server, const uint8_t* data, size_t size);
-// Reloads the map the server started with (a new round).
+// Reloads the map the server started with (a new round), or takes the map the worker loaded
+// for it (map_loaded).
 void server_map_reload(Server* server);
+// The map of the rotation at index (its file's bytes) is the one rounds start from now.
+void server_map_rotation_set(Server* server, size_t index, std::shared_ptr<const std::vector<uint8_t>> bytes);
 // Scripts (server_script.cpp): reads the sources and runs queued commands, a batch per call.
 bool server_script_open(Server* server);
 void server_script_run(Server* server);

@@ -3,8 +3,11 @@
 #include "log.h"
 #include "map.h"
 
-#include <cstring>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
 
 // Wire (x, y, z down) to the grid's (x, height 63 - z, z = y).
 static size_t cell_index(int x, int y, int z)
@@ -110,6 +113,36 @@ void server_map_generate(ServerMap* map)
                 for (int z = 20; z < 40; z++)
                     server_map_set(map, x, y, z, side ? rgb(40, 160, 40) : rgb(40, 40, 200));
     }
+}
+
+void server_map_generate_start(ServerMap* map, int64_t world_seed)
+{
+    if (world_seed < 0) {
+        server_map_generate(map);
+        return;
+    }
+    server_map_init(map);
+    map_generate(map->cells.data(), uint32_t(world_seed));
+}
+
+bool server_map_read_file(const std::string& path, std::vector<uint8_t>* out)
+{
+    out->clear();
+    struct stat info;
+    FILE* f = nullptr;
+    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        size_t(info.st_size) <= server_map_file_max)
+        f = fopen(path.c_str(), "rb");
+    if (f) {
+        out->resize(size_t(info.st_size));
+        out->resize(fread(out->data(), 1, out->size(), f));
+        fclose(f);
+    }
+    if (out->empty()) {
+        log_error("map: cannot read '%s' (or it is larger than %zu bytes)", path.c_str(), server_map_file_max);
+        return false;
+    }
+    return true;
 }
 
 bool server_map_decode(ServerMap* map, const uint8_t* data, size_t size)

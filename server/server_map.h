@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "network_packets.h"
@@ -45,6 +46,13 @@ struct ServerMapUse {
 // A terrain of low hills with two raised team areas and a few walls, coloured so that it does
 // not compress to nothing (a real map's download takes several chunks).
 void server_map_generate(ServerMap* map);
+
+// The map of a server without a map file: the generated world of world_seed, or, when it is
+// negative, the plain terrain of server_map_generate.
+void server_map_generate_start(ServerMap* map, int64_t world_seed);
+// A whole map file into *out; false, with a log line, when it cannot be read, is empty, is no
+// regular file or is larger than server_map_file_max. Any thread.
+bool server_map_read_file(const std::string& path, std::vector<uint8_t>* out);
 
 // Decodes a VXL file with the client library's decoder. False, with a log line, when a column
 // runs past the data or is malformed; the map is then left partly written.

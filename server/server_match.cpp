@@ -350,11 +350,11 @@ void match_damage(Server* server, int victim, int attacker, int amount, uint8_t 
 void match_tick(Server* server, uint32_t now)
 {
     ServerMatch& m = server->match;
-    if (m.next_round_at && reached(now, m.next_round_at)) {
+    // The pause after a won round goes on while the new round's map loads (or while a /map
+    // asked before loads: its round comes instead).
+    if (m.next_round_at && reached(now, m.next_round_at) && !server_round_change_pending(server)) {
         size_t maps = server->options.maps.size();
-        if (maps > 1)
-            server_map_load_rotation(server, (server->map_index + 1) % maps);
-        new_round(server);
+        server_round_change(server, maps > 1 ? (server->map_index + 1) % maps : maps, -1);
         return;
     }
     player_set_clock(physics_clock);

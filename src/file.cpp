@@ -173,7 +173,9 @@ float bytes_read_f32(const uint8_t* buffer, size_t offset)
 }
 
 namespace {
-uint32_t random_seed = 1; // main thread only
+// Each thread draws from a sequence of its own: the game's is the main thread's, and a worker
+// that decodes maps (our server's) leaves it alone.
+thread_local uint32_t random_seed = 1;
 }
 
 int random_next()

@@ -35,7 +35,8 @@ uint8_t bytes_read_u8(const uint8_t* buffer, size_t offset);
 float bytes_read_f32(const uint8_t* buffer, size_t offset);
 
 // 0..32767 from a linear congruential generator seeded with 1 and never reseeded:
-// seed = seed * 214013 + 2531011; result = (seed >> 16) & 0x7FFF.
+// seed = seed * 214013 + 2531011; result = (seed >> 16) & 0x7FFF. Every thread has its own
+// generator (the game draws on the main thread); these functions act on the caller's.
 int random_next();
 // Restarts the sequence at seed 1 (tests, and tools that must repeat a decode).
 void random_reset();

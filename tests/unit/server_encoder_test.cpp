@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -176,4 +177,268 @@ TEST_F(ServerEncoderThreadsNet, ARotationsNewMapIsEncodedOnTheWorker)
     EXPECT_EQ(server->map_encoding->crc, tower_crc);
     std::remove(first.c_str());
     std::remove(second.c_str());
+}
+
+namespace {
+
+// Two map files for a rotation: the generated hills, and the same with a tower at 256 256
+// (depths 10 to 37), with the CRC-32 of each; removed at the end.
+struct RotationMaps {
+    std::string folder, hills, tower;
+    uint32_t hills_crc = 0, tower_crc = 0;
+    std::vector<uint8_t> tower_vxl;
+
+    RotationMaps()
+    {
+        auto map = std::make_unique<ServerMap>();
+        server_map_generate(map.get());
+        std::vector<uint8_t> vxl;
+        server_map_encode(map.get(), &vxl);
+        folder = testing::TempDir() + "rotation_loads_" + std::to_string(getpid());
+        mkdir(folder.c_str(), 0700);
+        hills = folder + "/hills.vxl", tower = folder + "/tower.vxl";
+        write(hills, vxl);
+        hills_crc = uint32_t(libdeflate_crc32(0, vxl.data(), vxl.size()));
+        for (int z = 10; z < 38; z++)
+            server_map_set(map.get(), 256, 256, z, 0x2040A0);
+        server_map_encode(map.get(), &tower_vxl);
+        write(tower, tower_vxl);
+        tower_crc = uint32_t(libdeflate_crc32(0, tower_vxl.data(), tower_vxl.size()));
+    }
+    ~RotationMaps()
+    {
+        std::remove(hills.c_str());
+        std::remove(tower.c_str());
+        rmdir(folder.c_str());
+    }
+    static void write(const std::string& path, const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    }
+};
+
+// What a client got from its last map start on, as a client of its own (no host).
+server_fixture::ScriptedClient since_last_map(const server_fixture::ScriptedClient& c)
+{
+    server_fixture::ScriptedClient tail;
+    size_t from = 0;
+    for (size_t i = 0; i < c.received.size(); i++)
+        if (!c.received[i].empty() && c.received[i][0] == PACKET_MAP_START)
+            from = i;
+    tail.received.assign(c.received.begin() + long(from), c.received.end());
+    return tail;
+}
+
+// The system chat lines a client got.
+std::vector<std::string> system_lines(const server_fixture::ScriptedClient& c)
+{
+    std::vector<std::string> lines;
+    for (const Bytes& m : c.received)
+        if (m.size() >= 3 && m[0] == PACKET_CHAT_MESSAGE && m[2] == 2)
+            lines.emplace_back(m.begin() + 3, m.end());
+    return lines;
+}
+
+} // namespace
+
+// A won round's pause ends: the next map of the rotation is read, decoded and encoded on the
+// worker while the tick goes on with the old round; then the round begins on it, and the
+// client gets that map, exactly the server's. The round after it goes back to the first map
+// the same way.
+TEST_F(ServerEncoderThreadsNet, ARoundsEndLoadsTheNextMapOnTheWorker)
+{
+    RotationMaps files;
+    ServerOptions options;
+    options.maps = {files.hills, files.tower};
+    options.map_path = files.hills;
+    open_with(options);
+    server_fixture::ScriptedClient client;
+    connect_ready(client);
+    const struct {
+        const char* name;
+        uint32_t crc;
+        uint32_t tower_cell;
+    } rounds[] = {{"tower", files.tower_crc, 0x2040A0u}, {"hills", files.hills_crc, server_map_air}};
+    for (const auto& next : rounds) {
+        SCOPED_TRACE(next.name);
+        // A block dug in the old round: the new round's map comes without it.
+        ASSERT_TRUE(server_script_command(server.get(), "block 1 100 100 " +
+                                                          std::to_string(server_map_surface(&server->map, 100, 100))));
+        ASSERT_TRUE(pump({&client}, [&] { return client.count(PACKET_BLOCK_ACTION) > 0; }));
+        const uint32_t old_crc = server->map_crc;
+        const std::string old_path = server->options.map_path;
+        client.received.clear();
+        server->match.next_round_at = std::max<uint32_t>(1, server_now(server.get()));
+        {
+            LogCapture log;
+            server_service(server.get(), 0);
+            EXPECT_NE(log.text().find("is loaded beside the tick; the round goes on"), std::string::npos);
+            EXPECT_TRUE(server_round_change_pending(server.get()));
+            EXPECT_EQ(server->options.map_path, old_path) << "the map changed in the tick that asked";
+            EXPECT_EQ(server->map_crc, old_crc);
+            EXPECT_EQ(client.count(PACKET_MAP_START), 0);
+        }
+        ASSERT_TRUE(pump({&client}, [&] { return client.count(PACKET_STATE_DATA) > 0; }, 20000));
+        EXPECT_FALSE(server_round_change_pending(server.get()));
+        EXPECT_EQ(server->options.map_name, next.name);
+        EXPECT_EQ(server->map_crc, next.crc);
+        EXPECT_EQ(server->map_round_start, server->map_encoding);
+        ASSERT_EQ(client.count(PACKET_MAP_START), 1);
+        ServerMap seen = server_fixture::joiner_map(client);
+        ASSERT_FALSE(seen.cells.empty());
+        EXPECT_EQ(server_map_get(&seen, 256, 256, 10), next.tower_cell);
+        EXPECT_EQ(server_map_get(&server->map, 256, 256, 10), next.tower_cell);
+        EXPECT_EQ(server_fixture::joiner_map_differences(client, seen, server->map), 0u);
+    }
+}
+
+// A next map that can no longer be read or decoded (removed, cut short since the start): the
+// worker says so, the round's own map starts again (without this round's changes) and the
+// clients get it; the next round's end tries that file again.
+TEST_F(ServerEncoderThreadsNet, ABrokenNextMapStartsTheRoundsOwnMapAgain)
+{
+    RotationMaps files;
+    ServerOptions options;
+    options.maps = {files.hills, files.tower};
+    options.map_path = files.hills;
+    open_with(options);
+    server_fixture::ScriptedClient client;
+    connect_ready(client);
+    const struct {
+        const char* what;
+        size_t keep; // bytes of the tower's file left; 0: the file is removed
+        const char* line;
+    } cases[] = {{"removed", 0, "cannot read"}, {"cut short", 5000, "is not a valid map; the map stays"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::remove(files.tower.c_str());
+        if (k.keep)
+            RotationMaps::write(files.tower,
+                                std::vector<uint8_t>(files.tower_vxl.begin(), files.tower_vxl.begin() + long(k.keep)));
+        int z = server_map_surface(&server->map, 100, 100);
+        ASSERT_TRUE(server_script_command(server.get(), "block 1 100 100 " + std::to_string(z)));
+        ASSERT_TRUE(pump({&client}, [&] { return client.count(PACKET_BLOCK_ACTION) > 0; }));
+        ASSERT_EQ(server_map_get(&server->map, 100, 100, z), server_map_air);
+        client.received.clear();
+        LogCapture log;
+        server->match.next_round_at = std::max<uint32_t>(1, server_now(server.get()));
+        ASSERT_TRUE(pump({&client}, [&] { return client.count(PACKET_STATE_DATA) > 0; }, 20000));
+        EXPECT_NE(log.text().find(k.line), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find("a new round begins"), std::string::npos);
+        EXPECT_EQ(server->options.map_path, files.hills);
+        EXPECT_EQ(server->map_index, 0u);
+        EXPECT_EQ(server->map_crc, files.hills_crc);
+        EXPECT_NE(server_map_get(&server->map, 100, 100, z), server_map_air) << "the dug block is back";
+        ServerMap seen = server_fixture::joiner_map(client);
+        ASSERT_FALSE(seen.cells.empty());
+        EXPECT_EQ(server_fixture::joiner_map_differences(client, seen, server->map), 0u);
+    }
+}
+
+// /map to a file that cannot be read: the admin is told, nothing else changes, and the
+// worker's copy is still the round's map (what it encodes later holds this round's changes).
+// Once the file is good again /map changes the map for everyone; asks made while a map
+// loads wait their turn.
+TEST_F(ServerEncoderThreadsNet, AMapCommandsFileIsLoadedOnTheWorker)
+{
+    RotationMaps files;
+    ServerOptions options;
+    options.maps = {files.hills, files.tower};
+    options.map_path = files.hills;
+    open_with(options);
+    server_fixture::ScriptedClient admin;
+    connect_ready(admin);
+    std::remove(files.tower.c_str());
+    RotationMaps::write(files.tower, {'n', 'o', ' ', 'm', 'a', 'p'});
+    auto dig = [&](int first, int count) {
+        for (int i = first; i < first + count; i++) {
+            int x = 60 + (i * 11) % 390, y = 60 + (i * 17) % 390;
+            ASSERT_TRUE(server_script_command(server.get(), "block 1 " + std::to_string(x) + " " + std::to_string(y) +
+                                                              " " + std::to_string(server_map_surface(&server->map, x, y))));
+            server_service(server.get(), 0);
+        }
+    };
+    dig(0, 100);
+    ASSERT_TRUE(pump({&admin}, [&] { return server->map_encoding->changes > 0; }, 20000));
+    dig(100, 100);
+    int starts = admin.count(PACKET_MAP_START);
+    server_round_change(server.get(), 1, 0);
+    EXPECT_TRUE(server_round_change_pending(server.get()));
+    ASSERT_TRUE(pump({&admin}, [&] { return !system_lines(admin).empty(); }, 20000));
+    EXPECT_EQ(system_lines(admin).back(), "That map cannot be read");
+    EXPECT_FALSE(server_round_change_pending(server.get()));
+    EXPECT_EQ(admin.count(PACKET_MAP_START), starts);
+    EXPECT_EQ(server->options.map_path, files.hills);
+    dig(200, 100);
+    // The worker's encoding catches up with every change; a joiner then gets it alone.
+    ASSERT_TRUE(pump({&admin}, [&] { return server->map_encoding->changes == server->map_changes_made; }, 20000));
+    server_fixture::ScriptedClient late;
+    connect_ready(late);
+    ASSERT_TRUE(server_script_command(server.get(), "chat 1 marker"));
+    ASSERT_TRUE(pump({&late}, [&] { return late.count(PACKET_CHAT_MESSAGE) > 0; }));
+    EXPECT_EQ(late.count(PACKET_BLOCK_ACTION), 0) << "the joiner was sent changes the encoding lacks";
+    ServerMap seen = server_fixture::joiner_map(late);
+    ASSERT_FALSE(seen.cells.empty());
+    EXPECT_EQ(server_fixture::joiner_map_differences(late, seen, server->map), 0u);
+
+    // The file good again: everyone is told. A second /map right after it waits its turn;
+    // a round's end reached while they load waits too, and their rounds take its place.
+    std::remove(files.tower.c_str());
+    RotationMaps::write(files.tower, files.tower_vxl);
+    server_round_change(server.get(), 1, 0);
+    {
+        LogCapture log;
+        server_round_change(server.get(), 0, 0);
+        EXPECT_NE(log.text().find("the change waits for the map being loaded"), std::string::npos);
+        server->match.next_round_at = std::max<uint32_t>(1, server_now(server.get()));
+        server_service(server.get(), 0);
+        EXPECT_EQ(server->round_asks.size(), 2u) << "the round's end did not wait";
+    }
+    const struct {
+        const char* line;
+        uint32_t crc, tower_cell;
+    } changes[] = {{"The map changes to tower", files.tower_crc, 0x2040A0u},
+                   {"The map changes to hills", files.hills_crc, server_map_air}};
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(changes[i].line);
+        ASSERT_TRUE(pump({&admin, &late}, [&] { return late.count(PACKET_STATE_DATA) > 1 + i; }, 20000));
+        ASSERT_GE(system_lines(late).size(), size_t(2 + i));
+        EXPECT_EQ(system_lines(late)[1 + size_t(i)], changes[i].line);
+        server_fixture::ScriptedClient given = since_last_map(late);
+        EXPECT_EQ(given.count(PACKET_STATE_DATA), 1);
+        seen = server_fixture::joiner_map(given);
+        ASSERT_FALSE(seen.cells.empty());
+        EXPECT_EQ(server_map_get(&seen, 256, 256, 10), changes[i].tower_cell);
+        if (i == 1) {
+            EXPECT_EQ(server->map_crc, changes[i].crc);
+            EXPECT_EQ(server_fixture::joiner_map_differences(given, seen, server->map), 0u);
+        }
+    }
+    EXPECT_FALSE(server_round_change_pending(server.get()));
+    EXPECT_EQ(server->match.next_round_at, 0u);
+}
+
+// A server without a map file plays the generated world of its seed; a won round starts that
+// world again (loaded on the worker), not another terrain, and a client gets it exactly.
+TEST_F(ServerEncoderThreadsNet, AGeneratedWorldsNextRoundIsThatWorldAgain)
+{
+    ServerOptions options;
+    options.world_seed = map_default_seed;
+    open_with(options);
+    const uint32_t crc = server->map_crc;
+    server_fixture::ScriptedClient client;
+    connect_ready(client);
+    client.received.clear();
+    server->match.next_round_at = std::max<uint32_t>(1, server_now(server.get()));
+    ASSERT_TRUE(pump({&client}, [&] { return client.count(PACKET_STATE_DATA) > 0; }, 20000));
+    EXPECT_EQ(server->map_crc, crc);
+    std::vector<int32_t> world(map_cell_count);
+    map_generate(world.data(), map_default_seed);
+    size_t apart = 0;
+    for (size_t i = 0; i < world.size(); i++)
+        apart += (world[i] == -1) != (server->map.cells[i] == -1);
+    EXPECT_EQ(apart, 0u) << "cells solid on one map and air on the other";
+    ServerMap seen = server_fixture::joiner_map(client);
+    ASSERT_FALSE(seen.cells.empty());
+    EXPECT_EQ(server_fixture::joiner_map_differences(client, seen, server->map), 0u);
 }
