@@ -196,6 +196,33 @@ bool hud_notice_visible()
     return player_now() - notice_start < notice_seconds;
 }
 
+// --- what the network shows on the screens ---
+
+namespace {
+
+void server_browser_show() { hud_change(&hud_serverlist); }
+void ingame_menu_set(int menu) { selection_menu = menu; }
+void countdown_restart() { countdown_beep = 255; }
+
+// What the in-game screen keeps of a game, dropped when the game is left.
+void ingame_game_reset()
+{
+    memset(chat_log, 0, sizeof chat_log);
+    selection_menu = exit_confirm = 0;
+    team_choice = 0;
+    memset(button_held, 0, sizeof button_held);
+    memset(button_pressed, 0, sizeof button_pressed);
+    line_active = 0;
+    countdown_beep = 255;
+}
+
+} // namespace
+
+[[maybe_unused]] static const bool network_screens_installed =
+    (network_screens = {hud_notice, chat_add, server_browser_show, ingame_menu_set, countdown_restart,
+                        ingame_game_reset},
+     true);
+
 // --- menu frame ---
 
 float hud_menu_x0(float width, float s)

@@ -5,7 +5,6 @@
 
 #include "camera.h"
 #include "grenade.h"
-#include "hud.h"
 #include "log.h"
 #include "map.h"
 #include "model.h"
@@ -64,6 +63,7 @@ static bool system_lookup(const char* name, uint32_t* host)
 bool (*network_lookup)(const char* name, uint32_t* host) = system_lookup;
 uint64_t network_messages_received = 0;
 void (*network_receive_hook)(const uint8_t* data, size_t size) = nullptr;
+NetworkScreens network_screens = {};
 uint32_t network_connection_serial = 0;
 char network_address[96] = "";
 
@@ -365,8 +365,8 @@ bool network_update()
             // A refusal during the probation ends that attempt only: the screen stays.
             bool probation = connect_phase == ConnectPhase::probation;
             if (!probation)
-                hud_change(&hud_serverlist);
-            hud_notice(reason, 10);
+                network_screens.server_browser();
+            network_screens.notice(reason, 10);
             log_error("server disconnected! reason: %s", reason);
             network_map_release();
             network_map_loading = false;
@@ -394,8 +394,8 @@ bool network_update()
         void (*done)(bool) = connect_phase == ConnectPhase::probation ? connect_target.done : nullptr;
         network_disconnect(); // gives up the attempt under way too
         network_map_loading = false;
-        hud_change(&hud_serverlist);
-        hud_notice(reason, 10);
+        network_screens.server_browser();
+        network_screens.notice(reason, 10);
         if (done)
             done(false);
         return false;
@@ -486,7 +486,7 @@ static void connect_resolve_step()
     log_error("cannot resolve %s", connect_target.host);
     char reason[96];
     snprintf(reason, sizeof reason, "no host is named %.60s", connect_target.host);
-    hud_notice(reason, 10);
+    network_screens.notice(reason, 10);
     connect_finish(false);
 }
 
@@ -513,7 +513,7 @@ static void connect_wait_step()
              unsigned(connect_versions[connect_target.attempt]));
     // Said on the browser's notice box as every other failed connection is: a player whose
     // click seems to do nothing learns that the server did not answer.
-    hud_notice("No response", 3);
+    network_screens.notice("No response", 3);
     connect_attempt_failed();
 }
 
@@ -695,13 +695,7 @@ void network_game_reset()
     // The server's sky goes with its game; the fog picture is redrawn in the first colour.
     memcpy(fog_color, fog_color_start, sizeof fog_color);
     fog_stale = true;
-    memset(chat_log, 0, sizeof chat_log);
-    selection_menu = exit_confirm = 0;
-    team_choice = 0;
-    memset(button_held, 0, sizeof button_held);
-    memset(button_pressed, 0, sizeof button_pressed);
-    line_active = 0;
-    countdown_beep = 255;
+    network_screens.game_reset();
     camera_mode = camera_mode_free;
     camera_follow_id = 0;
     network_last_keys = network_last_weapon_input = 0;

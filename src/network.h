@@ -146,6 +146,22 @@ extern void (*network_send_hook)(uint8_t id, const uint8_t* body, size_t length)
 // Sees every message the service receives, before its reader (the demo recorder in the
 // program; null: nobody).
 extern void (*network_receive_hook)(const uint8_t* data, size_t size);
+// What the connection and its readers show on the screens, which the screen framework
+// installs as the client starts: a timed notice; a line at the top of a chat-log channel
+// (colour 0x00BBGGRR); the server browser made the active screen; the in-game screen's menu
+// (0 none, 1 team menu, 2 weapon menu); its respawn countdown heard afresh (a death); and
+// what the in-game screen keeps of a game dropped with it (network_game_reset): the chat
+// log, the menus and the exit question, the team picked, the mouse buttons, the block line
+// and the countdown.
+struct NetworkScreens {
+    void (*notice)(const char* text, float seconds);
+    void (*chat)(int channel, uint32_t color, const char* text);
+    void (*server_browser)();
+    void (*menu)(int menu);
+    void (*countdown_restart)();
+    void (*game_reset)();
+};
+extern NetworkScreens network_screens;
 // Connections made since start-up, and the address ("host:port") of the last one.
 extern uint32_t network_connection_serial;
 extern char network_address[96];

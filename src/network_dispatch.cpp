@@ -5,7 +5,6 @@
 
 #include "camera.h"
 #include "grenade.h"
-#include "hud.h"
 #include "log.h"
 #include "map.h"
 #include "model.h"
@@ -209,7 +208,7 @@ static void announce_line(const char* name, uint8_t team)
 {
     char line[256];
     snprintf(line, sizeof line, "%.*s joined the %s team", int(packet_name_capacity), name, team_name(team));
-    chat_add(0, red, line);
+    network_screens.chat(0, red, line);
 }
 
 static void announce_join(uint8_t id, const char* name, uint8_t team)
@@ -448,7 +447,7 @@ static void read_PacketStateData(const uint8_t* body, size_t size)
     local_player_id = m.player_id;
     local_counters_reset();
     network_camera(camera_mode_overview, -1, nullptr, 0, 0);
-    selection_menu = 1;
+    network_screens.menu(1);
     network_map_loading = false;
     uint8_t* c = player_table[local_player_id].block_color;
     c[0] = c[1] = c[2] = 111;
@@ -469,7 +468,7 @@ static void read_PacketKillAction(const uint8_t* body, size_t size)
         network_camera(camera_mode_follow, m.victim_id, nullptr, 0, 0);
         death_time = network_now();
         respawn_seconds = m.respawn_seconds;
-        countdown_beep = 255;
+        network_screens.countdown_restart();
         sound_create(nullptr, true, &sound_death, 0, 0, 0);
         if (m.killer_id != m.victim_id) {
             damage_time = death_time;
@@ -492,9 +491,9 @@ static void read_PacketKillAction(const uint8_t* body, size_t size)
     default: snprintf(line, sizeof line, "%s changed weapons", victim.name); break;
     }
     if (m.killer_id == local_player_id || m.victim_id == local_player_id)
-        chat_add(1, red, line);
+        network_screens.chat(1, red, line);
     else if (killer.team == 0 || killer.team == 1)
-        chat_add(1, team_color(killer.team), line);
+        network_screens.chat(1, team_color(killer.team), line);
 }
 
 static void read_PacketChatMessage(const uint8_t* body, size_t size)
@@ -505,7 +504,7 @@ static void read_PacketChatMessage(const uint8_t* body, size_t size)
     char line[256];
     if (m.chat_type == 2) {
         snprintf(line, sizeof line, "%s", m.text);
-        chat_add(0, red, line);
+        network_screens.chat(0, red, line);
         return;
     }
     const PlayerRecord& sender = player_table[m.player_id];
@@ -518,7 +517,7 @@ static void read_PacketChatMessage(const uint8_t* body, size_t size)
     uint32_t color = white;
     if (m.chat_type == 1)
         color = team_color(sender.connected ? sender.team : player_table[local_player_id].team);
-    chat_add(0, color, line);
+    network_screens.chat(0, color, line);
 }
 
 static void read_PacketPlayerLeft(const uint8_t* body, size_t size)
@@ -531,14 +530,14 @@ static void read_PacketPlayerLeft(const uint8_t* body, size_t size)
     p.alive = 0;
     char line[256];
     snprintf(line, sizeof line, "%s disconnected", p.name);
-    chat_add(0, red, line);
+    network_screens.chat(0, red, line);
 }
 
 static void team_wins_notice(uint8_t team)
 {
     char line[256];
     snprintf(line, sizeof line, "%s Team Wins!", team_name(team));
-    hud_notice(line, 5);
+    network_screens.notice(line, 5);
 }
 
 static void read_PacketTerritoryCapture(const uint8_t* body, size_t size)
@@ -562,7 +561,7 @@ static void read_PacketTerritoryCapture(const uint8_t* body, size_t size)
     char digit = char('0' + sector(t.pos.y, 9));
     char line[256];
     snprintf(line, sizeof line, "%s have captured %c%c", name, letter, digit);
-    chat_add(0, red, line);
+    network_screens.chat(0, red, line);
     if (m.winning)
         team_wins_notice(m.team == 1 ? 1 : 0);
 }
@@ -601,7 +600,7 @@ static void read_PacketIntelCapture(const uint8_t* body, size_t size)
     }
     sound_create(nullptr, true, m.winning ? &sound_horn : &sound_pickup, 0, 0, 0);
     p.score += 10;
-    chat_add(0, red, line);
+    network_screens.chat(0, red, line);
     if (m.winning)
         team_wins_notice(p.team);
 }
@@ -625,7 +624,7 @@ static void read_PacketIntelPickup(const uint8_t* body, size_t size)
     } else {
         return;
     }
-    chat_add(0, red, line);
+    network_screens.chat(0, red, line);
     sound_create(nullptr, true, &sound_pickup, 0, 0, 0);
 }
 
@@ -648,7 +647,7 @@ static void read_PacketIntelDrop(const uint8_t* body, size_t size)
     } else {
         return;
     }
-    chat_add(0, red, line);
+    network_screens.chat(0, red, line);
 }
 
 static void read_PacketRestock(const uint8_t*, size_t)
