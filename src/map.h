@@ -121,6 +121,10 @@ void map_damage_draw(float now);
 // Returns true when every column decoded cleanly. Main thread (uses random_next).
 // The most threads a decode uses (the fuzz target decodes on one).
 extern int map_decode_threads;
+// Whether the decode uses AVX2 (set at start-up where the processor has it): its tables of
+// draws eight at a time and 32-byte stores to the grid. Off, it draws one by one and stores
+// 16 bytes at a time; the grid and the generator come out the same either way.
+extern bool map_decode_avx2;
 bool map_decode_vxl(const uint8_t* data, size_t size, int32_t* dest = map_colors);
 // The decoder's walk over one column's spans from *pos, the part of the decode that reads the
 // data: stores the cells the spans define into column[0..63] (depth order; other depths keep

@@ -21,6 +21,9 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 // The bulk loops over every cell carry no fuzzing coverage and no sanitizer checks: they
 // have no branches that depend on the data and write only where constants say, and tracing
@@ -90,11 +93,12 @@ int32_t vxl_color(const uint8_t* p)
 }
 
 // What one column's spans leave in it, depth by depth (depth d is bit d): `air` the cells
-// made air, `stored` those given a colour from the data, with that colour in color[d]
-// (only where the bit is set). The other depths stay underground.
+// made air, `stored` those given a colour from the data, with that colour at
+// color[d * Stride] (only where the bit is set; Stride is the walk's: 1 for a column of its
+// own, 512 in a row's table of lines). The other depths stay underground.
 struct ColumnCells {
     uint64_t air, stored;
-    int32_t color[column_depth];
+    int32_t* color;
 };
 
 // The depths first..last-1 as bits (0 <= first, last <= 64).
@@ -116,7 +120,7 @@ uint64_t depth_bits(int first, int last)
 // colours written over what is there), top colours may run backwards (none) or past depth
 // 63, and bottom colours may overlap the top ones (written after them) or lie partly outside
 // the column. Reads stay inside the data and writes inside depths 0..63.
-template <bool Write>
+template <bool Write, size_t Stride = 1>
 const char* vxl_column(const uint8_t* data, size_t size, size_t* pos, ColumnCells* cells)
 {
     size_t p = *pos;
@@ -126,7 +130,7 @@ const char* vxl_column(const uint8_t* data, size_t size, size_t* pos, ColumnCell
             const uint64_t bit = uint64_t(1) << d;
             cells->stored |= bit;
             cells->air &= ~bit;
-            cells->color[d] = value;
+            cells->color[size_t(d) * Stride] = value;
         }
     };
     for (;;) {
@@ -194,15 +198,15 @@ MAP_NO_COVERAGE void fill_draws(uint32_t first_seed, int phase, uint8_t* __restr
     }
 }
 
-// A row's cells as the spans leave them: per column the air depths, split in two words
-// (air_low bit d: depth d, air_high bit d: depth 32 + d), and per depth the stored colours
-// in order of x (a column stores a depth at most once).
+// A row's cells as the spans leave them: per column the air depths and the stored depths,
+// each split in two words (bit d of the low word: depth d, of the high word: depth 32 + d),
+// and per depth the stored colours along x (valid only where a column's stored bit is set).
 struct RowCells {
     uint32_t air_low[map_size_x], air_high[map_size_x];
+    uint32_t stored_low[map_size_x], stored_high[map_size_x];
     uint64_t air_somewhere, air_everywhere; // depths with air in some column, in every column
-    int stored[column_depth];
-    uint16_t stored_x[column_depth][map_size_x];
-    int32_t stored_color[column_depth][map_size_x];
+    uint64_t stored_somewhere;              // depths with a stored colour in some column
+    int32_t color[column_depth][map_size_x];
 };
 
 // Walks one row's columns from *pos, while *spans holds (a fault clears it, with the column
@@ -211,14 +215,14 @@ struct RowCells {
 void walk_row(const uint8_t* data, size_t size, size_t* pos, bool* spans, size_t last_column, int row,
               RowCells& cells, size_t* fault_column, const char** fault)
 {
-    std::fill(cells.stored, cells.stored + column_depth, 0);
-    uint64_t somewhere = 0, everywhere = ~uint64_t(0);
+    uint64_t somewhere = 0, everywhere = ~uint64_t(0), stored = 0;
     ColumnCells column;
     for (int x = 0; x < map_size_x; x++) {
         column.air = column.stored = 0;
+        column.color = &cells.color[0][x];
         const size_t k = size_t(row) * map_size_x + x;
         if (*spans && k <= last_column) {
-            if (const char* why = vxl_column<true>(data, size, pos, &column)) {
+            if (const char* why = vxl_column<true, map_size_x>(data, size, pos, &column)) {
                 *spans = false;
                 *fault_column = k;
                 *fault = why;
@@ -226,42 +230,57 @@ void walk_row(const uint8_t* data, size_t size, size_t* pos, bool* spans, size_t
         }
         somewhere |= column.air;
         everywhere &= column.air;
+        stored |= column.stored;
         cells.air_low[x] = uint32_t(column.air);
         cells.air_high[x] = uint32_t(column.air >> 32);
-        for (uint64_t bits = column.stored; bits; bits &= bits - 1) {
-            const int d = std::countr_zero(bits);
-            const int i = cells.stored[d]++;
-            cells.stored_x[d][i] = uint16_t(x);
-            cells.stored_color[d][i] = column.color[d];
-        }
+        cells.stored_low[x] = uint32_t(column.stored);
+        cells.stored_high[x] = uint32_t(column.stored >> 32);
     }
     cells.air_somewhere = somewhere;
     cells.air_everywhere = everywhere;
+    cells.stored_somewhere = stored;
 }
 
-// How a line of the row is made: all air, all underground, or underground with some air.
-enum class Line { air, ground, mixed };
+// One depth line of a row as the line writers see it: the words of each column that hold
+// the depth's air and stored bits, the shift that moves the bit to the top of its word, the
+// stored colours along x, the underground colour word (before the x term and the draw) and
+// the draws h along x.
+struct LineCells {
+    const uint32_t* air;
+    const uint32_t* stored;
+    const int32_t* color;
+    int shift;
+    int32_t word;
+    const uint8_t* h;
+};
 
-// Writes one depth of the row (a line along x) to out: air where the spans made it, else
-// the underground colour word + its x term + h * 0x010101 (no channel ever reaches 256, so
-// the three never carry into each other). Stream uses streaming stores: the grid is far
-// bigger than any cache, so reading its old contents first would only double the traffic.
-template <Line Kind, bool Stream>
-MAP_NO_COVERAGE void ground_line(const uint32_t* __restrict air_words, int shift, int32_t word,
-                                 const uint8_t* __restrict h, int32_t* __restrict out)
+// Writes one depth line of the row (along x) to out: a stored colour where the spans gave
+// one, air where they made air, else the underground colour word + its x term + h * 0x010101
+// (no channel ever reaches 256, so the three never carry into each other). Air says the line
+// has air in some column, Stored that it has a stored colour in some column. Stream uses
+// streaming stores (out 16-byte aligned): the grid is far bigger than any cache, so reading
+// its old contents first would only double the traffic.
+template <bool Air, bool Stored, bool Stream>
+MAP_NO_COVERAGE void ground_line(const LineCells& line, int32_t* __restrict out)
 {
 #ifdef __SSE2__
-    const __m128i count = _mm_cvtsi32_si128(shift);
+    const __m128i count = _mm_cvtsi32_si128(line.shift);
     // The x term |x % 8 - 4| * 4 repeats every 8 cells: two vectors of four.
-    const __m128i even = _mm_add_epi32(_mm_set1_epi32(word), _mm_setr_epi32(16, 12, 8, 4));
-    const __m128i odd = _mm_add_epi32(_mm_set1_epi32(word), _mm_setr_epi32(0, 4, 8, 12));
+    const __m128i even = _mm_add_epi32(_mm_set1_epi32(line.word), _mm_setr_epi32(16, 12, 8, 4));
+    const __m128i odd = _mm_add_epi32(_mm_set1_epi32(line.word), _mm_setr_epi32(0, 4, 8, 12));
     const __m128i zero = _mm_setzero_si128();
     auto put = [&](int x, __m128i cell) {
-        if constexpr (Kind == Line::mixed) {
-            // Bit `depth` of each column's air word moved to the top, then spread over the lane.
-            const __m128i air = _mm_srai_epi32(
-                _mm_sll_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(air_words + x)), count), 31);
-            cell = _mm_or_si128(cell, air);
+        // Bit `depth` of each column's word moved to the top, then spread over the lane.
+        auto lanes = [&](const uint32_t* words) {
+            return _mm_srai_epi32(_mm_sll_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + x)), count),
+                                  31);
+        };
+        if constexpr (Air)
+            cell = _mm_or_si128(cell, lanes(line.air));
+        if constexpr (Stored) {
+            const __m128i stored = lanes(line.stored);
+            cell = _mm_or_si128(_mm_andnot_si128(stored, cell),
+                                _mm_and_si128(stored, _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.color + x))));
         }
         if constexpr (Stream)
             _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), cell);
@@ -269,84 +288,245 @@ MAP_NO_COVERAGE void ground_line(const uint32_t* __restrict air_words, int shift
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), cell);
     };
     for (int x = 0; x < map_size_x; x += 16) {
-        if constexpr (Kind == Line::air) {
-            const __m128i air = _mm_set1_epi32(-1);
-            put(x, air);
-            put(x + 4, air);
-            put(x + 8, air);
-            put(x + 12, air);
-        } else {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + x));
-            // h, h, h, 0 in each lane: h * 0x010101.
-            const __m128i pairs_low = _mm_unpacklo_epi8(bytes, bytes), ones_low = _mm_unpacklo_epi8(bytes, zero);
-            const __m128i pairs_high = _mm_unpackhi_epi8(bytes, bytes), ones_high = _mm_unpackhi_epi8(bytes, zero);
-            put(x, _mm_add_epi32(_mm_unpacklo_epi16(pairs_low, ones_low), even));
-            put(x + 4, _mm_add_epi32(_mm_unpackhi_epi16(pairs_low, ones_low), odd));
-            put(x + 8, _mm_add_epi32(_mm_unpacklo_epi16(pairs_high, ones_high), even));
-            put(x + 12, _mm_add_epi32(_mm_unpackhi_epi16(pairs_high, ones_high), odd));
-        }
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.h + x));
+        // h, h, h, 0 in each lane: h * 0x010101.
+        const __m128i pairs_low = _mm_unpacklo_epi8(bytes, bytes), ones_low = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i pairs_high = _mm_unpackhi_epi8(bytes, bytes), ones_high = _mm_unpackhi_epi8(bytes, zero);
+        put(x, _mm_add_epi32(_mm_unpacklo_epi16(pairs_low, ones_low), even));
+        put(x + 4, _mm_add_epi32(_mm_unpackhi_epi16(pairs_low, ones_low), odd));
+        put(x + 8, _mm_add_epi32(_mm_unpacklo_epi16(pairs_high, ones_high), even));
+        put(x + 12, _mm_add_epi32(_mm_unpackhi_epi16(pairs_high, ones_high), odd));
     }
 #else
     for (int x = 0; x < map_size_x; x++) {
-        const bool air = Kind == Line::air || (Kind == Line::mixed && ((air_words[x] << shift) >> 31));
-        out[x] = air ? -1 : word + std::abs((x % 8) - 4) * 4 + int32_t(h[x]) * 0x010101;
+        const bool air = Air && ((line.air[x] << line.shift) >> 31);
+        const bool stored = Stored && ((line.stored[x] << line.shift) >> 31);
+        out[x] = stored ? line.color[x]
+                 : air  ? -1
+                        : line.word + std::abs((x % 8) - 4) * 4 + int32_t(line.h[x]) * 0x010101;
     }
+#endif
+}
+
+// A line that is air in every column.
+template <bool Stream>
+MAP_NO_COVERAGE void air_line(int32_t* __restrict out)
+{
+#ifdef __SSE2__
+    const __m128i air = _mm_set1_epi32(-1);
+    for (int x = 0; x < map_size_x; x += 4)
+        if constexpr (Stream)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), air);
+        else
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), air);
+#else
+    std::fill(out, out + map_size_x, -1);
 #endif
 }
 
 template <bool Stream>
-void ground_line(Line kind, const uint32_t* air_words, int shift, int32_t word, const uint8_t* h, int32_t* out)
+void any_line(uint64_t air_everywhere, bool air, bool stored, const LineCells& line, int32_t* out)
 {
-    if (kind == Line::air)
-        ground_line<Line::air, Stream>(air_words, shift, word, h, out);
-    else if (kind == Line::ground)
-        ground_line<Line::ground, Stream>(air_words, shift, word, h, out);
+    if (air_everywhere)
+        air_line<Stream>(out);
+    else if (air && stored)
+        ground_line<true, true, Stream>(line, out);
+    else if (air)
+        ground_line<true, false, Stream>(line, out);
+    else if (stored)
+        ground_line<false, true, Stream>(line, out);
     else
-        ground_line<Line::mixed, Stream>(air_words, shift, word, h, out);
+        ground_line<false, false, Stream>(line, out);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define MAP_HAVE_AVX2 1
+#define MAP_AVX2 __attribute__((target("avx2")))
+
+// The AVX2 form of ground_line, always streaming (out 16-byte aligned): eight cells a store,
+// which halves the store instructions the processor has to retire.
+struct WideLine {
+    __m256i base0, base4; // the colour word + the x term, for 8 cells from x % 8 == 0 and from x % 8 == 4
+    __m256i spread;       // the draw's byte of each cell moved to h, h, h, 0 of its lane
+    __m128i count;
+};
+
+template <bool Air, bool Stored>
+MAP_NO_COVERAGE MAP_AVX2 inline __m256i wide_cells(const LineCells& line, const WideLine& w, int x, __m256i base)
+{
+    uint64_t bytes;
+    memcpy(&bytes, line.h + x, sizeof bytes);
+    __m256i cell = _mm256_add_epi32(_mm256_shuffle_epi8(_mm256_set1_epi64x(int64_t(bytes)), w.spread), base);
+    if constexpr (Air)
+        cell = _mm256_or_si256(
+            cell, _mm256_srai_epi32(
+                      _mm256_sll_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line.air + x)), w.count), 31));
+    if constexpr (Stored) {
+        const __m256i stored = _mm256_srai_epi32(
+            _mm256_sll_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line.stored + x)), w.count), 31);
+        cell = _mm256_blendv_epi8(cell, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line.color + x)), stored);
+    }
+    return cell;
+}
+
+// Half is true when out is 16 bytes past a 32-byte boundary: then the first and last four
+// cells go out as 16-byte stores and the 32-byte stores start at x = 4.
+template <bool Air, bool Stored, bool Half>
+MAP_NO_COVERAGE MAP_AVX2 void wide_line(const LineCells& line, int32_t* __restrict out)
+{
+    WideLine w;
+    w.base0 = _mm256_add_epi32(_mm256_set1_epi32(line.word), _mm256_setr_epi32(16, 12, 8, 4, 0, 4, 8, 12));
+    w.base4 = _mm256_add_epi32(_mm256_set1_epi32(line.word), _mm256_setr_epi32(0, 4, 8, 12, 16, 12, 8, 4));
+    w.spread = _mm256_setr_epi8(0, 0, 0, -1, 1, 1, 1, -1, 2, 2, 2, -1, 3, 3, 3, -1, 4, 4, 4, -1, 5, 5, 5, -1, 6, 6,
+                                6, -1, 7, 7, 7, -1);
+    w.count = _mm_cvtsi32_si128(line.shift);
+    if constexpr (Half) {
+        const __m256i first = wide_cells<Air, Stored>(line, w, 0, w.base0);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(first));
+        for (int x = 4; x < map_size_x - 4; x += 8)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + x), wide_cells<Air, Stored>(line, w, x, w.base4));
+        const __m256i last = wide_cells<Air, Stored>(line, w, map_size_x - 8, w.base0);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + map_size_x - 4), _mm256_extracti128_si256(last, 1));
+    } else {
+        for (int x = 0; x < map_size_x; x += 8)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + x), wide_cells<Air, Stored>(line, w, x, w.base0));
+    }
+}
+
+template <bool Half>
+MAP_NO_COVERAGE MAP_AVX2 void wide_air_line(int32_t* __restrict out)
+{
+    const __m256i air = _mm256_set1_epi32(-1);
+    if constexpr (Half) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(air));
+        for (int x = 4; x < map_size_x - 4; x += 8)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + x), air);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + map_size_x - 4), _mm256_castsi256_si128(air));
+    } else {
+        for (int x = 0; x < map_size_x; x += 8)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + x), air);
+    }
+}
+
+template <bool Half>
+MAP_AVX2 void wide_any_line(uint64_t air_everywhere, bool air, bool stored, const LineCells& line, int32_t* out)
+{
+    if (air_everywhere)
+        wide_air_line<Half>(out);
+    else if (air && stored)
+        wide_line<true, true, Half>(line, out);
+    else if (air)
+        wide_line<true, false, Half>(line, out);
+    else if (stored)
+        wide_line<false, true, Half>(line, out);
+    else
+        wide_line<false, false, Half>(line, out);
+}
+
+// The AVX2 form of fill_draws: eight columns of a line in one vector, four vectors side by
+// side (32 columns, each vector's next step 32 columns on).
+MAP_NO_COVERAGE MAP_AVX2 void fill_draws_avx2(uint32_t first_seed, int phase, uint8_t* __restrict draws)
+{
+    constexpr int lanes = 32;
+    Affine jump{1, 0}; // the next column's draw, 64 draws later
+    for (int k = 0; k < column_depth; k++)
+        jump = affine_then(jump, Affine{214013u, 2531011u});
+    Affine leap{1, 0}; // the draw 32 columns on
+    for (int k = 0; k < lanes; k++)
+        leap = affine_then(leap, jump);
+    const __m256i a = _mm256_set1_epi32(int32_t(leap.a)), c = _mm256_set1_epi32(int32_t(leap.c));
+    const __m256i seven = _mm256_set1_epi32(7);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    uint32_t seed = random_state_after(first_seed, uint64_t(phase) * row_cells + 1);
+    for (int d = 0; d < column_depth; d++) {
+        alignas(32) uint32_t start[lanes];
+        start[0] = seed;
+        for (int x = 1; x < lanes; x++)
+            start[x] = jump.a * start[x - 1] + jump.c;
+        __m256i s[4];
+        for (int k = 0; k < 4; k++)
+            s[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(start + 8 * k));
+        uint8_t* line = draws + d * map_size_x;
+        for (int x = 0; x < map_size_x; x += lanes) {
+            __m256i h[4];
+            for (int k = 0; k < 4; k++) {
+                h[k] = _mm256_and_si256(_mm256_srli_epi32(s[k], 16), seven);
+                s[k] = _mm256_add_epi32(_mm256_mullo_epi32(s[k], a), c);
+            }
+            // The packs work within 128-bit halves: columns come out as 0-3, 8-11, 16-19,
+            // 24-27, then 4-7, ...; the permute puts them back in order.
+            const __m256i bytes =
+                _mm256_packus_epi16(_mm256_packs_epi32(h[0], h[1]), _mm256_packs_epi32(h[2], h[3]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), _mm256_permutevar8x32_epi32(bytes, order));
+        }
+        seed = 214013u * seed + 2531011u; // the next depth of the first column
+    }
+}
+
+bool avx2_supported()
+{
+    return __builtin_cpu_supports("avx2");
+}
+#else
+bool avx2_supported()
+{
+    return false;
+}
+#endif
+
+void make_draws(uint32_t first_seed, int phase, uint8_t* draws)
+{
+#ifdef MAP_HAVE_AVX2
+    if (map_decode_avx2) {
+        fill_draws_avx2(first_seed, phase, draws);
+        return;
+    }
+#endif
+    fill_draws(first_seed, phase, draws);
 }
 
 // Writes one map-format row (cell z = row) into dest, depth by depth along x: each line is
-// the row's underground colours (from the row's table of draws) with the air the spans made and then their stored colours.
-// A line with stored colours is put together in a small staging line first (it stays in
-// the first-level cache) and then copied out whole.
+// the row's underground colours (from the row's table of draws) with the air and the stored
+// colours the spans left.
 MAP_NO_COVERAGE void store_row(const RowCells& cells, const uint8_t* draws, int row, int32_t* dest)
 {
-    alignas(64) int32_t stage[map_size_x];
+    const uintptr_t address = reinterpret_cast<uintptr_t>(dest);
 #ifdef __SSE2__
-    const bool stream = (reinterpret_cast<uintptr_t>(dest) & 15) == 0;
+    const bool stream = (address & 15) == 0;
 #else
     const bool stream = false;
 #endif
+#ifdef MAP_HAVE_AVX2
+    const bool wide = stream && map_decode_avx2;
+#endif
     for (int d = 0; d < column_depth; d++) {
         const uint64_t bit = uint64_t(1) << d;
-        const Line kind = (cells.air_everywhere & bit)  ? Line::air
-                          : (cells.air_somewhere & bit) ? Line::mixed
-                                                        : Line::ground;
-        const uint32_t* air = d < 32 ? cells.air_low : cells.air_high;
-        const int shift = 31 - (d & 31);
+        LineCells line;
+        line.air = d < 32 ? cells.air_low : cells.air_high;
+        line.stored = d < 32 ? cells.stored_low : cells.stored_high;
+        line.color = cells.color[d];
+        line.shift = 31 - (d & 31);
         const Rgb base = underground_base.depth[d];
         const int green = base.g + std::abs((row % 8) - 4) * 4;
         const int blue = base.b + std::abs((d % 8) - 4) * 4;
-        const int32_t word = base.r | green << 8 | blue << 16;
-        const uint8_t* h = draws + d * map_size_x;
+        line.word = base.r | green << 8 | blue << 16;
+        line.h = draws + d * map_size_x;
         int32_t* out = dest + map_index(0, column_depth - 1 - d, row);
-        const int stored = cells.stored[d];
-        if (stored == 0 && stream) {
-            ground_line<true>(kind, air, shift, word, h, out);
-            continue;
-        }
-        ground_line<false>(kind, air, shift, word, h, stage);
-        for (int i = 0; i < stored; i++)
-            stage[cells.stored_x[d][i]] = cells.stored_color[d][i];
-#ifdef __SSE2__
-        if (stream) {
-            for (int x = 0; x < map_size_x; x += 4)
-                _mm_stream_si128(reinterpret_cast<__m128i*>(out + x),
-                                 _mm_load_si128(reinterpret_cast<const __m128i*>(stage + x)));
+        const uint64_t everywhere = cells.air_everywhere & bit;
+        const bool air = cells.air_somewhere & bit, stored = cells.stored_somewhere & bit;
+#ifdef MAP_HAVE_AVX2
+        if (wide) {
+            if (address & 16)
+                wide_any_line<true>(everywhere, air, stored, line, out);
+            else
+                wide_any_line<false>(everywhere, air, stored, line, out);
             continue;
         }
 #endif
-        memcpy(out, stage, sizeof stage);
+        if (stream)
+            any_line<true>(everywhere, air, stored, line, out);
+        else
+            any_line<false>(everywhere, air, stored, line, out);
     }
 }
 
@@ -368,20 +548,23 @@ void log_fault(size_t column, const char* fault)
 } // namespace
 
 int map_decode_threads = 8;
+bool map_decode_avx2 = avx2_supported();
 
 const char* map_vxl_column(const uint8_t* data, size_t size, size_t* pos, int32_t* column)
 {
     if (!column)
         return vxl_column<false>(data, size, pos, nullptr);
+    int32_t color[column_depth];
     ColumnCells cells;
     cells.air = cells.stored = 0;
+    cells.color = color;
     const char* fault = vxl_column<true>(data, size, pos, &cells);
     for (int d = 0; d < column_depth; d++) {
         const uint64_t bit = uint64_t(1) << d;
         if (cells.air & bit)
             column[d] = -1;
         else if (cells.stored & bit)
-            column[d] = cells.color[d];
+            column[d] = color[d];
     }
     return fault;
 }
@@ -402,7 +585,7 @@ bool map_decode_vxl(const uint8_t* data, size_t size, int32_t* dest)
     auto draws_of = [&](int row) {
         const int phase = row % draw_phases;
         uint8_t* table = &draws[size_t(phase) * row_cells];
-        std::call_once(made[phase], fill_draws, first_seed, phase, table);
+        std::call_once(made[phase], make_draws, first_seed, phase, table);
         return table;
     };
     const char* fault = data ? nullptr : "there is no data";

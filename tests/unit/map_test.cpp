@@ -432,6 +432,75 @@ TEST_F(MapDecode, OneThreadDecodesLikeMany)
     EXPECT_GT(air, 0u);
 }
 
+// Where the processor has AVX2 the decoder makes its tables of draws with it and writes the
+// grid in 32-byte stores; otherwise it draws one by one and writes 16-byte stores; and it
+// uses plain stores when the destination is not 16-byte aligned. A destination 16 bytes past
+// a 32-byte boundary (what a large calloc gives) starts and ends every line with a 16-byte
+// store. Every way decodes every cell alike, leaves the generator in the same state and
+// writes nothing outside the grid.
+TEST_F(MapDecode, EveryStoreWidthAndAlignmentDecodesAlike)
+{
+    std::vector<int32_t> world(map_cell_count);
+    map_generate(world.data(), 5);
+    std::vector<uint8_t> file = map_encode_vxl(world.data());
+    // Odd spans in some columns of the second half: lines with air, stored colours and
+    // underground side by side.
+    for (size_t at = file.size() / 2; at + 4 < file.size(); at += 40961)
+        file[at + 2] = uint8_t(at % 61);
+    constexpr size_t guard = 16; // cells before and after the grid
+    int32_t* block = static_cast<int32_t*>(aligned_alloc(64, (map_cell_count + 2 * guard + 16) * sizeof(int32_t)));
+    ASSERT_NE(block, nullptr);
+    const bool wide = map_decode_avx2;
+    const int threads = map_decode_threads;
+    const struct { const char* what; size_t offset; bool wide; } ways[] = {
+        {"without AVX2, aligned", 0, false},
+        {"without AVX2, 16 bytes past a 32-byte boundary", 4, false},
+        {"without AVX2, 4 bytes past", 1, false},
+        {"AVX2, aligned", 0, true},
+        {"AVX2, 16 bytes past a 32-byte boundary", 4, true},
+        {"AVX2, 4 bytes past", 1, true},
+    };
+    std::vector<int32_t> first;
+    uint32_t first_state = 0;
+    map_decode_threads = 1;
+    for (auto& way : ways) {
+        if (way.wide && !wide)
+            continue; // the processor has no AVX2
+        SCOPED_TRACE(way.what);
+        map_decode_avx2 = way.wide;
+        int32_t* dest = block + guard + way.offset;
+        std::fill(block, block + map_cell_count + 2 * guard + 16, 0x5A5A5A5A);
+        random_reset();
+        map_decode_vxl(file.data(), file.size(), dest);
+        for (size_t i = 0; i < guard; i++) {
+            EXPECT_EQ(dest[-1 - int(i)], 0x5A5A5A5A) << "before the grid";
+            EXPECT_EQ(dest[map_cell_count + i], 0x5A5A5A5A) << "after the grid";
+        }
+        if (first.empty()) {
+            first.assign(dest, dest + map_cell_count);
+            first_state = random_state();
+            // The first quarter of the world comes back as it was made: air where it was air,
+            // solid where it was solid.
+            size_t wrong = 0;
+            for (int z = 0; z < map_size_z / 4; z += 7)
+                for (int x = 0; x < map_size_x; x++)
+                    for (int y = 0; y < map_size_y; y++)
+                        wrong += (dest[map_index(x, y, z)] == -1) != (world[map_index(x, y, z)] == -1);
+            EXPECT_EQ(wrong, 0u);
+            continue;
+        }
+        EXPECT_EQ(random_state(), first_state);
+        size_t differ = 0;
+        for (size_t i = 0; i < map_cell_count; i++)
+            differ += dest[i] != first[i];
+        EXPECT_EQ(differ, 0u);
+    }
+    map_decode_avx2 = wide;
+    map_decode_threads = threads;
+    free(block);
+    EXPECT_FALSE(first.empty());
+}
+
 // Data that runs out inside a span stops the decode there, without reading past the end.
 TEST_F(MapDecode, HostileColumnsStopTheDecodeWithoutOverrunning)
 {
