@@ -21,7 +21,10 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// AVX2 is chosen at run time. Not on Windows: gcc there cannot keep the stack 32-byte
+// aligned for spilled AVX registers.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#define MAP_HAVE_AVX2 1
 #include <immintrin.h>
 #endif
 
@@ -339,8 +342,7 @@ void any_line(uint64_t air_everywhere, bool air, bool stored, const LineCells& l
         ground_line<false, false, Stream>(line, out);
 }
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define MAP_HAVE_AVX2 1
+#ifdef MAP_HAVE_AVX2
 #define MAP_AVX2 __attribute__((target("avx2")))
 
 // The AVX2 form of ground_line, always streaming (out 16-byte aligned): eight cells a store,
