@@ -5,6 +5,9 @@
 #include <GL/gl.h>
 
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
 
 #include "camera.h"
 #include "config.h"
@@ -135,3 +138,25 @@ Hud hud_replay = {
     .on_scroll = nullptr,
     .draw_world = 1,
 };
+
+// ---- what the demos take from the screens ------------------------------------------------------
+
+namespace {
+
+int ingame_menu() { return selection_menu; }
+void ingame_menu_set(int menu) { selection_menu = menu; }
+
+// The name the server browser showed for the address now connected to, or "".
+std::string server_name_of(const char* address)
+{
+    std::lock_guard<std::mutex> hold(serverlist_lock);
+    for (const ServerRow& row : serverlist)
+        if (address[0] && strstr(row.identifier, address))
+            return row.name;
+    return "";
+}
+
+} // namespace
+
+[[maybe_unused]] static const bool replay_screens_installed =
+    (replay_screens = {ingame_menu, ingame_menu_set, hud_follow_step, server_name_of, game_version}, true);

@@ -6,7 +6,6 @@
 #include "config.h"
 #include "file.h"
 #include "grenade.h"
-#include "hud.h"
 #include "log.h"
 #include "map.h"
 #include "network.h"
@@ -24,12 +23,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <sys/stat.h>
 #include <vector>
 
 DemoRecorder replay_recorder;
 Replay replay;
+ReplayScreens replay_screens = {};
 
 namespace {
 
@@ -43,16 +42,6 @@ double clock_ms = 0;
 constexpr size_t playback_chunk = 65536;
 
 bool recording() { return replay_recorder.started || replay_recorder.gathering; }
-
-// The name the server browser showed for the address now connected to, or "".
-std::string server_name_of(const char* address)
-{
-    std::lock_guard<std::mutex> hold(serverlist_lock);
-    for (const ServerRow& row : serverlist)
-        if (address[0] && strstr(row.identifier, address))
-            return row.name;
-    return "";
-}
 
 } // namespace
 
@@ -95,9 +84,9 @@ void replay_record_receive(const uint8_t* data, size_t size)
         recording_serial = network_connection_serial;
         replay_recorder.cached_map = replay_cached_map;
         replay_recorder.cache_folder = network_cache_folder;
-        replay_recorder.client_version = game_version;
+        replay_recorder.client_version = replay_screens.client_version;
         replay_recorder.server_address = std::string("brv://") + network_address;
-        replay_recorder.server_name = server_name_of(network_address);
+        replay_recorder.server_name = replay_screens.server_name(network_address);
         // The folder is the run folder's; made here when it is missing.
         std::string folder = replay_recorder.folder;
         if (!folder.empty() && folder.back() == '/')
@@ -129,7 +118,7 @@ void replay_record_frame()
     view.buttons = p.buttons;
     view.move_bits = p.move_bits;
     view.weapon = p.weapon;
-    view.menu = uint8_t(selection_menu);
+    view.menu = uint8_t(replay_screens.menu());
     double now = network_clock();
     demo_recorder_local(&replay_recorder, now, view);
     demo_recorder_tick(&replay_recorder, now);
@@ -170,7 +159,7 @@ static void apply_view(const DemoLocal& view)
     p.move_bits = view.move_bits;
     if (replay.camera != replay_camera_recorded)
         return;
-    selection_menu = view.menu <= 2 ? view.menu : 0;
+    replay_screens.menu_set(view.menu <= 2 ? view.menu : 0);
     camera_mode = view.camera_mode;
     camera_x = view.camera.x, camera_y = view.camera.y, camera_z = view.camera.z;
     camera_yaw = view.camera_yaw;
@@ -247,7 +236,7 @@ static void camera_hold()
 {
     // The recording player's menus belong to the recording player's view.
     if (replay.camera != replay_camera_recorded)
-        selection_menu = 0;
+        replay_screens.menu_set(0);
     switch (replay.camera) {
     case replay_camera_overview:
         camera_mode = camera_mode_overview;
@@ -257,7 +246,7 @@ static void camera_hold()
         break;
     case replay_camera_follow:
         if (!player_can_follow(player_table[camera_follow_id & 255]))
-            camera_follow_id = hud_follow_step(camera_follow_id, 1);
+            camera_follow_id = replay_screens.follow_step(camera_follow_id, 1);
         camera_mode = camera_mode_follow;
         break;
     default:

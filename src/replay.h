@@ -9,6 +9,20 @@
 
 #include "demo.h"
 
+// What the demos take from the screens, which the playback screen installs as the client
+// starts: the in-game screen's menu (0 none, 1 team menu, 2 weapon menu), read for the
+// recording and set by the playback; the next player the follow camera may take from a slot
+// (hud_follow_step); the name the server browser shows for an address, or ""; and the
+// version this client is.
+struct ReplayScreens {
+    int (*menu)();
+    void (*menu_set)(int menu);
+    int (*follow_step)(int current, int direction);
+    std::string (*server_name)(const char* address);
+    const char* client_version;
+};
+extern ReplayScreens replay_screens;
+
 // ---- recording ---------------------------------------------------------------------------------
 
 // The recorder of the connection now (the folder and the cache are the program's "demos/"
