@@ -176,7 +176,8 @@ void BM_ServerTickWithBots(benchmark::State& state)
     state.counters["worst_tick_us"] = worst * 1e6;
     state.counters["ticks_over_500us"] = double(over_half_ms);
     double held = double(sizeof(Server)) + double(s.map.cells.capacity() * sizeof(s.map.cells[0])) +
-                  double(s.map_encoding->compressed.capacity() + (s.map_original ? s.map_original->capacity() : 0));
+                  double(s.map_encoding->compressed.capacity() + s.map_encoding->chunk_messages.capacity() +
+                         (s.map_original ? s.map_original->capacity() : 0));
     state.counters["server_MiB"] = held / (1 << 20);
     state.counters["bots_MiB"] = double(server_bots_memory(&s)) / (1 << 20);
     state.counters["process_rss_MiB"] = resident_bytes() / (1 << 20);

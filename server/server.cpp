@@ -24,7 +24,7 @@ namespace {
 // A client that does not answer the cached-map question within this time gets the chunks.
 constexpr uint32_t map_cached_wait_ms = 3000;
 constexpr uint32_t world_update_interval_ms = 100;
-constexpr size_t chunk_size_default = 65536;
+constexpr size_t chunk_size_default = server_map_chunk_size;
 constexpr size_t chunk_size_small = 8192;
 // ENet neither sends nor assembles a packet larger than this: the largest we send is a map
 // chunk, and every client message is far smaller.
@@ -173,12 +173,37 @@ const std::vector<uint8_t>& not_a_map_stream()
     return stream;
 }
 
+void release_encoding(ENetPacket* packet)
+{
+    delete static_cast<std::shared_ptr<const ServerMapEncoding>*>(packet->userData);
+}
+
+// A map chunk message that lies in the encoding's chunk messages, sent without a copy: the
+// packet holds the encoding until ENet is done with it.
+void send_chunk_message(Server* server, int slot, const std::shared_ptr<const ServerMapEncoding>& encoding,
+                        size_t offset, size_t size)
+{
+    ServerClient& c = server->clients[slot];
+    server->messages_sent++;
+    if (!c.peer)
+        return;
+    uint8_t* data = const_cast<uint8_t*>(encoding->chunk_messages.data()) + offset; // never written
+    ENetPacket* packet = enet_packet_create(data, size, ENET_PACKET_FLAG_RELIABLE | ENET_PACKET_FLAG_NO_ALLOCATE);
+    check_allocation(packet);
+    packet->userData = new std::shared_ptr<const ServerMapEncoding>(encoding);
+    packet->freeCallback = release_encoding;
+    if (enet_peer_send(c.peer, 0, packet) < 0)
+        enet_packet_destroy(packet);
+}
+
 void send_chunks(Server* server, int slot)
 {
     const ServerQuirks& q = server->options.quirks;
     const ServerClient& to = server->clients[slot];
-    const std::vector<uint8_t>& data = q.not_a_map ? not_a_map_stream()
-                                     : to.map_given ? to.map_given->compressed : server->map_encoding->compressed;
+    const std::shared_ptr<const ServerMapEncoding>& encoding = to.map_given ? to.map_given : server->map_encoding;
+    const std::vector<uint8_t>& data = q.not_a_map ? not_a_map_stream() : encoding->compressed;
+    // Chunks of the usual size go out as the encoding holds them.
+    bool as_they_lie = !q.not_a_map && !q.small_chunks;
     std::vector<uint8_t> message;
     size_t pos = 0;
     int chunk = 0;
@@ -187,9 +212,13 @@ void send_chunks(Server* server, int slot)
         size_t size = q.small_chunks ? chunk_size_small - size_t(chunk % 7) * 37 : chunk_size_default;
         if (size > data.size() - pos)
             size = data.size() - pos;
-        message.assign(1, PACKET_MAP_CHUNK);
-        message.insert(message.end(), data.begin() + long(pos), data.begin() + long(pos + size));
-        server_send(server, slot, message.data(), message.size());
+        if (as_they_lie) {
+            send_chunk_message(server, slot, encoding, pos + size_t(chunk), size + 1);
+        } else {
+            message.assign(1, PACKET_MAP_CHUNK);
+            message.insert(message.end(), data.begin() + long(pos), data.begin() + long(pos + size));
+            server_send(server, slot, message.data(), message.size());
+        }
         pos += size;
         if (q.interleave && chunk == 0) {
             ServerClient& client = server->clients[slot];

@@ -56,6 +56,13 @@ static std::shared_ptr<ServerMapEncoding> encode(const ServerMap& map, uint64_t 
     e->compressed.resize(bound);
     e->compressed.resize(libdeflate_zlib_compress(compressor, vxl.data(), vxl.size(), e->compressed.data(), bound));
     libdeflate_free_compressor(compressor);
+    const std::vector<uint8_t>& stream = e->compressed;
+    e->chunk_messages.reserve(stream.size() + stream.size() / server_map_chunk_size + 1);
+    for (size_t pos = 0; pos < stream.size(); pos += server_map_chunk_size) {
+        e->chunk_messages.push_back(PACKET_MAP_CHUNK);
+        size_t size = std::min(server_map_chunk_size, stream.size() - pos);
+        e->chunk_messages.insert(e->chunk_messages.end(), stream.begin() + long(pos), stream.begin() + long(pos + size));
+    }
     e->decompressed_size = vxl.size();
     e->changes = changes;
     return e;

@@ -20,9 +20,16 @@
 
 #include "server_map.h"
 
+// Bytes of the map stream in each map chunk message (the last one may be shorter).
+inline constexpr size_t server_map_chunk_size = 65536;
+
 // One finished encoding of the map.
 struct ServerMapEncoding {
     std::vector<uint8_t> compressed; // zlib stream of the VXL
+    // The stream as the map chunk messages of a transfer, back to back: the id byte, then
+    // server_map_chunk_size bytes of the stream (fewer in the last), so that a transfer sends
+    // them as they lie instead of copying the stream into each message.
+    std::vector<uint8_t> chunk_messages;
     uint32_t crc = 0;                // CRC-32 of the VXL
     size_t decompressed_size = 0;    // bytes of the VXL
     uint64_t changes = 0;            // block changes made when its snapshot was taken
