@@ -2,73 +2,54 @@
 // solid-cell query, shared by the client's map and the server's own map.
 //
 // The search keeps the classic list of nodes in insertion order and its downward-first
-// choice of the next node, but finds list membership through a hash of the listed cells and
-// the next node through per-height queues of unvisited nodes, so a search over n blocks
-// costs about n steps instead of n squared.
+// choice of the next node, but finds list membership through two bits a cell (listed,
+// visited) over the whole grid and the next node through per-height queues of unvisited
+// nodes, so a search over n blocks costs about n steps instead of n squared. The bits of a
+// search's nodes are cleared again as it ends, so the next one starts from a clean grid.
 #include "map.h"
 
+#include "log.h"
+
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace {
 
 constexpr int heights = map_size_y;
 
-uint32_t cell_key(int x, int y, int z) { return uint32_t(map_index(x, y, z)); }
+enum : unsigned { cell_listed = 1, cell_visited = 2 };
 
-// Open addressing from a cell key to its node's list index. A slot belongs to the current
-// search only when its stamp matches, so starting a search clears nothing.
-struct CellIndex {
-    struct Slot {
-        uint32_t key;
-        uint32_t stamp;
-        int32_t node;
-    };
-    std::vector<Slot> slots;
-    uint32_t stamp = 0;
-    size_t used = 0;
+// Two bits per cell at map_index: bit 2i says the cell is listed, bit 2i + 1 that its node
+// has been visited. 4 MiB per searching thread, allocated zeroed on its first search (the
+// system maps the pages a search touches as it goes).
+struct CellBits {
+    uint64_t* words = nullptr;
 
+    CellBits() = default;
+    CellBits(const CellBits&) = delete;
+    CellBits& operator=(const CellBits&) = delete;
+    ~CellBits() { free(words); }
     void start()
     {
-        if (slots.empty())
-            slots.resize(4096);
-        used = 0;
-        if (++stamp == 0) { // wrapped: old stamps could match again
-            for (Slot& s : slots)
-                s.stamp = 0;
-            stamp = 1;
+        if (!words) {
+            words = static_cast<uint64_t*>(calloc(map_cell_count / 32, sizeof(uint64_t)));
+            check_allocation_at(words, "map_update_physics_sub", __LINE__);
         }
     }
-    size_t slot_of(uint32_t key) const
+    static size_t word(size_t cell) { return cell >> 5; }
+    static unsigned shift(size_t cell) { return unsigned(cell & 31) * 2; }
+    unsigned get(size_t cell) const { return unsigned(words[word(cell)] >> shift(cell)) & 3; }
+    void list(size_t cell) { words[word(cell)] |= uint64_t(cell_listed) << shift(cell); }
+    void visit(size_t cell) { words[word(cell)] |= uint64_t(cell_visited) << shift(cell); }
+    bool visited(const SearchNode& n) const { return get(map_index(n.x, n.y, n.z)) & cell_visited; }
+    // Copies the visited bits into the nodes and clears the bits of every node.
+    void finish(std::vector<SearchNode>& nodes)
     {
-        size_t mask = slots.size() - 1;
-        size_t i = (key * 2654435761u) & mask;
-        while (slots[i].stamp == stamp && slots[i].key != key)
-            i = (i + 1) & mask;
-        return i;
-    }
-    // The node of a listed cell, or -1.
-    int32_t find(uint32_t key) const
-    {
-        const Slot& s = slots[slot_of(key)];
-        return s.stamp == stamp ? s.node : -1;
-    }
-    void insert(uint32_t key, int32_t node, const std::vector<SearchNode>& nodes)
-    {
-        if ((used + 1) * 2 > slots.size())
-            grow(nodes);
-        slots[slot_of(key)] = {key, stamp, node};
-        used++;
-    }
-    // Doubles the table and lists every node again (they are all the current search's).
-    void grow(const std::vector<SearchNode>& nodes)
-    {
-        slots.assign(slots.size() * 2, Slot{0, 0, 0});
-        stamp = 1;
-        for (size_t n = 0; n < nodes.size(); n++) {
-            const SearchNode& s = nodes[n];
-            uint32_t key = cell_key(s.x, s.y, s.z);
-            slots[slot_of(key)] = {key, stamp, int32_t(n)};
+        for (SearchNode& n : nodes) {
+            size_t cell = map_index(n.x, n.y, n.z);
+            n.visited = uint8_t((get(cell) & cell_visited) != 0);
+            words[word(cell)] &= ~(uint64_t(3) << shift(cell));
         }
     }
 };
@@ -95,13 +76,13 @@ struct HeightQueues {
         pending |= uint64_t(1) << h;
     }
     // The first unvisited node at height h, or -1.
-    int32_t first(int h, const std::vector<SearchNode>& nodes)
+    int32_t first(int h, const std::vector<SearchNode>& nodes, const CellBits& bits)
     {
         if (!(pending >> h & 1))
             return -1;
         std::vector<int32_t>& q = queue[h];
         size_t& f = front[h];
-        while (f < q.size() && nodes[size_t(q[f])].visited)
+        while (f < q.size() && bits.visited(nodes[size_t(q[f])]))
             f++;
         if (f < q.size())
             return q[f];
@@ -109,7 +90,7 @@ struct HeightQueues {
         return -1;
     }
     // The first unvisited node in list order over heights [low, high).
-    int32_t first_between(int low, int high, const std::vector<SearchNode>& nodes)
+    int32_t first_between(int low, int high, const std::vector<SearchNode>& nodes, const CellBits& bits)
     {
         if (low >= heights)
             return -1;
@@ -117,8 +98,8 @@ struct HeightQueues {
         if (low >= high)
             return best;
         uint64_t range = (high >= heights ? ~uint64_t(0) : (uint64_t(1) << high) - 1) & (~uint64_t(0) << low);
-        for (uint64_t bits = pending & range; bits; bits &= bits - 1) {
-            int32_t n = first(__builtin_ctzll(bits), nodes);
+        for (uint64_t left = pending & range; left; left &= left - 1) {
+            int32_t n = first(__builtin_ctzll(left), nodes, bits);
             if (n >= 0 && (best < 0 || n < best))
                 best = n;
         }
@@ -127,9 +108,75 @@ struct HeightQueues {
 };
 
 struct Scratch {
-    CellIndex index;
+    CellBits bits;
     HeightQueues queues;
 };
+
+// The client's map read straight from the grid (map_solid), inlined into the search.
+struct GridSolid {
+    bool operator()(int x, int y, int z) const { return map_colors[map_index(x, y, z)] != -1; }
+};
+// Any other map, through its query.
+struct QuerySolid {
+    MapSolidQuery solid;
+    const void* context;
+    bool operator()(int x, int y, int z) const { return solid(context, x, y, z); }
+};
+
+template <typename Solid>
+bool search(Solid solid, std::vector<SearchNode>& nodes)
+{
+    thread_local Scratch scratch;
+    CellBits& bits = scratch.bits;
+    HeightQueues& queues = scratch.queues;
+    bits.start();
+    queues.start();
+    SearchNode c = nodes[0];
+    bits.list(map_index(c.x, c.y, c.z));
+    bits.visit(map_index(c.x, c.y, c.z));
+
+    static const int step[6][3] = {{0, -1, 0}, {0, 1, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (;;) {
+        for (int k = 0; k < 6; k++) {
+            int nx = c.x + step[k][0], ny = c.y + step[k][1], nz = c.z + step[k][2];
+            if (!map_inside(nx, ny, nz))
+                continue;
+            size_t cell = map_index(nx, ny, nz);
+            // Only solid cells are ever listed, so a listed one needs no query.
+            if (bits.get(cell) & cell_listed)
+                continue;
+            if (!solid(nx, ny, nz))
+                continue;
+            if (k == 0 && c.y <= 2) {
+                bits.finish(nodes);
+                return false; // resting on the ground
+            }
+            int32_t n = int32_t(nodes.size());
+            nodes.push_back({nx, ny, nz, 0});
+            bits.list(cell);
+            queues.push(ny, n);
+        }
+
+        // The node directly below, listed and not yet visited, is taken at once.
+        if (c.y > 0) {
+            size_t below = map_index(c.x, c.y - 1, c.z);
+            if ((bits.get(below) & (cell_listed | cell_visited)) == cell_listed) {
+                bits.visit(below);
+                c.y--;
+                continue;
+            }
+        }
+        int32_t next;
+        if ((next = queues.first_between(0, c.y, nodes, bits)) < 0 && (next = queues.first(c.y, nodes, bits)) < 0)
+            next = queues.first_between(c.y + 1, heights, nodes, bits);
+        if (next < 0) {
+            bits.finish(nodes);
+            return true; // nothing left to expand: floating
+        }
+        c = nodes[size_t(next)];
+        bits.visit(map_index(c.x, c.y, c.z));
+    }
+}
 
 } // namespace
 
@@ -141,51 +188,9 @@ bool map_support_search(int x, int y, int z, MapSolidQuery solid, const void* co
     // The bottom layer is the ground itself: searching from it would walk the whole floor.
     if (y <= 0)
         return false;
-
-    thread_local Scratch scratch;
-    CellIndex& index = scratch.index;
-    HeightQueues& queues = scratch.queues;
-    index.start();
-    queues.start();
-    index.insert(cell_key(x, y, z), 0, nodes);
-
-    static const int step[6][3] = {{0, -1, 0}, {0, 1, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}};
-    int32_t current = 0;
-    for (;;) {
-        const SearchNode c = nodes[size_t(current)];
-        int32_t below = -1;
-        for (int k = 0; k < 6; k++) {
-            int nx = c.x + step[k][0], ny = c.y + step[k][1], nz = c.z + step[k][2];
-            if (!map_inside(nx, ny, nz) || !solid(context, nx, ny, nz))
-                continue;
-            uint32_t key = cell_key(nx, ny, nz);
-            int32_t listed = index.find(key);
-            if (listed >= 0) {
-                if (k == 0)
-                    below = listed;
-                continue;
-            }
-            if (k == 0 && c.y <= 2)
-                return false; // resting on the ground
-            int32_t n = int32_t(nodes.size());
-            nodes.push_back({nx, ny, nz, 0});
-            index.insert(key, n, nodes);
-            queues.push(ny, n);
-            if (k == 0)
-                below = n;
-        }
-
-        int32_t next;
-        if (below >= 0 && !nodes[size_t(below)].visited)
-            next = below;
-        else if ((next = queues.first_between(0, c.y, nodes)) < 0
-                 && (next = queues.first(c.y, nodes)) < 0)
-            next = queues.first_between(c.y + 1, heights, nodes);
-        if (next < 0)
-            return true; // nothing left to expand: floating
-        nodes[size_t(next)].visited = 1;
-        current = next;
-    }
+    if (solid == map_solid)
+        return search(GridSolid{}, nodes);
+    return search(QuerySolid{solid, context}, nodes);
 }
 
 int map_floating_search(int x, int y, int z, MapSolidQuery solid, const void* solid_context,
