@@ -23,6 +23,17 @@ static bool queue_holds[chunk_count];
 
 // Chunks handed to a worker whose mesh has not come back yet. Main thread only.
 static bool chunk_busy[chunk_count];
+// Holds on each chunk's mesh. Main thread only.
+static int chunk_holds[chunk_count];
+
+// Tasks not yet handed out, in order, and those queued or running. Main thread only.
+struct Task {
+    ChunkTaskStep run, done;
+    void* context;
+};
+static Task task_queue[chunk_task_limit];
+static int task_length = 0;
+static int tasks_open = 0;
 static bool workers_started = false;
 static ChunkUploadObserver upload_observer = nullptr;
 
@@ -61,6 +72,33 @@ int chunk_queue_entry(int index)
     return index >= 0 && index < queue_length ? queue_entries[index] : -1;
 }
 
+void chunk_queue_task(ChunkTaskStep run, ChunkTaskStep done, void* context)
+{
+    if (task_length == chunk_task_limit) {
+        run(context);
+        done(context);
+        return;
+    }
+    task_queue[task_length++] = Task{run, done, context};
+    tasks_open++;
+}
+
+int chunk_task_count() { return tasks_open; }
+
+void chunk_hold(int chunk)
+{
+    if (chunk >= 0 && chunk < chunk_count)
+        chunk_holds[chunk]++;
+}
+
+void chunk_release(int chunk)
+{
+    if (chunk >= 0 && chunk < chunk_count && chunk_holds[chunk] > 0)
+        chunk_holds[chunk]--;
+}
+
+bool chunk_held(int chunk) { return chunk >= 0 && chunk < chunk_count && chunk_holds[chunk] > 0; }
+
 static void queue_remove(int index)
 {
     queue_holds[queue_entries[index]] = false;
@@ -97,12 +135,22 @@ static void chunk_worker(ChunkJob* job)
     for (;;) {
         int x0, z0;
         bool greedy;
+        ChunkTaskStep task;
+        void* context;
         {
             std::unique_lock lock(job->lock);
             job->wake.wait(lock, [job] { return job->state == chunk_job_assigned; });
             x0 = job->x0;
             z0 = job->z0;
             greedy = job->greedy;
+            task = job->task_run;
+            context = job->task_context;
+        }
+        if (task) {
+            task(context);
+            std::lock_guard lock(job->lock);
+            job->state = chunk_job_finished;
+            continue;
         }
         chunk_update_overview(x0, z0);
         if (greedy)
@@ -134,7 +182,20 @@ void chunk_hand_over(float camera_x, float camera_z, int greedy_meshing, GLuint 
 {
     for (ChunkJob& job : chunk_jobs) {
         std::unique_lock lock(job.lock);
-        if (job.state == chunk_job_finished) {
+        if (job.state == chunk_job_finished && job.task_run) {
+            job.state = chunk_job_idle;
+            ChunkTaskStep done = job.task_done;
+            void* context = job.task_context;
+            job.task_run = job.task_done = nullptr;
+            job.task_context = nullptr;
+            tasks_open--;
+            done(context);
+        } else if (job.state == chunk_job_finished && chunk_holds[job.chunk]) {
+            // Held: the chunk keeps the mesh it shows and is meshed again once released.
+            job.state = chunk_job_idle;
+            chunk_busy[job.chunk] = false;
+            chunk_queue_update((job.chunk % chunk_row) * chunk_size, 0, (job.chunk / chunk_row) * chunk_size);
+        } else if (job.state == chunk_job_finished) {
             job.state = chunk_job_idle;
             chunk_busy[job.chunk] = false;
             Chunk& chunk = chunk_table[job.chunk];
@@ -157,13 +218,24 @@ void chunk_hand_over(float camera_x, float camera_z, int greedy_meshing, GLuint 
             if (minimap_texture && gl_ready())
                 glBindTexture(GL_TEXTURE_2D, 0);
         }
+        if (job.state == chunk_job_idle && task_length > 0) {
+            job.chunk = -1;
+            job.task_run = task_queue[0].run;
+            job.task_done = task_queue[0].done;
+            job.task_context = task_queue[0].context;
+            memmove(&task_queue[0], &task_queue[1], sizeof(Task) * size_t(task_length - 1));
+            task_length--;
+            job.state = chunk_job_assigned;
+            job.wake.notify_one();
+            continue;
+        }
         if (job.state == chunk_job_idle && queue_length > 0) {
             int best = -1;
             float best_distance = 0.0f;
             for (int i = 0; i < queue_length; i++) {
                 // A chunk still being meshed waits: a second worker could finish first and
                 // the older mesh, handed back last, would replace the newer one.
-                if (chunk_busy[queue_entries[i]])
+                if (chunk_busy[queue_entries[i]] || chunk_holds[queue_entries[i]])
                     continue;
                 const float dx = float((queue_entries[i] % chunk_row) * chunk_size) - camera_x;
                 const float dz = float((queue_entries[i] / chunk_row) * chunk_size) - camera_z;

@@ -23,12 +23,19 @@ inline constexpr int chunk_worker_count = 3;
 
 enum ChunkJobState : int { chunk_job_assigned = 0, chunk_job_idle = 1, chunk_job_finished = 2 };
 
+// Work for a worker other than a chunk's mesh: run(context) on the worker, then
+// done(context) on the main thread from the hand-over that collects it.
+using ChunkTaskStep = void (*)(void* context);
+
 struct ChunkJob {
-    std::mutex lock;               // guards state, chunk, x0, z0, greedy
+    std::mutex lock;               // guards state, chunk, x0, z0, greedy, task
     std::condition_variable wake;  // signalled when a job is assigned
     int state = chunk_job_idle;
     int chunk = 0, x0 = 0, z0 = 0;
     bool greedy = false;           // which mesher this job uses
+    // A task instead of a mesh when run is set (chunk is then -1 and the arrays untouched).
+    ChunkTaskStep task_run = nullptr, task_done = nullptr;
+    void* task_context = nullptr;
     std::thread thread;
     // The mesh, written by the mesher: 3 int16 and 3 uint8 per vertex, 4 vertices a quad.
     int16_t* vertices = nullptr;
@@ -71,10 +78,27 @@ void chunk_queue_clear();
 int chunk_queue_count();
 int chunk_queue_entry(int index);
 
-// Once a frame, before drawing: for each worker in order, upload a finished mesh into its
-// chunk (and the chunk's overview tile into minimap_texture when it is not 0), then give
-// an idle worker the queued chunk whose corner is nearest the camera. At most three
-// uploads and three new jobs a frame. greedy_meshing is the setting (0 naive).
+// Queues a task for the workers; tasks are handed out before chunks, in the order queued.
+// At most chunk_task_limit wait at once: past that the task runs here and now (run, then
+// done). Main thread.
+inline constexpr int chunk_task_limit = 64;
+void chunk_queue_task(ChunkTaskStep run, ChunkTaskStep done, void* context);
+// Tasks queued or on a worker, not yet collected. Main thread.
+int chunk_task_count();
+
+// A held chunk keeps the mesh it shows: it is not handed out, and a mesh of it that a
+// worker finishes meanwhile is dropped, the chunk staying queued, so a change to it shows
+// only once every hold is released (a falling structure whose own mesh is still being
+// built keeps its blocks on screen this way). Holds count; main thread.
+void chunk_hold(int chunk);
+void chunk_release(int chunk);
+bool chunk_held(int chunk);
+
+// Once a frame, before drawing: for each worker in order, collect what it finished (upload
+// a mesh into its chunk and the chunk's overview tile into minimap_texture when it is not
+// 0, or finish a task), then give an idle worker the first queued task or else the queued
+// chunk whose corner is nearest the camera. At most three uploads and three new jobs a
+// frame. greedy_meshing is the setting (0 naive).
 void chunk_hand_over(float camera_x, float camera_z, int greedy_meshing, GLuint minimap_texture);
 
 // The view test of a chunk's box: centre x, z at y = 0, half-size, height. Non-zero when

@@ -213,4 +213,107 @@ TEST_F(ChunkThreads, DecodeWhileWorkersMesh)
     }
 }
 
+// Until every hold is released a held chunk keeps the mesh it shows: it is not handed out,
+// and a mesh of it a worker was building is dropped with the chunk left queued. Released, it
+// is meshed again from the map as it is then.
+TEST_F(ChunkThreads, AHeldChunkKeepsItsMeshUntilReleased)
+{
+    const int held = 3 * 32 + 4, other = 9 * 32 + 9;
+    map_cell_set(4 * 16 + 2, 5, 3 * 16 + 2, 0x203040);
+    chunk_hand_over(0, 0, 0, 0); // on a worker now
+    chunk_hold(held);
+    chunk_hold(held);
+    map_cell_set(4 * 16 + 3, 5, 3 * 16 + 2, 0x203040);
+    map_cell_set(9 * 16 + 1, 7, 9 * 16 + 1, 0x405060);
+    // Frames until the other chunk is uploaded and every worker is idle again: the held
+    // chunk's first mesh has come back by then.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto uploaded = [](int chunk) {
+        for (const Upload& u : uploads)
+            if (u.chunk == chunk)
+                return true;
+        return false;
+    };
+    auto workers_idle = [] {
+        for (ChunkJob& job : chunk_jobs) {
+            std::lock_guard lock(job.lock);
+            if (job.state != chunk_job_idle)
+                return false;
+        }
+        return true;
+    };
+    while (std::chrono::steady_clock::now() < deadline && !(uploaded(other) && workers_idle())) {
+        chunk_hand_over(0, 0, 0, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    ASSERT_TRUE(uploaded(other));
+    EXPECT_FALSE(uploaded(held));
+    ASSERT_EQ(chunk_queue_count(), 1);
+    EXPECT_EQ(chunk_queue_entry(0), held);
+    chunk_release(held);
+    EXPECT_TRUE(chunk_held(held)) << "two holds";
+    chunk_hand_over(0, 0, 0, 0);
+    EXPECT_EQ(chunk_queue_count(), 1) << "still held";
+    chunk_release(held);
+    EXPECT_FALSE(chunk_held(held));
+    drain(0, 0, 0);
+    ASSERT_TRUE(uploaded(held));
+    ChunkJob fresh;
+    fresh.x0 = 4 * 16;
+    fresh.z0 = 3 * 16;
+    chunk_generate_naive(&fresh);
+    EXPECT_EQ(uploads.back().chunk, held);
+    EXPECT_EQ(uploads.back().vertices,
+              std::vector<int16_t>(fresh.vertices, fresh.vertices + size_t(fresh.vertex_count) * 3))
+        << "both blocks";
+    free(fresh.vertices);
+    free(fresh.colors);
+}
+
+// A task goes to the first idle worker before any queued chunk; it runs there, and its
+// finish runs on the main thread in the hand-over that collects it, after the run.
+TEST_F(ChunkThreads, ATaskRunsOnAWorkerAndFinishesInTheHandOver)
+{
+    struct Record {
+        std::thread::id ran_on, finished_on;
+        std::vector<int> squares; // written by the run, read by the finish
+        size_t seen = 0;
+    } record;
+    chunk_queue_all();
+    chunk_queue_task(
+        [](void* context) {
+            auto* r = static_cast<Record*>(context);
+            r->ran_on = std::this_thread::get_id();
+            for (int i = 0; i < 1000; i++)
+                r->squares.push_back(i * i);
+        },
+        [](void* context) {
+            auto* r = static_cast<Record*>(context);
+            r->finished_on = std::this_thread::get_id();
+            r->seen = r->squares.size();
+        },
+        &record);
+    EXPECT_EQ(chunk_task_count(), 1);
+    chunk_hand_over(0, 0, 0, 0);
+    int tasks = 0, chunks = 0;
+    for (ChunkJob& job : chunk_jobs) {
+        std::lock_guard lock(job.lock);
+        EXPECT_NE(job.state, chunk_job_idle);
+        (job.task_run ? tasks : chunks)++;
+    }
+    EXPECT_EQ(tasks, 1);
+    EXPECT_EQ(chunks, 2);
+    EXPECT_EQ(chunk_queue_count(), 1022);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && chunk_task_count() > 0) {
+        chunk_hand_over(0, 0, 0, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    ASSERT_EQ(chunk_task_count(), 0);
+    EXPECT_NE(record.ran_on, std::this_thread::get_id());
+    EXPECT_EQ(record.finished_on, std::this_thread::get_id());
+    EXPECT_EQ(record.seen, 1000u);
+    drain(0, 0, 0);
+}
+
 } // namespace
