@@ -7,7 +7,7 @@
 // change cuts. From the frame of the cut (the search, the blocks leaving the map, their
 // chunks queued) to the first frame that draws the falling group (its mesh built), every
 // frame runs the main thread's part of a client frame without GL (the chunk hand-over to
-// the three workers, the falling groups, the particles). Prints the event's longest frame,
+// the three workers, the falling groups, the particles), 60 frames a second. Prints the event's longest frame,
 // what it adds to a quiet frame (the group falling, drawn, while the workers remesh the
 // chunks it left) and the ratio. Goal: at most 4 ms added at 50,000 blocks, 16 ms at 524,288.
 #include "chunk.h"
@@ -196,6 +196,7 @@ void client_frame(float dt)
 }
 
 constexpr float frame_dt = 1.0f / 60.0f;
+constexpr auto frame_time = std::chrono::microseconds(16667);
 constexpr int quiet_frames = 8;
 
 void BM_BreakOff(benchmark::State& state)
@@ -205,7 +206,20 @@ void BM_BreakOff(benchmark::State& state)
     chunk_init();
     map_collapse_reset();
     particle_init();
+    // One break-off before the timed ones: the first search of a thread allocates its
+    // scratch, and the first group its arrays' memory.
+    bool warm = false;
     for (auto _ : state) {
+        if (!warm) {
+            warm = true;
+            state.PauseTiming();
+            workers_settle();
+            break_off_scene(b);
+            map_cell_set(b.pillar_x, break_off_cut_y, b.pillar_z, -1);
+            map_update_physics(b.pillar_x, break_off_cut_y, b.pillar_z);
+            map_collapse_reset();
+            state.ResumeTiming();
+        }
         workers_settle();
         break_off_scene(b);
         // A quiet frame first, then the frame whose network step clears the pillar's block.
@@ -223,10 +237,13 @@ void BM_BreakOff(benchmark::State& state)
             break;
         }
         blocks_fallen[which] = g.count;
-        // Frames until the group has been drawn with its mesh.
+        // Frames at 60 a second until the group has been drawn with its mesh.
         long frames = 1;
         double after = 0;
-        while (!g.mesh_built && frames < 1000) {
+        auto next_frame = start + frame_time;
+        while (!g.mesh_built && frames < 600) {
+            std::this_thread::sleep_until(next_frame);
+            next_frame += frame_time;
             auto frame = std::chrono::steady_clock::now();
             client_frame(frame_dt);
             after = std::max(after, since(frame));
@@ -242,6 +259,8 @@ void BM_BreakOff(benchmark::State& state)
         event_times[which].add(longest);
         event_frames[which] = std::max(event_frames[which], frames);
         for (int i = 0; i < quiet_frames && g.active; i++) {
+            std::this_thread::sleep_until(next_frame);
+            next_frame += frame_time;
             auto frame = std::chrono::steady_clock::now();
             client_frame(frame_dt);
             quiet_times[which].add(since(frame));
@@ -253,7 +272,9 @@ void BM_BreakOff(benchmark::State& state)
     state.counters["frames"] = double(event_frames[which]);
     workers_settle();
 }
-BENCHMARK(BM_BreakOff)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Each iteration runs a dozen frames at 60 a second: a fixed count keeps the run short.
+BENCHMARK(BM_BreakOff)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_BreakOff)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // The support search alone over the cut structure, on the client's map.
 void BM_BreakOffSearch(benchmark::State& state)

@@ -5,9 +5,10 @@
 // client's side (map_draw.cpp) draws the marks and the falling groups, rebuilds the chunk
 // meshes a changed cell shows in, and plays and shows what the core reports in map_effects.
 //
-// Threads: the main thread writes cells (map_cell_set, map_decode_vxl); the chunk
-// workers read them. Every cell access outside a decode goes through the column's
-// reader-writer lock: shared to read, exclusive to write; a decode holds the grid lock.
+// Threads: the main thread writes cells (map_cell_set, map_decode_vxl, a falling group
+// leaving the map); the chunk workers read them. Every cell access outside a decode or a
+// group's removal goes through the column's reader-writer lock: shared to read, exclusive
+// to write; a decode and a group's removal hold the grid lock instead.
 // Lock order: the overview mutex (chunk module), then map_grid_lock, then column locks.
 #pragma once
 #include <cstddef>
@@ -28,7 +29,8 @@ extern int32_t* map_colors;
 extern std::shared_mutex* map_locks;
 // The whole grid: threads other than the main one (the chunk workers) hold it shared
 // while they read cells, and a decode into map_colors holds it exclusively, so no reader
-// ever sees a column half decoded. Taken before any column lock.
+// ever sees a column half decoded (a falling group leaves the map under it the same way).
+// Taken before any column lock.
 extern std::shared_mutex map_grid_lock;
 // 512 x 512 RGBA pixels at x + z*512: the colour of each column's highest solid cell.
 // Starts opaque white; columns with x or z a multiple of 64 are never written (grid
@@ -40,12 +42,17 @@ extern uint8_t* map_overview;
 //   cell_changed: map_cell_set wrote the cell (the client queues the chunks that show it);
 //   overview_clear: map_clear emptied the grid (the client whitens map_overview under the
 //     chunk module's overview mutex);
-//   sound: a falling group broke off (debris, at its centre) or bounced (at its pivot).
+//   sound: a falling group broke off (debris, at its centre) or bounced (at its pivot);
+//   group_left_map: a falling group's blocks all left the grid, the group filled in (the
+//     client queues the chunks that showed them and starts the group's mesh); when null,
+//     each block is reported to cell_changed instead.
 enum MapSound : uint8_t { map_sound_debris, map_sound_bounce };
+struct CollapsingGroup;
 struct MapEffects {
     void (*cell_changed)(int x, int y, int z);
     void (*overview_clear)();
     void (*sound)(MapSound sound, Vec3 at);
+    void (*group_left_map)(CollapsingGroup& group);
 };
 extern MapEffects map_effects;
 
@@ -190,8 +197,9 @@ struct CollapsingGroup {
     float angle_x, angle_y; // degrees
     uint8_t active;
     uint8_t spin;        // bit 0: sign of the x rotation, bit 1: of the y rotation
-    uint8_t mesh_built;  // the client built the group's mesh (type 1 quads, on the first
-                         // drawn frame), which it keeps beside the group's slot
+    uint8_t mesh_built;  // the client has the group's mesh (type 1 quads), which it keeps
+                         // beside the group's slot: built on the first drawn frame, or for a
+                         // large group on a chunk worker, the group drawn once it is uploaded
 };
 extern CollapsingGroup collapsing_groups[map_group_count];
 
@@ -212,7 +220,10 @@ MapGroupStep map_group_step(CollapsingGroup& group, float dt);
 void map_group_free(CollapsingGroup& group);
 // Moves and draws every falling group; one at rest bursts into two pieces of debris per
 // block (while the particle pool has room) and is retired, as is one lost (GL; the world
-// pass; client).
+// pass; client). A group of more than 16,384 blocks gets its mesh from a chunk worker,
+// started as it breaks off: it moves from its first frame but is drawn from the frame whose
+// chunk hand-over collects the mesh, and until then the chunks that showed its blocks keep
+// their meshes (chunk_hold), so the blocks never vanish in between.
 void map_collapsing_render(float dt);
 // Frees every group and its mesh (tests; client).
 void map_collapse_reset();
@@ -220,3 +231,7 @@ void map_collapse_reset();
 // one of the group's blocks): 4 vertices of 3 floats and 4 colour bytes each, room for six
 // faces per block. Returns the faces written. Client.
 int map_group_mesh_arrays(const CollapsingGroup& group, float* positions, uint8_t* colors);
+// Called on the main thread with each group mesh the client uploads (tests watch meshes
+// without a GL context): the group's slot, its faces and their arrays. Null by default.
+using MapGroupMeshObserver = void (*)(int slot, int faces, const float* positions, const uint8_t* colors);
+void map_set_group_mesh_observer(MapGroupMeshObserver observer);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 CollapsingGroup collapsing_groups[map_group_count] = {};
 
@@ -37,16 +38,23 @@ static void start_group(void*, std::vector<SearchNode>& nodes)
     check_allocation_at(list, "map_update_physics_sub", __LINE__);
     auto* colors = static_cast<int32_t*>(calloc(count, sizeof(int32_t)));
     check_allocation_at(colors, "map_update_physics_sub", __LINE__);
-    std::copy(nodes.begin(), nodes.end(), list);
+    memcpy(list, nodes.data(), count * sizeof(SearchNode));
 
+    // The blocks leave the grid in one pass under the grid lock, as a decode writes it: the
+    // chunk workers, the only other readers, wait at most for the cells of one chunk, and
+    // the main thread, the only writer, reads the colours without locks.
     double sum_x = 0, sum_y = 0, sum_z = 0;
-    for (size_t i = 0; i < count; i++) {
-        const SearchNode& n = list[i];
-        colors[i] = map_cell_get(n.x, n.y, n.z);
-        map_cell_set(n.x, n.y, n.z, -1);
-        sum_x += n.x + 0.5;
-        sum_y += n.y + 0.5;
-        sum_z += n.z + 0.5;
+    {
+        std::unique_lock grid(map_grid_lock);
+        for (size_t i = 0; i < count; i++) {
+            const SearchNode& n = list[i];
+            int32_t& cell = map_colors[map_index(n.x, n.y, n.z)];
+            colors[i] = cell;
+            cell = -1;
+            sum_x += n.x + 0.5;
+            sum_y += n.y + 0.5;
+            sum_z += n.z + 0.5;
+        }
     }
     Vec3 centre = {float(sum_x / double(count)), float(sum_y / double(count)), float(sum_z / double(count))};
     if (map_effects.sound)
@@ -59,6 +67,13 @@ static void start_group(void*, std::vector<SearchNode>& nodes)
     g->position = g->pivot = centre;
     g->active = 1;
     g->spin = uint8_t(rand() % 4);
+    // What shows the blocks is told after they all left the grid: the client queues each
+    // column's chunks once and starts the group's mesh.
+    if (map_effects.group_left_map)
+        map_effects.group_left_map(*g);
+    else if (map_effects.cell_changed)
+        for (size_t i = 0; i < count; i++)
+            map_effects.cell_changed(list[i].x, list[i].y, list[i].z);
     log_info("a structure of %zu blocks broke off at %.1f %.1f %.1f", count, double(centre.x),
              double(centre.y), double(centre.z));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "effects_fixture.h"
@@ -311,6 +312,117 @@ TEST_F(Collapse, MeshShowsOnlyOuterFaces)
                 EXPECT_EQ(rgb, (std::vector<int>{25, 50, 100}));
             } else if (ny > 0) {
                 EXPECT_EQ(rgb, (std::vector<int>{50, 100, 200}));
+            }
+        }
+    }
+}
+
+// The group mesh beside a plain transcription of its rules, on random structures: per block
+// in block order, per face in the order bottom, top, z-1, z+1, x-1, x+1, a face unless the
+// block across it is one of the group's (looked for in the whole list), its corners the unit
+// cube's relative to the pivot and its colour every component times the face's shade,
+// truncated, with alpha 204. Structures lie against the map's sides, corners and top layer
+// too, where a neighbour outside the map is never part of the group.
+TEST_F(Collapse, MeshIsTheRulesFaceByFaceOnRandomStructures)
+{
+    struct RuleFace {
+        int dx, dy, dz;
+        float shade;
+    };
+    const RuleFace rule_faces[6] = {{0, -1, 0, 0.5f}, {0, 1, 0, 1.0f}, {0, 0, -1, 0.7f},
+                                    {0, 0, 1, 0.6f},  {-1, 0, 0, 0.9f}, {1, 0, 0, 0.8f}};
+    std::mt19937 rng(4242);
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    for (int shape = 0; shape < 60; shape++) {
+        SCOPED_TRACE(shape);
+        // A branching random walk of up to 300 blocks from a start near a side, a corner,
+        // the top or anywhere.
+        const int kind = shape % 4;
+        int x = kind == 0 ? 0 : kind == 1 ? 511 : pick(5, 500);
+        int z = kind == 1 ? 511 : pick(0, 511);
+        int y = kind == 2 ? 63 : pick(3, 60);
+        std::vector<SearchNode> nodes = {{x, y, z, 1}};
+        const int size = pick(1, 300);
+        const int around[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+        auto listed = [&](int px, int py, int pz) {
+            for (const SearchNode& n : nodes)
+                if (n.x == px && n.y == py && n.z == pz)
+                    return true;
+            return false;
+        };
+        for (int tries = 0; int(nodes.size()) < size && tries < 4000; tries++) {
+            const SearchNode from = nodes[size_t(pick(0, int(nodes.size()) - 1))];
+            const int* d = around[pick(0, 5)];
+            int nx = from.x + d[0], ny = from.y + d[1], nz = from.z + d[2];
+            if (map_inside(nx, ny, nz) && !listed(nx, ny, nz))
+                nodes.push_back({nx, ny, nz, 1});
+        }
+        std::vector<int32_t> colors;
+        for (size_t i = 0; i < nodes.size(); i++)
+            colors.push_back(int32_t(rng() & 0x00FFFFFF));
+        CollapsingGroup g{};
+        g.nodes = nodes.data();
+        g.colors = colors.data();
+        g.count = int32_t(nodes.size());
+        g.pivot = {float(x) + 0.37f, float(y) - 0.61f, float(z) + 0.5f};
+
+        size_t expected_faces = 0;
+        std::vector<uint8_t> expected_colors; // four bytes a face
+        for (size_t i = 0; i < nodes.size(); i++) {
+            const SearchNode& b = nodes[i];
+            for (const RuleFace& f : rule_faces) {
+                int nx = b.x + f.dx, ny = b.y + f.dy, nz = b.z + f.dz;
+                if (map_inside(nx, ny, nz) && listed(nx, ny, nz))
+                    continue;
+                expected_faces++;
+                const uint32_t c = uint32_t(colors[i]);
+                expected_colors.push_back(uint8_t(int(float(c & 0xFF) * f.shade)));
+                expected_colors.push_back(uint8_t(int(float((c >> 8) & 0xFF) * f.shade)));
+                expected_colors.push_back(uint8_t(int(float((c >> 16) & 0xFF) * f.shade)));
+                expected_colors.push_back(204);
+            }
+        }
+        std::vector<float> positions(nodes.size() * 6 * 12);
+        std::vector<uint8_t> rgba(nodes.size() * 6 * 16);
+        const int faces = map_group_mesh_arrays(g, positions.data(), rgba.data());
+        ASSERT_EQ(size_t(faces), expected_faces);
+        // Face by face: the colour, the same on all four corners, and the corners: the
+        // face's unit square on the right side of its block.
+        size_t face = 0;
+        for (size_t i = 0; i < nodes.size(); i++) {
+            const SearchNode& b = nodes[i];
+            for (const RuleFace& f : rule_faces) {
+                int nx = b.x + f.dx, ny = b.y + f.dy, nz = b.z + f.dz;
+                if (map_inside(nx, ny, nz) && listed(nx, ny, nz))
+                    continue;
+                for (int v = 0; v < 4; v++) {
+                    for (int a = 0; a < 4; a++)
+                        ASSERT_EQ(rgba[face * 16 + size_t(v) * 4 + size_t(a)], expected_colors[face * 4 + size_t(a)])
+                            << "face " << face << " corner " << v;
+                    const float* p = &positions[face * 12 + size_t(v) * 3];
+                    const int block[3] = {b.x, b.y, b.z};
+                    const float pivot[3] = {g.pivot.x, g.pivot.y, g.pivot.z};
+                    const int normal[3] = {f.dx, f.dy, f.dz};
+                    for (int a = 0; a < 3; a++) {
+                        const float low = float(block[a]) - pivot[a], high = low + 1.0f;
+                        if (normal[a] < 0)
+                            ASSERT_EQ(p[a], low) << "face " << face;
+                        else if (normal[a] > 0)
+                            ASSERT_EQ(p[a], high) << "face " << face;
+                        else
+                            ASSERT_TRUE(p[a] == low || p[a] == high) << "face " << face;
+                    }
+                }
+                // Four different corners, wound counter-clockwise seen from outside.
+                const float* v = &positions[face * 12];
+                float ax = v[3] - v[0], ay = v[4] - v[1], az = v[5] - v[2];
+                float bx = v[6] - v[0], by = v[7] - v[1], bz = v[8] - v[2];
+                float cross[3] = {ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx};
+                // (Corners relative to a pivot with a fraction differ by 1 within rounding.)
+                EXPECT_NEAR(cross[0], float(f.dx), 1e-3f) << "face " << face;
+                EXPECT_NEAR(cross[1], float(f.dy), 1e-3f) << "face " << face;
+                EXPECT_NEAR(cross[2], float(f.dz), 1e-3f) << "face " << face;
+                face++;
             }
         }
     }
