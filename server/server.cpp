@@ -173,7 +173,7 @@ const std::vector<uint8_t>& not_a_map_stream()
     return stream;
 }
 
-void release_encoding(ENetPacket* packet)
+void ENET_CALLBACK release_encoding(ENetPacket* packet)
 {
     delete static_cast<std::shared_ptr<const ServerMapEncoding>*>(packet->userData);
 }
@@ -274,6 +274,21 @@ void send_world_updates(Server* server)
         else
             server_send(server, receiver, message, size + 1);
     }
+}
+
+// ENet's range coder on the datagrams it can shrink. A datagram this large is a full one of
+// map chunk fragments, a zlib stream that the coder does not shrink again (it keeps 99.9 % of
+// such bytes) at 70 us a datagram, several milliseconds of a tick that serves a map: it goes
+// out plain, as ENet sends every datagram the coder did not shrink, and the peer reads a
+// datagram without the compressed flag as it is.
+constexpr size_t compress_size_max = 1200;
+
+size_t ENET_CALLBACK compress_small_datagrams(void* context, const ENetBuffer* in, size_t count, size_t in_limit,
+                                              enet_uint8* out, size_t out_limit)
+{
+    if (in_limit >= compress_size_max)
+        return 0;
+    return enet_range_coder_compress(context, in, count, in_limit, out, out_limit);
 }
 
 int intercept_hello(ENetHost* host, ENetEvent*)
@@ -799,7 +814,10 @@ bool server_open(Server* server, const ServerOptions& options)
         log_error("cannot listen on %s:%u", options.address.c_str(), unsigned(options.port));
         return false;
     }
-    enet_host_compress_with_range_coder(server->host);
+    const ENetCompressor compressor = {enet_range_coder_create(), compress_small_datagrams, enet_range_coder_decompress,
+                                       enet_range_coder_destroy};
+    check_allocation(compressor.context);
+    enet_host_compress(server->host, &compressor);
     server->host->intercept = intercept_hello;
     server->host->maximumPacketSize = packet_size_max;
     // Joiners are served by this host: the map is encoded again beside the tick from now on.

@@ -261,6 +261,62 @@ TEST_F(ServerNet, QuirksChangeTheMapTransfer)
     EXPECT_EQ(fresh.map_stream(), server->map_encoding->compressed);
 }
 
+// The datagrams a client host got, as they came off the wire: their sizes and whether ENet's
+// header marks them compressed.
+struct Datagram {
+    size_t size;
+    bool compressed;
+};
+static std::vector<Datagram> datagrams_seen;
+
+static int ENET_CALLBACK record_datagram(ENetHost* host, ENetEvent*)
+{
+    if (host->receivedDataLength >= 2) {
+        uint16_t peer_id = uint16_t(host->receivedData[0] << 8 | host->receivedData[1]);
+        datagrams_seen.push_back({host->receivedDataLength, (peer_id & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) != 0});
+    }
+    return 0; // ENet goes on with it
+}
+
+// The server's host keeps ENet's range coder for the datagrams it shrinks, but sends the
+// large ones (full datagrams of map chunk fragments, which it does not shrink) without trying:
+// a large message that would shrink goes out plain, a small one compressed, and both arrive.
+TEST_F(ServerNet, LargeDatagramsGoOutPlainAndSmallOnesCompressed)
+{
+    open();
+    ScriptedClient client;
+    connect_ready(client);
+    client.host->intercept = record_datagram;
+    const struct {
+        size_t size;
+        bool compressed;
+    } cases[] = {{1300, false}, {300, true}, {1100, true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.size);
+        datagrams_seen.clear();
+        // A message of one repeated byte, which the range coder shrinks to little.
+        std::string line = "send 0 30";
+        for (size_t i = 1; i < k.size; i++)
+            line += " 61";
+        ASSERT_TRUE(server_script_command(server.get(), line));
+        size_t before = client.received.size();
+        ASSERT_TRUE(pump({&client}, [&] {
+            for (size_t i = before; i < client.received.size(); i++)
+                if (client.received[i].size() == k.size && client.received[i][0] == 0x30)
+                    return true;
+            return false;
+        }));
+        bool plain_and_whole = false, compressed = false;
+        for (const Datagram& d : datagrams_seen) {
+            plain_and_whole = plain_and_whole || (!d.compressed && d.size > k.size);
+            compressed = compressed || (d.compressed && d.size < k.size / 2);
+        }
+        EXPECT_EQ(compressed, k.compressed);
+        EXPECT_EQ(plain_and_whole, !k.compressed);
+    }
+    client.host->intercept = nullptr;
+}
+
 // ENet's buffer record, filled by field names: its fields come in another order on Windows.
 static ENetBuffer enet_buffer(const char* data, size_t size)
 {
