@@ -218,7 +218,7 @@ BENCHMARK(BM_ServerTickServingAJoiner)->DenseRange(0, 1)->Iterations(2)->UseManu
 
 // ---- a map rotation with a client on the server ------------------------------------------
 
-TickFigures rotation_ticks[3];
+TickFigures rotation_ticks[4];
 
 
 std::string generated_map_file; // removed at the end
@@ -241,9 +241,10 @@ const std::string& generated_map_path()
 
 // A client plays on the generated map; the round is won and its pause is over, so the match
 // moves the server to the next map of the rotation (0: the generated one again, 1: the 32 MiB
-// one), or (2) a server of the 32 MiB map alone starts the round on it again; the ticks go on
-// until the client has the new round's map. The longest of those ticks, and the longest and
-// the mean of 100 quiet ticks before with the client on the server.
+// one), or (2) a server of the 32 MiB map alone starts the round on it again, or (3) four
+// clients play and the rotation brings the 32 MiB map; the ticks go on until every client has
+// the new round's map. The longest of those ticks, and the longest and the mean of 100 quiet
+// ticks before with the clients on the server.
 void BM_ServerTickDuringARotation(benchmark::State& state)
 {
     log_set_threshold(LOG_WARN);
@@ -256,17 +257,20 @@ void BM_ServerTickDuringARotation(benchmark::State& state)
         if (which == 2)
             options.maps = {big_map_path()};
         else
-            options.maps = {generated_map_path(), which == 1 ? big_map_path() : generated_map_path()};
+            options.maps = {generated_map_path(), which == 0 ? generated_map_path() : big_map_path()};
         options.map_path = options.maps[0];
         if (!server_open(server.get(), options)) {
             state.SkipWithError("the server did not open");
             return;
         }
+        const int clients = which == 3 ? 4 : 1;
         std::atomic<int> states{0};
         std::atomic<bool> stop{false};
-        std::thread client(counting_client, server->host->address.port, &states, &stop);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < clients; i++)
+            threads.emplace_back(counting_client, server->host->address.port, &states, &stop);
         auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (states < 1 && Clock::now() < deadline)
+        while (states < clients && Clock::now() < deadline)
             timed_service(server.get());
         double quiet = 0, quiet_longest = 0;
         for (int i = 0; i < 100; i++) {
@@ -280,14 +284,15 @@ void BM_ServerTickDuringARotation(benchmark::State& state)
         server->match.next_round_at = std::max<uint32_t>(1, server_now(server.get()));
         double longest = 0;
         int services = 0;
-        while (states < 2 && Clock::now() < deadline) {
+        while (states < 2 * clients && Clock::now() < deadline) {
             longest = std::max(longest, timed_service(server.get()));
             services++;
         }
         stop = true;
-        client.join();
-        if (states < 2)
-            state.SkipWithError("the client did not get the new map");
+        for (std::thread& t : threads)
+            t.join();
+        if (states < 2 * clients)
+            state.SkipWithError("a client did not get the new map");
         f.map_mib = double(server->map_decompressed_size) / double(1 << 20);
         f.longest = std::max(f.longest, longest);
         state.SetIterationTime(longest);
@@ -299,7 +304,7 @@ void BM_ServerTickDuringARotation(benchmark::State& state)
         server_close(server.get());
     }
 }
-BENCHMARK(BM_ServerTickDuringARotation)->DenseRange(0, 2)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerTickDuringARotation)->DenseRange(0, 3)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -314,11 +319,11 @@ int main(int argc, char** argv)
                    "%.0f times a quiet tick of %.3f ms\n",
                    names[i], join_ticks[i].map_mib, join_ticks[i].longest * 1e3,
                    join_ticks[i].longest / join_ticks[i].quiet, join_ticks[i].quiet * 1e3);
-    const char* rotations[3] = {"rotation to the generated map", "rotation to the 32 MiB map",
-                                "the 32 MiB map's next round (one map)"};
-    for (int i = 0; i < 3; i++)
+    const char* rotations[4] = {"rotation to the generated map", "rotation to the 32 MiB map",
+                                "the 32 MiB map's next round (one map)", "rotation to the 32 MiB map, 4 clients"};
+    for (int i = 0; i < 4; i++)
         if (rotation_ticks[i].quiet > 0)
-            printf("%s (%.1f MiB VXL) with a client on the server: longest tick %.2f ms until the client has it, "
+            printf("%s (%.1f MiB VXL): longest tick %.2f ms until the clients have it, "
                    "%.0f times a quiet tick of %.3f ms (the longest of 100 quiet ticks %.3f ms)\n",
                    rotations[i], rotation_ticks[i].map_mib, rotation_ticks[i].longest * 1e3,
                    rotation_ticks[i].longest / rotation_ticks[i].quiet, rotation_ticks[i].quiet * 1e3,
