@@ -448,8 +448,9 @@ TEST_F(MapDecode, EveryStoreWidthAndAlignmentDecodesAlike)
     for (size_t at = file.size() / 2; at + 4 < file.size(); at += 40961)
         file[at + 2] = uint8_t(at % 61);
     constexpr size_t guard = 16; // cells before and after the grid
-    int32_t* block = static_cast<int32_t*>(aligned_alloc(64, (map_cell_count + 2 * guard + 16) * sizeof(int32_t)));
-    ASSERT_NE(block, nullptr);
+    // A 64-byte aligned block carved out of a vector (Windows' C library has no aligned_alloc).
+    std::vector<int32_t> storage(map_cell_count + 2 * guard + 16 + 16);
+    int32_t* block = reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(storage.data()) + 63) & ~uintptr_t(63));
     const bool wide = map_decode_avx2;
     const int threads = map_decode_threads;
     const struct { const char* what; size_t offset; bool wide; } ways[] = {
@@ -497,7 +498,6 @@ TEST_F(MapDecode, EveryStoreWidthAndAlignmentDecodesAlike)
     }
     map_decode_avx2 = wide;
     map_decode_threads = threads;
-    free(block);
     EXPECT_FALSE(first.empty());
 }
 
