@@ -351,24 +351,31 @@ struct WideLine {
     __m256i base0, base4; // the colour word + the x term, for 8 cells from x % 8 == 0 and from x % 8 == 4
     __m256i spread;       // the draw's byte of each cell moved to h, h, h, 0 of its lane
     __m128i count;
+    const uint8_t* h; // the line's fields, held here so that no store can be thought to change them
+    const uint32_t* air;
+    const uint32_t* stored;
+    const int32_t* color;
 };
 
+// Bit `depth` of eight columns' words moved to the top of each lane, where the blends look.
+MAP_AVX2 inline __m256 wide_bits(const uint32_t* words, __m128i count)
+{
+    return _mm256_castsi256_ps(_mm256_sll_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words)), count));
+}
+
 template <bool Air, bool Stored>
-MAP_NO_COVERAGE MAP_AVX2 inline __m256i wide_cells(const LineCells& line, const WideLine& w, int x, __m256i base)
+MAP_NO_COVERAGE MAP_AVX2 inline __m256i wide_cells(const WideLine& w, int x, __m256i base)
 {
     uint64_t bytes;
-    memcpy(&bytes, line.h + x, sizeof bytes);
-    __m256i cell = _mm256_add_epi32(_mm256_shuffle_epi8(_mm256_set1_epi64x(int64_t(bytes)), w.spread), base);
+    memcpy(&bytes, w.h + x, sizeof bytes);
+    __m256 cell = _mm256_castsi256_ps(
+        _mm256_add_epi32(_mm256_shuffle_epi8(_mm256_set1_epi64x(int64_t(bytes)), w.spread), base));
     if constexpr (Air)
-        cell = _mm256_or_si256(
-            cell, _mm256_srai_epi32(
-                      _mm256_sll_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line.air + x)), w.count), 31));
-    if constexpr (Stored) {
-        const __m256i stored = _mm256_srai_epi32(
-            _mm256_sll_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line.stored + x)), w.count), 31);
-        cell = _mm256_blendv_epi8(cell, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line.color + x)), stored);
-    }
-    return cell;
+        cell = _mm256_blendv_ps(cell, _mm256_castsi256_ps(_mm256_set1_epi32(-1)), wide_bits(w.air + x, w.count));
+    if constexpr (Stored)
+        cell = _mm256_blendv_ps(cell, _mm256_loadu_ps(reinterpret_cast<const float*>(w.color + x)),
+                                wide_bits(w.stored + x, w.count));
+    return _mm256_castps_si256(cell);
 }
 
 // Half is true when out is 16 bytes past a 32-byte boundary: then the first and last four
@@ -382,16 +389,20 @@ MAP_NO_COVERAGE MAP_AVX2 void wide_line(const LineCells& line, int32_t* __restri
     w.spread = _mm256_setr_epi8(0, 0, 0, -1, 1, 1, 1, -1, 2, 2, 2, -1, 3, 3, 3, -1, 4, 4, 4, -1, 5, 5, 5, -1, 6, 6,
                                 6, -1, 7, 7, 7, -1);
     w.count = _mm_cvtsi32_si128(line.shift);
+    w.h = line.h;
+    w.air = line.air;
+    w.stored = line.stored;
+    w.color = line.color;
     if constexpr (Half) {
-        const __m256i first = wide_cells<Air, Stored>(line, w, 0, w.base0);
+        const __m256i first = wide_cells<Air, Stored>(w, 0, w.base0);
         _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(first));
         for (int x = 4; x < map_size_x - 4; x += 8)
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + x), wide_cells<Air, Stored>(line, w, x, w.base4));
-        const __m256i last = wide_cells<Air, Stored>(line, w, map_size_x - 8, w.base0);
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + x), wide_cells<Air, Stored>(w, x, w.base4));
+        const __m256i last = wide_cells<Air, Stored>(w, map_size_x - 8, w.base0);
         _mm_stream_si128(reinterpret_cast<__m128i*>(out + map_size_x - 4), _mm256_extracti128_si256(last, 1));
     } else {
         for (int x = 0; x < map_size_x; x += 8)
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + x), wide_cells<Air, Stored>(line, w, x, w.base0));
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + x), wide_cells<Air, Stored>(w, x, w.base0));
     }
 }
 
