@@ -128,13 +128,15 @@ const char* vxl_column(const uint8_t* data, size_t size, size_t* pos, ColumnCell
 {
     size_t p = *pos;
     int depth = 0;
-    auto put = [cells](int d, int32_t value) {
-        if (d >= 0 && d < column_depth) {
-            const uint64_t bit = uint64_t(1) << d;
-            cells->stored |= bit;
-            cells->air &= ~bit;
-            cells->color[size_t(d) * Stride] = value;
-        }
+    // Colours from `from` on (colour i for depth first + i) to the depths first..end-1 that lie
+    // in the column.
+    auto put = [cells](int first, int end, const uint8_t* from) {
+        const int low = std::max(first, 0), high = std::min(end, column_depth);
+        const uint64_t bits = depth_bits(low, high);
+        cells->stored |= bits;
+        cells->air &= ~bits;
+        for (int d = low; d < high; d++)
+            cells->color[size_t(d) * Stride] = vxl_color(from + 4 * (d - first));
     };
     for (;;) {
         if (p > size || size - p < 4)
@@ -150,8 +152,7 @@ const char* vxl_column(const uint8_t* data, size_t size, size_t* pos, ColumnCell
             const uint64_t air = depth_bits(depth, std::min(s, column_depth));
             cells->air |= air;
             cells->stored &= ~air;
-            for (int i = 0; i < top; i++)
-                put(s + i, vxl_color(colors + 4 * i));
+            put(s, s + top, colors);
         }
         if (n == 0) {
             *pos = p + 4 + size_t(4) * top;
@@ -161,8 +162,7 @@ const char* vxl_column(const uint8_t* data, size_t size, size_t* pos, ColumnCell
         const int bottom = std::max(0, n - 1 - top);
         const int air_start = data[p + size_t(4) * n + 3];
         if constexpr (Write)
-            for (int i = 0; i < bottom; i++)
-                put(air_start - bottom + i, vxl_color(colors + 4 * (top + i)));
+            put(air_start - bottom, air_start, colors + 4 * top);
         depth = air_start;
         p += size_t(4) * n;
     }
@@ -177,28 +177,59 @@ static_assert(draw_phases * row_cells == (1 << 19));
 
 // One row's draws of the generator for one phase (row % 16), stored in the grid's order:
 // draws[depth * 512 + x] is h = (seed >> 16) % 8 of the cell's draw. The generator draws
-// column by column, 64 depths each; the table is made line by line (the draws of four
-// depths side by side, so that no multiply waits for the one before it), jumping from
-// column to column. A byte a cell keeps the 16 tables in the second-level cache.
+// column by column, 64 depths each; the table is made line by line, jumping from column to
+// column: the draws of 16 columns side by side (four vectors of four), so that no multiply
+// waits for the one before it. A byte a cell keeps the 16 tables in the second-level cache.
 MAP_NO_COVERAGE void fill_draws(uint32_t first_seed, int phase, uint8_t* __restrict draws)
 {
-    constexpr int chains = 4;
-    static_assert(column_depth % chains == 0);
     // Along a line, the next column's draw comes 64 draws later.
     Affine jump{1, 0};
     for (int k = 0; k < column_depth; k++)
         jump = affine_then(jump, Affine{214013u, 2531011u});
-    const uint64_t first = uint64_t(phase) * row_cells + 1;
-    for (int d0 = 0; d0 < column_depth; d0 += chains) {
-        uint32_t seed[chains];
-        for (int k = 0; k < chains; k++)
-            seed[k] = random_state_after(first_seed, first + d0 + k);
-        for (int x = 0; x < map_size_x; x++)
-            for (int k = 0; k < chains; k++) {
-                draws[(d0 + k) * map_size_x + x] = uint8_t((seed[k] >> 16) & 7);
-                seed[k] = jump.a * seed[k] + jump.c;
+    uint32_t seed = random_state_after(first_seed, uint64_t(phase) * row_cells + 1);
+#ifdef __SSE2__
+    constexpr int lanes = 16;
+    Affine leap{1, 0}; // the draw 16 columns on
+    for (int k = 0; k < lanes; k++)
+        leap = affine_then(leap, jump);
+    const __m128i a = _mm_set1_epi32(int32_t(leap.a)), c = _mm_set1_epi32(int32_t(leap.c));
+    const __m128i seven = _mm_set1_epi32(7);
+    // The low 32 bits of s * a in each lane: SSE2 multiplies only the even lanes.
+    auto times_a = [a](__m128i s) {
+        const __m128i even = _mm_mul_epu32(s, a), odd = _mm_mul_epu32(_mm_srli_epi64(s, 32), a);
+        return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                  _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    };
+    for (int d = 0; d < column_depth; d++) {
+        alignas(16) uint32_t start[lanes];
+        start[0] = seed;
+        for (int x = 1; x < lanes; x++)
+            start[x] = jump.a * start[x - 1] + jump.c;
+        __m128i s[4];
+        for (int k = 0; k < 4; k++)
+            s[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(start + 4 * k));
+        uint8_t* line = draws + d * map_size_x;
+        for (int x = 0; x < map_size_x; x += lanes) {
+            __m128i h[4];
+            for (int k = 0; k < 4; k++) {
+                h[k] = _mm_and_si128(_mm_srli_epi32(s[k], 16), seven);
+                s[k] = _mm_add_epi32(times_a(s[k]), c);
             }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x),
+                             _mm_packus_epi16(_mm_packs_epi32(h[0], h[1]), _mm_packs_epi32(h[2], h[3])));
+        }
+        seed = 214013u * seed + 2531011u; // the next depth of the first column
     }
+#else
+    for (int d = 0; d < column_depth; d++) {
+        uint32_t state = seed;
+        for (int x = 0; x < map_size_x; x++) {
+            draws[d * map_size_x + x] = uint8_t((state >> 16) & 7);
+            state = jump.a * state + jump.c;
+        }
+        seed = 214013u * seed + 2531011u;
+    }
+#endif
 }
 
 // A row's cells as the spans leave them: per column the air depths and the stored depths,
@@ -212,15 +243,20 @@ struct RowCells {
     int32_t color[column_depth][map_size_x];
 };
 
-// Walks one row's columns from *pos, while *spans holds (a fault clears it, with the column
-// and its reason in *fault_column / *fault) and the column is at most last_column; the rest
-// are left underground. Collects what the spans leave in cells.
-void walk_row(const uint8_t* data, size_t size, size_t* pos, bool* spans, size_t last_column, int row,
-              RowCells& cells, size_t* fault_column, const char** fault)
+// Walks the columns first..end-1 of one row from *pos, while *spans holds (a fault clears it,
+// with the column and its reason in *fault_column / *fault) and the column is at most
+// last_column; the rest are left underground. Collects what the spans leave in cells (the
+// walk of a row starts at column 0).
+void walk_row(const uint8_t* data, size_t size, size_t* pos, bool* spans, size_t last_column, int row, int first,
+              int end, RowCells& cells, size_t* fault_column, const char** fault)
 {
+    if (first == 0) {
+        cells.air_somewhere = cells.stored_somewhere = 0;
+        cells.air_everywhere = ~uint64_t(0);
+    }
     uint64_t somewhere = 0, everywhere = ~uint64_t(0), stored = 0;
     ColumnCells column;
-    for (int x = 0; x < map_size_x; x++) {
+    for (int x = first; x < end; x++) {
         column.air = column.stored = 0;
         column.color = &cells.color[0][x];
         const size_t k = size_t(row) * map_size_x + x;
@@ -239,9 +275,9 @@ void walk_row(const uint8_t* data, size_t size, size_t* pos, bool* spans, size_t
         cells.stored_low[x] = uint32_t(column.stored);
         cells.stored_high[x] = uint32_t(column.stored >> 32);
     }
-    cells.air_somewhere = somewhere;
-    cells.air_everywhere = everywhere;
-    cells.stored_somewhere = stored;
+    cells.air_somewhere |= somewhere;
+    cells.air_everywhere &= everywhere;
+    cells.stored_somewhere |= stored;
 }
 
 // One depth line of a row as the line writers see it: the words of each column that hold
@@ -498,10 +534,11 @@ void make_draws(uint32_t first_seed, int phase, uint8_t* draws)
     fill_draws(first_seed, phase, draws);
 }
 
-// Writes one map-format row (cell z = row) into dest, depth by depth along x: each line is
-// the row's underground colours (from the row's table of draws) with the air and the stored
-// colours the spans left.
-MAP_NO_COVERAGE void store_row(const RowCells& cells, const uint8_t* draws, int row, int32_t* dest)
+// Writes the depths first..end-1 of one map-format row (cell z = row) into dest, depth by
+// depth along x: each line is the row's underground colours (from the row's table of draws)
+// with the air and the stored colours the spans left.
+MAP_NO_COVERAGE void store_row(const RowCells& cells, const uint8_t* draws, int row, int first, int end,
+                               int32_t* dest)
 {
     const uintptr_t address = reinterpret_cast<uintptr_t>(dest);
 #ifdef __SSE2__
@@ -512,7 +549,7 @@ MAP_NO_COVERAGE void store_row(const RowCells& cells, const uint8_t* draws, int 
 #ifdef MAP_HAVE_AVX2
     const bool wide = stream && map_decode_avx2;
 #endif
-    for (int d = 0; d < column_depth; d++) {
+    for (int d = first; d < end; d++) {
         const uint64_t bit = uint64_t(1) << d;
         LineCells line;
         line.air = d < 32 ? cells.air_low : cells.air_high;
@@ -605,13 +642,23 @@ bool map_decode_vxl(const uint8_t* data, size_t size, int32_t* dest)
     size_t fault_column = map_column_count;
 
     if (threads == 1) {
-        // One thread walks the rows in order, each starting where the last one ended.
-        auto cells = std::make_unique<RowCells>();
+        // One thread walks the rows in order, each starting where the last one ended. The
+        // walk of the next row goes in turns with the writing of this one, a part of each at
+        // a time, so that the processor walks while the memory takes the writes.
+        constexpr int parts = 64;
+        auto cells = std::make_unique<RowCells[]>(2);
         size_t pos = 0;
         bool spans = data != nullptr;
+        walk_row(data, size, &pos, &spans, map_column_count, 0, 0, map_size_x, cells[0], &fault_column, &fault);
         for (int row = 0; row < map_size_z; row++) {
-            walk_row(data, size, &pos, &spans, map_column_count, row, *cells, &fault_column, &fault);
-            store_row(*cells, draws_of(row), row, dest);
+            const uint8_t* row_draws = draws_of(row);
+            for (int part = 0; part < parts; part++) {
+                store_row(cells[row % 2], row_draws, row, column_depth * part / parts,
+                          column_depth * (part + 1) / parts, dest);
+                if (row + 1 < map_size_z)
+                    walk_row(data, size, &pos, &spans, map_column_count, row + 1, map_size_x * part / parts,
+                             map_size_x * (part + 1) / parts, cells[(row + 1) % 2], &fault_column, &fault);
+            }
         }
         stores_done();
     } else {
@@ -640,8 +687,9 @@ bool map_decode_vxl(const uint8_t* data, size_t size, int32_t* dest)
             for (int row; (row = next_row.fetch_add(1)) < map_size_z;) {
                 size_t row_pos = row_offsets[row];
                 bool spans = data != nullptr;
-                walk_row(data, size, &row_pos, &spans, last_column, row, *cells, &unused_column, &unused_fault);
-                store_row(*cells, draws_of(row), row, dest);
+                walk_row(data, size, &row_pos, &spans, last_column, row, 0, map_size_x, *cells, &unused_column,
+                         &unused_fault);
+                store_row(*cells, draws_of(row), row, 0, column_depth, dest);
             }
             stores_done();
         };
