@@ -10,7 +10,11 @@
 // the three workers, the falling groups, the particles), 60 frames a second. Prints the event's longest frame,
 // what it adds to a quiet frame (the group falling, drawn, while the workers remesh the
 // chunks it left) and the ratio. Goal: at most 4 ms added at 50,000 blocks, 16 ms at 524,288.
+// With a DISPLAY (Xvfb) it also times the GL upload of each group's mesh, which the frame
+// that first draws the group adds.
+#include "bench_common.h"
 #include "chunk.h"
+#include "gl.h"
 #include "log.h"
 #include "map.h"
 #include "particle.h"
@@ -141,7 +145,7 @@ struct FrameTimes {
     }
     double mean() const { return frames ? total / double(frames) : 0; }
 };
-FrameTimes event_times[3], cut_times[3], after_times[3], quiet_times[3], search_times[3];
+FrameTimes event_times[3], cut_times[3], after_times[3], quiet_times[3], search_times[3], upload_times[3];
 long event_frames[3], blocks_fallen[3];
 
 double since(std::chrono::steady_clock::time_point start)
@@ -300,6 +304,49 @@ void BM_BreakOffSearch(benchmark::State& state)
 }
 BENCHMARK(BM_BreakOffSearch)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// With a DISPLAY (Xvfb): the GL share of the frame that first draws the group, the upload of
+// its mesh into a new geometry record (the mesh built beforehand, untimed).
+void BM_GroupMeshUpload(benchmark::State& state)
+{
+    const int which = int(state.range(0));
+    const BreakOff& b = break_offs[which];
+    if (!bench_window("bench_collapse")) {
+        state.SkipWithError("the upload needs a DISPLAY with GL (run under Xvfb)");
+        return;
+    }
+    chunk_init();
+    workers_settle();
+    break_off_scene(b);
+    map_colors[map_index(b.pillar_x, break_off_cut_y, b.pillar_z)] = -1;
+    std::vector<SearchNode> nodes;
+    map_support_search(b.pillar_x, break_off_cut_y + 1, b.pillar_z, map_solid, nullptr, nodes);
+    std::vector<int32_t> colors(nodes.size());
+    for (size_t i = 0; i < nodes.size(); i++)
+        colors[i] = map_colors[map_index(nodes[i].x, nodes[i].y, nodes[i].z)];
+    CollapsingGroup g{};
+    g.nodes = nodes.data();
+    g.colors = colors.data();
+    g.count = int32_t(nodes.size());
+    g.pivot = {256.5f, 31.0f, 256.5f};
+    std::vector<float> positions(nodes.size() * 6 * 12);
+    std::vector<uint8_t> rgba(nodes.size() * 6 * 16);
+    const int faces = map_group_mesh_arrays(g, positions.data(), rgba.data());
+    for (auto _ : state) {
+        gl_mesh mesh{};
+        auto start = std::chrono::steady_clock::now();
+        gl_mesh_create(&mesh);
+        gl_mesh_update(&mesh, faces * 4, 1, rgba.data(), positions.data(), nullptr);
+        double seconds = since(start);
+        state.SetIterationTime(seconds);
+        upload_times[which].add(seconds);
+        glFinish();
+        gl_mesh_destroy(&mesh);
+    }
+    state.SetLabel(std::string(b.name) + (gl_use_buffers ? ", buffer objects" : ", display lists"));
+    state.counters["faces"] = faces;
+}
+BENCHMARK(BM_GroupMeshUpload)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // Seconds per iteration of every run, by its name.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -346,6 +393,10 @@ int main(int argc, char** argv)
                break_offs[i].name, blocks_fallen[i], e.longest * 1e3, e.mean() * 1e3, event_frames[i], c.mean() * 1e3,
                s.mean() * 1e3, a.mean() * 1e3, q.mean() * 1e3, (e.longest - q.mean()) * 1e3, e.longest / q.mean());
     }
+    for (int i = 0; i < 3; i++)
+        if (upload_times[i].frames)
+            printf("%-12s the mesh's GL upload (in the frame that first draws the group): mean %.3f ms, longest %.3f ms\n",
+                   break_offs[i].name, upload_times[i].mean() * 1e3, upload_times[i].longest * 1e3);
     printf("goal: a break-off of 50,000 blocks adds at most 4 ms to its frame, one of 524,288 at most 16 ms\n");
     benchmark::Shutdown();
     return 0;
