@@ -34,10 +34,11 @@ static void start_group(void*, std::vector<SearchNode>& nodes)
         return;
 
     size_t count = nodes.size();
-    auto* list = static_cast<SearchNode*>(calloc(count, sizeof(SearchNode)));
-    check_allocation_at(list, "map_update_physics_sub", __LINE__);
-    auto* colors = static_cast<int32_t*>(calloc(count, sizeof(int32_t)));
-    check_allocation_at(colors, "map_update_physics_sub", __LINE__);
+    // Both arrays are written whole below, so they need no clearing first.
+    auto* list = static_cast<SearchNode*>(malloc(count * sizeof(SearchNode)));
+    auto* colors = static_cast<int32_t*>(malloc(count * sizeof(int32_t)));
+    if (!list || !colors)
+        check_allocation_at(nullptr, "map_update_physics_sub", __LINE__);
     memcpy(list, nodes.data(), count * sizeof(SearchNode));
 
     // The blocks leave the grid in one pass under the grid lock, as a decode writes it: the

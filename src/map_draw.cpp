@@ -308,26 +308,40 @@ static void queue_chunks(int x, int y, int z)
         chunk_queue_update(cells[i][0], y, cells[i][1]);
 }
 
-// A group's blocks left the grid: each column's chunks are queued once, in the order of the
-// column's first block (what a column queues depends on the column alone). A large group's
-// mesh starts on a worker, and those chunks keep their meshes until it is drawn.
+// Which chunks a column's cells show in depends only on the column's chunk and on where in
+// the chunk it lies: on its low or high x border or between, and on its low or high z border,
+// within sunlight's reach of the next row (z mod 16 from 7) or neither. (At the map's edges
+// the borders are the edges, the same for every column there.)
+static int column_class(int x, int z)
+{
+    const int cx = x % chunk_size, cz = z % chunk_size;
+    const int along_x = cx == 0 ? 0 : cx == chunk_size - 1 ? 1 : 2;
+    const int along_z = cz == 0 ? 0 : cz == chunk_size - 1 ? 1 : cz >= 7 ? 2 : 3;
+    return along_x * 4 + along_z;
+}
+constexpr int column_classes = 12;
+
+// A group's blocks left the grid: the chunks that show them are queued in the order of the
+// blocks, each column's once; a column that lies as an earlier one in the same chunk would
+// queue only chunks already queued, and is passed over. A large group's mesh starts on a
+// worker, and those chunks keep their meshes until it is drawn.
 static void group_left_map(CollapsingGroup& g)
 {
     const int slot = int(&g - collapsing_groups);
     GroupBuild* build = nullptr;
     if (g.count > group_build_here_limit && !group_builds[slot])
         build = new GroupBuild{g.nodes, g.colors, g.count, g.pivot, {}, {}, 0, slot, {}};
-    static std::vector<uint64_t> reported(map_column_count / 64);
+    static bool seen[chunk_count * column_classes];
+    memset(seen, 0, sizeof seen);
     bool held[chunk_count] = {};
     for (int i = 0; i < g.count; i++) {
         const SearchNode& n = g.nodes[i];
         if (!map_inside(n.x, n.y, n.z))
             continue;
-        size_t column = size_t(n.x) + size_t(n.z) * map_size_x;
-        uint64_t bit = uint64_t(1) << (column & 63);
-        if (reported[column >> 6] & bit)
+        const int kind = ((n.z / chunk_size) * chunk_row + n.x / chunk_size) * column_classes + column_class(n.x, n.z);
+        if (seen[kind])
             continue;
-        reported[column >> 6] |= bit;
+        seen[kind] = true;
         int cells[7][2];
         int count = chunks_showing(n.x, n.z, cells);
         for (int c = 0; c < count; c++) {
@@ -340,7 +354,6 @@ static void group_left_map(CollapsingGroup& g)
             }
         }
     }
-    std::fill(reported.begin(), reported.end(), 0);
     if (build) {
         group_builds[slot] = build;
         chunk_queue_task(build_run, build_done, build);

@@ -427,3 +427,53 @@ TEST_F(Collapse, MeshIsTheRulesFaceByFaceOnRandomStructures)
         }
     }
 }
+
+// The chunks queued as a structure breaks off, in their order, are those that clearing its
+// blocks one by one in block order would queue: around chunk borders and corners, within
+// sunlight's reach of the next chunk row, and across the map's wrapping edges.
+TEST_F(Collapse, BreakingOffQueuesTheChunksOfClearingEachBlock)
+{
+    const struct {
+        const char* what;
+        int x0, x1, z0, z1; // the slab's columns
+    } cases[] = {
+        {"the map's low corner", 0, 40, 0, 37},
+        {"the map's high corner", 470, 512, 475, 512},
+        {"inside, over chunk borders", 200, 233, 300, 339},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        map_collapse_reset();
+        // Two layers, the upper one with gaps, hung from a pillar.
+        for (int x = c.x0; x < c.x1; x++)
+            for (int z = c.z0; z < c.z1; z++) {
+                map_cell_set(x, 20, z, 0x00405060);
+                if ((x * 3 + z) % 5)
+                    map_cell_set(x, 21, z, 0x00506070);
+            }
+        const int px = c.x0 + 7, pz = c.z0 + 9;
+        for (int y = 1; y < 20; y++)
+            map_cell_set(px, y, pz, 0x00303030);
+        chunk_queue_clear();
+        dig(px, 4, pz);
+        ASSERT_EQ(active_groups(), 1);
+        std::vector<int> queued;
+        for (int i = 0; i < chunk_queue_count(); i++)
+            queued.push_back(chunk_queue_entry(i));
+
+        // The same blocks back, then cleared one at a time.
+        const CollapsingGroup& g = collapsing_groups[0];
+        for (int i = 0; i < g.count; i++)
+            map_colors[map_index(g.nodes[i].x, g.nodes[i].y, g.nodes[i].z)] = g.colors[i];
+        chunk_queue_clear();
+        map_cell_set(px, 4, pz, -1);
+        for (int i = 0; i < g.count; i++)
+            map_cell_set(g.nodes[i].x, g.nodes[i].y, g.nodes[i].z, -1);
+        std::vector<int> one_by_one;
+        for (int i = 0; i < chunk_queue_count(); i++)
+            one_by_one.push_back(chunk_queue_entry(i));
+        EXPECT_GT(queued.size(), 6u);
+        EXPECT_EQ(queued, one_by_one);
+        chunk_fixture::map_all_air();
+    }
+}
