@@ -44,7 +44,13 @@ def test_chat_kill_feed_scoreboard_and_minimap(h):
     run = h.prepare_run(settings={"client": {"xres": str(W), "yres": str(H), "name": "Tester"}})
     script = os.path.join(h.temp, "server_script.txt")
     open(script, "w").close()
-    server, port = h.start_server(["--script", script, "--color1", "2C75FF", "--color2", "44D62C"])
+    # The client says six lines and commands below within a second or so, more than the
+    # server's default burst of five, which would hold the sixth back with "slow down".
+    config = os.path.join(h.temp, "server.ini")
+    with open(config, "w") as f:
+        f.write("chat_burst = 10\n")
+    server, port = h.start_server(["--config", config, "--script", script, "--color1", "2C75FF",
+                                   "--color2", "44D62C"])
     game = h.start("korvane", args=["-brv://127.0.0.1:%d" % port], cwd=run)
     game.wait_for("Connection to", timeout=30)
     window = h.find_window()
