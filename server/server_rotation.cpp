@@ -11,8 +11,9 @@
 
 namespace {
 
-// What a round's end or /map does once the map is known: the file's bytes (loaded) or none
-// (it cannot be read); map_loaded, when set, is the map the new round takes.
+// What a round's end or /map does once its map is known: loaded says whether the map asked
+// for came. A round's end begins a round either way (on the round's own map when it did not);
+// /map only when it came. map_loaded, when set, is the grid the new round takes.
 void round_begin(Server* server, const Server::RoundAsk& ask, bool loaded)
 {
     const ServerOptions& o = server->options;
