@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -195,7 +196,7 @@ struct RotationMaps {
         std::vector<uint8_t> vxl;
         server_map_encode(map.get(), &vxl);
         folder = testing::TempDir() + "rotation_loads_" + std::to_string(getpid());
-        mkdir(folder.c_str(), 0700);
+        std::filesystem::create_directories(folder);
         hills = folder + "/hills.vxl", tower = folder + "/tower.vxl";
         write(hills, vxl);
         hills_crc = uint32_t(libdeflate_crc32(0, vxl.data(), vxl.size()));
