@@ -1,5 +1,6 @@
 // chunk.h - the world's 1024 chunk meshes: the meshers, the chunk table, the queue of
-// stale chunks, the three meshing workers and the drawing of the visible chunks.
+// stale chunks, the three meshing workers (which also run other tasks, such as a large
+// falling structure's mesh) and the drawing of the visible chunks.
 //
 // A chunk is 16 x 16 columns over the full height; chunk index = (z / 16) * 32 + x / 16.
 // Threads: the queue, the chunk table and every GL call belong to the main thread. Each
