@@ -293,6 +293,22 @@ struct LineCells {
     const uint8_t* h;
 };
 
+// Depth d of the row's cells as a line.
+inline LineCells line_of(const RowCells& cells, const uint8_t* draws, int row, int d)
+{
+    LineCells line;
+    line.air = d < 32 ? cells.air_low : cells.air_high;
+    line.stored = d < 32 ? cells.stored_low : cells.stored_high;
+    line.color = cells.color[d];
+    line.shift = 31 - (d & 31);
+    const Rgb base = underground_base.depth[d];
+    const int green = base.g + std::abs((row % 8) - 4) * 4;
+    const int blue = base.b + std::abs((d % 8) - 4) * 4;
+    line.word = base.r | green << 8 | blue << 16;
+    line.h = draws + d * map_size_x;
+    return line;
+}
+
 // Writes one depth line of the row (along x) to out: a stored colour where the spans gave
 // one, air where they made air, else the underground colour word + its x term + h * 0x010101
 // (no channel ever reaches 256, so the three never carry into each other). Air says the line
@@ -458,7 +474,8 @@ MAP_NO_COVERAGE MAP_AVX2 void wide_air_line(int32_t* __restrict out)
 }
 
 template <bool Half>
-MAP_AVX2 void wide_any_line(uint64_t air_everywhere, bool air, bool stored, const LineCells& line, int32_t* out)
+MAP_AVX2 inline void wide_any_line(uint64_t air_everywhere, bool air, bool stored, const LineCells& line,
+                                   int32_t* out)
 {
     if (air_everywhere)
         wide_air_line<Half>(out);
@@ -470,6 +487,19 @@ MAP_AVX2 void wide_any_line(uint64_t air_everywhere, bool air, bool stored, cons
         wide_line<false, true, Half>(line, out);
     else
         wide_line<false, false, Half>(line, out);
+}
+
+// The depths first..end-1 of a row, as store_row writes them, in one AVX2 stretch (leaving
+// and entering AVX2 code costs the processor a wait for its vector state).
+template <bool Half>
+MAP_NO_COVERAGE MAP_AVX2 void wide_row(const RowCells& cells, const uint8_t* draws, int row, int first, int end,
+                                       int32_t* dest)
+{
+    for (int d = first; d < end; d++) {
+        const uint64_t bit = uint64_t(1) << d;
+        wide_any_line<Half>(cells.air_everywhere & bit, cells.air_somewhere & bit, cells.stored_somewhere & bit,
+                            line_of(cells, draws, row, d), dest + map_index(0, column_depth - 1 - d, row));
+    }
 }
 
 // The AVX2 form of fill_draws: eight columns of a line in one vector, four vectors side by
@@ -547,32 +577,20 @@ MAP_NO_COVERAGE void store_row(const RowCells& cells, const uint8_t* draws, int 
     const bool stream = false;
 #endif
 #ifdef MAP_HAVE_AVX2
-    const bool wide = stream && map_decode_avx2;
+    if (stream && map_decode_avx2) {
+        if (address & 16)
+            wide_row<true>(cells, draws, row, first, end, dest);
+        else
+            wide_row<false>(cells, draws, row, first, end, dest);
+        return;
+    }
 #endif
     for (int d = first; d < end; d++) {
         const uint64_t bit = uint64_t(1) << d;
-        LineCells line;
-        line.air = d < 32 ? cells.air_low : cells.air_high;
-        line.stored = d < 32 ? cells.stored_low : cells.stored_high;
-        line.color = cells.color[d];
-        line.shift = 31 - (d & 31);
-        const Rgb base = underground_base.depth[d];
-        const int green = base.g + std::abs((row % 8) - 4) * 4;
-        const int blue = base.b + std::abs((d % 8) - 4) * 4;
-        line.word = base.r | green << 8 | blue << 16;
-        line.h = draws + d * map_size_x;
+        const LineCells line = line_of(cells, draws, row, d);
         int32_t* out = dest + map_index(0, column_depth - 1 - d, row);
         const uint64_t everywhere = cells.air_everywhere & bit;
         const bool air = cells.air_somewhere & bit, stored = cells.stored_somewhere & bit;
-#ifdef MAP_HAVE_AVX2
-        if (wide) {
-            if (address & 16)
-                wide_any_line<true>(everywhere, air, stored, line, out);
-            else
-                wide_any_line<false>(everywhere, air, stored, line, out);
-            continue;
-        }
-#endif
         if (stream)
             any_line<true>(everywhere, air, stored, line, out);
         else
