@@ -137,7 +137,10 @@ TEST_F(CollapseThreads, ALargeGroupIsDrawnFromTheFrameItsMeshArrivesAndItsBlocks
         if (!group_uploads.empty()) {
             EXPECT_EQ(g.mesh_built, 1) << "drawn by this frame's world pass";
         }
-        map_collapsing_render(1.0f / 60.0f);
+        // The group falls in the first frames; then the clock stands still, so however long
+        // the worker takes (a slow or loaded machine) the group stays in the map, where its
+        // chunks are held, until its mesh arrives.
+        map_collapsing_render(frames < 3 ? 1.0f / 60.0f : 0.0f);
         frames++;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
