@@ -218,16 +218,29 @@ struct RotationMaps {
     }
 };
 
-// What a client got from its last map start on, as a client of its own (no host).
-server_fixture::ScriptedClient since_last_map(const server_fixture::ScriptedClient& c)
+// What a client got of the round whose state was its n-th (from 1), as a client of its own (no
+// host): from the map start before that state up to the next map start, which may have come
+// already.
+server_fixture::ScriptedClient round_of_state(const server_fixture::ScriptedClient& c, int n)
 {
-    server_fixture::ScriptedClient tail;
-    size_t from = 0;
-    for (size_t i = 0; i < c.received.size(); i++)
-        if (!c.received[i].empty() && c.received[i][0] == PACKET_MAP_START)
+    server_fixture::ScriptedClient round;
+    size_t from = 0, state = c.received.size();
+    int states = 0;
+    for (size_t i = 0; i < c.received.size() && state == c.received.size(); i++) {
+        if (c.received[i].empty())
+            continue;
+        if (c.received[i][0] == PACKET_MAP_START)
             from = i;
-    tail.received.assign(c.received.begin() + long(from), c.received.end());
-    return tail;
+        if (c.received[i][0] == PACKET_STATE_DATA && ++states == n)
+            state = i;
+    }
+    if (state == c.received.size())
+        return round;
+    size_t to = state + 1;
+    while (to < c.received.size() && (c.received[to].empty() || c.received[to][0] != PACKET_MAP_START))
+        to++;
+    round.received.assign(c.received.begin() + long(from), c.received.begin() + long(to));
+    return round;
 }
 
 // The system chat lines a client got.
@@ -405,7 +418,8 @@ TEST_F(ServerEncoderThreadsNet, AMapCommandsFileIsLoadedOnTheWorker)
         ASSERT_TRUE(pump({&admin, &late}, [&] { return late.count(PACKET_STATE_DATA) > 1 + i; }, 20000));
         ASSERT_GE(system_lines(late).size(), size_t(2 + i));
         EXPECT_EQ(system_lines(late)[1 + size_t(i)], changes[i].line);
-        server_fixture::ScriptedClient given = since_last_map(late);
+        // The next change's map may be on its way already.
+        server_fixture::ScriptedClient given = round_of_state(late, 2 + i);
         EXPECT_EQ(given.count(PACKET_STATE_DATA), 1);
         seen = server_fixture::joiner_map(given);
         ASSERT_FALSE(seen.cells.empty());
