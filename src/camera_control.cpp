@@ -237,6 +237,10 @@ static void follow_apply()
 
 void camera_apply(float dt)
 {
+    // Clicks count for the first-person frame that reads them; in any other view (the death
+    // camera, a spectator's) a click latched before the switch is dropped.
+    if (camera_mode != camera_mode_first_person)
+        hud_button_forget();
     switch (camera_mode) {
     case camera_mode_overview:
         overview_apply();

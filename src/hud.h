@@ -174,6 +174,9 @@ extern uint8_t countdown_beep; // respawn countdown value last announced; 255 at
 // Whether the frame reads the button as down: held now, or pressed since the last reading
 // even if released before it (a click shorter than a frame counts once). Clears the press.
 bool hud_button_read(int button);
+// Forgets the clicks no first-person frame has read: one made in the frame the player died
+// or left first person must not fire after the respawn.
+void hud_button_forget();
 
 // Wheel rule: the tool after scrolling by offset from tool, skipping the block with no
 // blocks, the gun with no ammunition and the grenade with no grenades, in that fixed order.

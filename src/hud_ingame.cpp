@@ -422,6 +422,11 @@ bool hud_button_read(int button)
     return down;
 }
 
+void hud_button_forget()
+{
+    memset(button_pressed, 0, sizeof button_pressed);
+}
+
 // A joined spectator in free flight: a click follows a player, as the death camera does.
 static bool spectator_flying()
 {

@@ -715,6 +715,23 @@ TEST_F(HudIngame, AClickShorterThanAFrameCountsOnce)
     }
 }
 
+// A click made in the frame the player dies is not read before the death camera takes over,
+// and does not fire after the respawn; a click after the respawn does.
+TEST_F(HudIngame, AClickOfTheFrameOfDeathDoesNotFireAfterTheRespawn)
+{
+    local().tool = tool_kind_gun;
+    button(mouse_left, action_press);
+    button(mouse_left, action_release);
+    camera_mode = camera_mode_follow; // killed in this frame, before the buttons were read
+    read_buttons();
+    read_buttons();
+    camera_mode = camera_mode_first_person; // respawned
+    EXPECT_EQ(read_buttons(), 0);
+    button(mouse_left, action_press);
+    button(mouse_left, action_release);
+    EXPECT_EQ(read_buttons(), button_bit_primary);
+}
+
 // Three quick clicks with the rifle, a second apart, each over before the frame: three shots.
 TEST_F(HudIngame, QuickClicksFireAShotEach)
 {
