@@ -261,7 +261,17 @@ void walk_row(const uint8_t* data, size_t size, size_t* pos, bool* spans, size_t
         column.color = &cells.color[0][x];
         const size_t k = size_t(row) * map_size_x + x;
         if (*spans && k <= last_column) {
-            if (const char* why = vxl_column<true, map_size_x>(data, size, pos, &column)) {
+            // Most columns are one span with one colour inside the column: air down to its
+            // depth, the colour, 8 bytes in all. Taking them here with a constant step lets the
+            // processor start on the next column before this one's bytes have arrived.
+            const size_t p = *pos;
+            if (size - p >= 8 && data[p] == 0 && data[p + 1] == data[p + 2] && data[p + 1] < column_depth) {
+                const int depth = data[p + 1];
+                column.air = depth_bits(0, depth);
+                column.stored = uint64_t(1) << depth;
+                column.color[size_t(depth) * map_size_x] = vxl_color(data + p + 4);
+                *pos = p + 8;
+            } else if (const char* why = vxl_column<true, map_size_x>(data, size, pos, &column)) {
                 *spans = false;
                 *fault_column = k;
                 *fault = why;

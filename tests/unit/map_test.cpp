@@ -346,6 +346,8 @@ TEST_F(MapDecode, OddSpansDecodeByTheFormatsRules)
          {{0, 59, -1}, {60, 60, 0x010000}, {61, 61, 0x020000}, {62, 62, 0x030000}, {63, 63, 0x040000}}},
         {"air start past the bottom", join({{2, 10, 10, 0}, color_bytes(a), {0, 64, 63, 200}}),
          {{0, 9, -1}, {10, 10, a}, {11, 63, u}}},
+        {"one colour just below the column", join({{0, 64, 64, 0}, color_bytes(a)}), {{0, 63, -1}}},
+        {"one colour in the bottom layer", join({{0, 63, 63, 0}, color_bytes(a)}), {{0, 62, -1}, {63, 63, a}}},
         {"bottom colours above the column, then air over the top ones",
          join({{3, 0, 0, 0}, color_bytes(a), color_bytes(b), {0, 5, 5, 0}, color_bytes(c)}),
          {{0, 4, -1}, {5, 5, c}, {6, 63, u}}},
@@ -506,6 +508,7 @@ TEST_F(MapDecode, HostileColumnsStopTheDecodeWithoutOverrunning)
 {
     const struct { const char* what; std::vector<uint8_t> column; } cases[] = {
         {"header cut short", {0, 10}},
+        {"a one-colour column cut inside its colour", {0, 10, 10, 0, 1, 2}},
         {"colours cut short", {0, 10, 20, 0, 1, 2, 3, 4}},
         {"span length past the end", {200, 10, 10, 0, 1, 2, 3, 4}},
         {"top colours past the end", {1, 10, 40, 0, 1, 2, 3, 4, 0, 5, 5, 0}},
