@@ -696,6 +696,11 @@ bool map_decode_vxl(const uint8_t* data, size_t size, int32_t* dest)
         for (size_t k = 0; k < map_column_count && !fault; k++) {
             if (k % map_size_x == 0)
                 row_offsets[k / map_size_x] = pos;
+            // A one-span, one-colour column is 8 bytes: a constant step, as in walk_row.
+            if (size - pos >= 8 && data[pos] == 0 && data[pos + 1] == data[pos + 2]) {
+                pos += 8;
+                continue;
+            }
             fault = vxl_column<false>(data, size, &pos, nullptr);
             if (fault)
                 fault_column = k;
