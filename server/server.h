@@ -184,6 +184,7 @@ struct ServerTerritory {
 // A grenade in flight, client frame, velocity in blocks per tick.
 struct ServerGrenade {
     bool active = false;
+    bool owner_left = false; // its thrower left: whoever takes the slot did not throw it
     uint8_t owner = 0, team = 0;
     uint32_t explode_at = 0;
     Vec3 pos, velocity;

@@ -65,7 +65,7 @@ void match_reset(Server* server);                         // a new round: scores
 void match_new_round(Server* server);                     // the map again for everyone, a new round
 void match_fill_state(Server* server, PacketStateData* state);
 void match_spawn(Server* server, int slot);               // full counts, a team spawn, PacketCreatePlayer
-void match_leave(Server* server, int slot);               // before a slot is freed: the intel drops
+void match_leave(Server* server, int slot);               // before a slot is freed: the intel drops, grenades are nobody's
 void match_kill(Server* server, int victim, int killer, uint8_t kill_type);
 // Damage from a player (or the world when attacker < 0); kills at 0 with kill_type.
 void match_damage(Server* server, int victim, int attacker, int amount, uint8_t kill_type, Vec3 source);

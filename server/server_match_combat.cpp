@@ -125,7 +125,7 @@ void grenade_explode(Server* server, ServerGrenade& g)
             continue;
         int damage = distance <= grenade_lethal ? 100
                    : int(100 * (grenade_reach - distance) / (grenade_reach - grenade_lethal));
-        bool owner_here = server->clients[g.owner].stage == ClientStage::joined;
+        bool owner_here = !g.owner_left && server->clients[g.owner].stage == ClientStage::joined;
         if (damage > 0)
             match_damage(server, slot, owner_here ? g.owner : slot, damage, 3, wire);
     }

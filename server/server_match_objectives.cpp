@@ -179,4 +179,8 @@ void match_new_round(Server* server)
 void match_leave(Server* server, int slot)
 {
     intel_drop(server, slot);
+    // Its grenades still burst, but a player who takes the slot meanwhile threw none of them.
+    for (ServerGrenade& g : server->match.grenades)
+        if (g.active && g.owner == slot)
+            g.owner_left = true;
 }

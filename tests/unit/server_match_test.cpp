@@ -308,6 +308,27 @@ TEST_F(ServerMatchTest, FallDamageFromTheHeightOfTheDrop)
     expect_kill(b, 1, 1, 4, 1); // the fall's, the victim its own killer
 }
 
+// A grenade whose thrower left before it burst still hurts, but the player who took the slot
+// meanwhile is not credited with its kill: the victim is its own killer, as with a thrower gone.
+TEST_F(ServerMatchTest, AGrenadeOfAPlayerWhoLeftIsNotCreditedToTheNextInTheSlot)
+{
+    open_match(0, 10, 3);
+    two_players();
+    // The manual clock stands still while the slot changes hands: the grenade bursts at the
+    // first tick after.
+    script("grenade 0 0 30.5 100.5 " + std::to_string(standing));
+    place(1, 30.5f, 100.5f, standing);
+    server_detach(server.get(), 0);
+    ScriptedClient c;
+    connect_ready(c);
+    join(c, 0, 0, "Charlie");
+    ASSERT_EQ(server->clients[0].stage, ClientStage::joined);
+    advance(32, {&b, &c});
+    ASSERT_TRUE(pump({&b, &c}, [&] { return b.count(PACKET_KILL_ACTION) > 0; }));
+    expect_kill(b, 1, 1, 3, 3);
+    EXPECT_EQ(server->clients[0].kills, 0u);
+}
+
 // A death counts down the respawn option's seconds, then the player comes back at its team's end.
 TEST_F(ServerMatchTest, KillCountdownAndRespawn)
 {
