@@ -23,6 +23,9 @@ constexpr size_t status_request_max = 4096;
 constexpr uint32_t status_wait_ms = 2000;
 constexpr size_t status_peers_max = 16;
 constexpr int failed_logins_max = 3;
+// After that many wrong passwords the address waits this long: a reconnect must not bring
+// three more guesses.
+constexpr int64_t failed_logins_ban_seconds = 600;
 constexpr size_t config_size_max = 1 << 20;
 
 std::string trim(const std::string& s)
@@ -523,8 +526,11 @@ bool server_admin_command(Server* server, int slot, const char* text, int64_t no
         } else {
             log_warn("admin: slot %d (%s): wrong password", slot, c.name);
             server_system_chat(server, slot, "Wrong password");
-            if (++c.failed_logins >= failed_logins_max)
+            if (++c.failed_logins >= failed_logins_max) {
                 c.kick_why = "wrong admin password three times";
+                if (c.peer)
+                    server_ban(server, c.peer->address.host, failed_logins_ban_seconds, now_unix, c.kick_why);
+            }
         }
         return true;
     }

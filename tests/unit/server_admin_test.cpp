@@ -222,7 +222,8 @@ TEST_F(ServerAdminTest, AdminCommandsNeedThePasswordAndLogTheirReasons)
     EXPECT_NE(text.find("admin: slot 0 (Admin): wrong password"), std::string::npos);
     EXPECT_NE(text.find("bans: 127.0.0.2 banned for 600 s: by Admin: aimbot"), std::string::npos);
 
-    // Three wrong passwords disconnect.
+    // Three wrong passwords disconnect, and the address may not come back for ten minutes
+    // with three more guesses.
     ScriptedClient guesser;
     connect_from(guesser, "127.0.0.4");
     ASSERT_TRUE(pump({&a, &guesser}, [&] { return guesser.count(PACKET_STATE_DATA) > 0; }));
@@ -230,6 +231,12 @@ TEST_F(ServerAdminTest, AdminCommandsNeedThePasswordAndLogTheirReasons)
     for (const char* guess : {"/login a", "/login b", "/login c"})
         say(guesser, 1, guess);
     ASSERT_TRUE(pump({&a, &guesser}, [&] { return guesser.disconnected; }));
+    EXPECT_EQ(guesser.disconnect_data, disconnect_reason_kicked);
+    EXPECT_NE(log.text().find("bans: 127.0.0.4 banned for 600 s: wrong admin password three times"), std::string::npos);
+    ScriptedClient guesser_again;
+    connect_from(guesser_again, "127.0.0.4");
+    ASSERT_TRUE(pump({&a, &guesser_again}, [&] { return guesser_again.disconnected; }));
+    EXPECT_EQ(guesser_again.disconnect_data, disconnect_reason_banned);
 }
 
 // Bans outlive the server in their file and run out at their time; a ban for ever does not.
