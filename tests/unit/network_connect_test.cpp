@@ -352,6 +352,16 @@ private:
     bool (*saved)(const char*, uint32_t*) = network_lookup;
 };
 
+// Joins game.example at our server's port from the browser, as a click does, and waits until
+// the lookup thread has asked for the name.
+void join_by_name(HeldName& name, uint16_t port)
+{
+    joins_heard = 0;
+    std::string address = "brv://game.example:" + std::to_string(port);
+    hud_connect(address.c_str(), hear_join);
+    name.await_call();
+}
+
 } // namespace
 
 TEST_F(NetworkConnect, AHostNameIsLookedUpWhileFramesGoOn)
@@ -360,10 +370,7 @@ TEST_F(NetworkConnect, AHostNameIsLookedUpWhileFramesGoOn)
     // connect starts once the name is known.
     start();
     HeldName name(true);
-    joins_heard = 0;
-    std::string address = "brv://game.example:" + std::to_string(port);
-    hud_connect(address.c_str(), hear_join);
-    name.await_call();
+    join_by_name(name, port);
     for (int frame = 0; frame < 20; frame++) {
         ASSERT_TRUE(network_update());
         ASSERT_TRUE(network_connecting());
@@ -405,10 +412,7 @@ TEST_F(NetworkConnect, EscapeGivesUpALookup)
 {
     start();
     HeldName name(true);
-    joins_heard = 0;
-    std::string address = "brv://game.example:" + std::to_string(port);
-    hud_connect(address.c_str(), hear_join);
-    name.await_call();
+    join_by_name(name, port);
     hud_connecting.on_key(quit_game, key_press, 0, 256);
     EXPECT_FALSE(network_connecting());
     EXPECT_EQ(hud_active, &hud_serverlist);

@@ -103,7 +103,14 @@ TEST(ServerEncoderThreads, AResetDropsEarlierSnapshots)
 
 // The same through the server: its tick hands columns over and takes encodings while the
 // worker encodes, and a joiner after the changes holds the server's map.
-class ServerEncoderThreadsNet : public server_fixture::ServerNet {};
+namespace {
+struct RotationMaps;
+}
+class ServerEncoderThreadsNet : public server_fixture::ServerNet {
+protected:
+    // Our server with the rotation hills, tower, on hills, and a client that has its map.
+    void open_rotation(const RotationMaps& files, server_fixture::ScriptedClient* client);
+};
 
 TEST_F(ServerEncoderThreadsNet, TheTickAndTheWorkerServeAJoiner)
 {
@@ -255,6 +262,15 @@ std::vector<std::string> system_lines(const server_fixture::ScriptedClient& c)
 
 } // namespace
 
+void ServerEncoderThreadsNet::open_rotation(const RotationMaps& files, server_fixture::ScriptedClient* client)
+{
+    ServerOptions options;
+    options.maps = {files.hills, files.tower};
+    options.map_path = files.hills;
+    open_with(options);
+    connect_ready(*client);
+}
+
 // A won round's pause ends: the next map of the rotation is read, decoded and encoded on the
 // worker while the tick goes on with the old round; then the round begins on it, and the
 // client gets that map, exactly the server's. The round after it goes back to the first map
@@ -262,12 +278,8 @@ std::vector<std::string> system_lines(const server_fixture::ScriptedClient& c)
 TEST_F(ServerEncoderThreadsNet, ARoundsEndLoadsTheNextMapOnTheWorker)
 {
     RotationMaps files;
-    ServerOptions options;
-    options.maps = {files.hills, files.tower};
-    options.map_path = files.hills;
-    open_with(options);
     server_fixture::ScriptedClient client;
-    connect_ready(client);
+    open_rotation(files, &client);
     const struct {
         const char* name;
         uint32_t crc;
@@ -312,12 +324,8 @@ TEST_F(ServerEncoderThreadsNet, ARoundsEndLoadsTheNextMapOnTheWorker)
 TEST_F(ServerEncoderThreadsNet, ABrokenNextMapStartsTheRoundsOwnMapAgain)
 {
     RotationMaps files;
-    ServerOptions options;
-    options.maps = {files.hills, files.tower};
-    options.map_path = files.hills;
-    open_with(options);
     server_fixture::ScriptedClient client;
-    connect_ready(client);
+    open_rotation(files, &client);
     const struct {
         const char* what;
         size_t keep; // bytes of the tower's file left; 0: the file is removed
@@ -356,12 +364,8 @@ TEST_F(ServerEncoderThreadsNet, ABrokenNextMapStartsTheRoundsOwnMapAgain)
 TEST_F(ServerEncoderThreadsNet, AMapCommandsFileIsLoadedOnTheWorker)
 {
     RotationMaps files;
-    ServerOptions options;
-    options.maps = {files.hills, files.tower};
-    options.map_path = files.hills;
-    open_with(options);
     server_fixture::ScriptedClient admin;
-    connect_ready(admin);
+    open_rotation(files, &admin);
     std::remove(files.tower.c_str());
     RotationMaps::write(files.tower, {'n', 'o', ' ', 'm', 'a', 'p'});
     auto dig = [&](int first, int count) {
